@@ -1,0 +1,170 @@
+#pragma once
+// The program-wide state: connections, wall, targets, the engine parameter
+// block, the calibration buffers and results and the Adjustment page values.
+// A plain record read and written on the user-interface thread; nothing in it
+// is saved, every start begins from the start values below.
+//
+// Fields that depend on others are written only through the functions at the
+// end of this header, so each rule lives in one place.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine_params.h"
+#include "option_tables.h"
+
+namespace walltune {
+
+class SerialPort;
+class HidDevice;
+
+using u8 = std::uint8_t;
+
+inline constexpr int kMaxMonitors = 225;      // 15 x 15
+inline constexpr int kMaxWallSide = 15;
+inline constexpr int kComPortCount = 18;      // "COM1" ... "COM18"
+inline constexpr int kColorTempSlots = 100;
+inline constexpr int kPatternSteps = 101;     // 3 ramps of 33 levels, white twice
+inline constexpr int kEngineLutPerDisplay = 3 * 4096;
+inline constexpr int kEngineGainSlots = 2700;
+
+// One display's result record: what was sent and what the outcome pass read.
+struct CalResult {
+    u8 backlight;
+    u8 rGain;
+    u8 gGain;
+    u8 bGain;
+    float luminance;
+    float x;
+    float y;
+};
+static_assert(sizeof(CalResult) == 16, "CalResult is a 16-byte record");
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+// Every field with its start value. AppState adds the engine block, whose
+// pointers refer back into the record.
+struct AppStateFields {
+    // Connection
+    std::unique_ptr<SerialPort> commHandle;   // open port while the display link is up
+    int commPortIndex = 0;                    // 0..17, names "COM%d" with index + 1
+    int commConnected = 0;
+    int commReady = 0;
+    int meterConnected = 0;
+    std::shared_ptr<HidDevice> meterWriteHandle;
+    std::shared_ptr<HidDevice> meterReadHandle;
+    int meterReportLength = 0;
+
+    // Wall
+    u8 hMonitors = 1;
+    u8 vMonitors = 1;
+    u8 monitorCount = 1;
+    u8 adjMonitorId = 1;
+
+    // Display model
+    u8 modelIndex = 0;
+
+    // Targets
+    u8 colorTempIndex = 1;
+    int colorTempCount = kStdColorTempCount;
+    std::array<std::string, kColorTempSlots> colorTempNames = {"COOL", "NORMAL", "WARM", "CUSTOM"};
+    std::array<int, kColorTempSlots> colorTempCodes = {3, 4, 6, 0};
+    std::array<double, kStdColorTempCount> colorTempX = {0.267, 0.285, 0.313, defaultCustomX};
+    std::array<double, kStdColorTempCount> colorTempY = {0.267, 0.293, 0.329, defaultCustomY};
+    int gammaIndex = 0;
+    double targetGamma = 2.2;
+    std::array<double, 2> targetXY = {0.285, 0.293};
+    int luminanceIndex = 0;
+    int targetLuminance = 0;
+    int luminanceMax = 500;
+    int luminanceStep = 10;
+    int xyDialogX = 0;  // thousandths
+    int xyDialogY = 0;
+
+    // Calibration run and results
+    int calMonitorId = 1;
+    int verifyMonitorId = 1;
+    int verifyEnabled = 1;
+    int calAllMeasured = 0;
+    int calStep = 0;
+    std::array<std::uint32_t, kPatternSteps> calPatternColors{};  // 0x00BBGGRR
+    double rampXYZ[3][3][kGrayLevelCount] = {};                   // [R,G,B][X,Y,Z][level]
+    double whiteXYZ[3][2] = {};                                   // [X,Y,Z][backlight 100, 1]
+    std::array<double, kMaxMonitors> whiteYFull{};
+    std::array<double, kMaxMonitors> whiteYLow{};
+    std::array<double, kMaxMonitors> correctedPeakY{};
+    std::array<double, kMaxMonitors> reachablePeakY{};
+    std::vector<int> engineLut = std::vector<int>(std::size_t{kMaxMonitors} * kEngineLutPerDisplay, 0);
+    std::array<int, kEngineGainSlots> engineGains{};
+    std::array<int, kEngineGainSlots> engineOffsets{};
+    std::array<double, 2> enginePeakY{};
+    std::array<CalResult, kMaxMonitors> calResults{};
+
+    // Adjustment page
+    int adjValuesValid = 0;
+    u8 adjBacklight = 0;
+    u8 adjRGain = 0;
+    u8 adjGGain = 0;
+    u8 adjBGain = 0;
+    int grayStep = 0;
+    std::unique_ptr<std::FILE, FileCloser> grayCsvFile;
+};
+
+class AppState : public AppStateFields {
+public:
+    AppState();
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Back to the start values (a fresh program start); closes what is open.
+    void Reset();
+
+    // Engine parameter block; targetGammas, targetWhitePoints and grayLevels
+    // always point at targetGamma, targetXY and kGrayLevels.
+    EngineParams engineParams{};
+
+private:
+    void InitEngineParams();
+};
+
+// The one process-wide record.
+AppState& State();
+
+// --- Dependent fields: every writer goes through these ---
+
+// hMonitors, vMonitors (1..15 each) and monitorCount = h * v.
+void SetWallSize(AppState& s, int h, int v);
+
+// modelIndex and engineParams.modelIndex together: 1 for selection 1, else 0.
+void SetModelIndex(AppState& s, int selection);
+
+// luminanceMax and luminanceStep of the model group: 700 / 20 for any
+// selection other than 0, else 500 / 10.
+void SetLuminanceRange(AppState& s, int selection);
+
+// luminanceIndex; targetLuminance only for a numeric entry (index != 0).
+void SelectLuminance(AppState& s, int index);
+
+// gammaIndex and targetGamma: 2.4 for 1, 255.0 for 2, 2.2 for anything else.
+void SelectGamma(AppState& s, int index);
+
+// colorTempIndex and targetXY from entry `index` of colorTempX / colorTempY.
+void SelectColorTemp(AppState& s, int index);
+
+// The stored custom white point (entry 3) and targetXY.
+void SetCustomWhitePoint(AppState& s, double x, double y);
+
+// Copies `count` names and codes into colorTempNames / colorTempCodes.
+void LoadColorTempTable(AppState& s, const char* const* names, const int* codes, int count);
+
+// commConnected and commReady are set and cleared together.
+void SetCommFlags(AppState& s, int up);
+
+}  // namespace walltune

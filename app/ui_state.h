@@ -1,0 +1,47 @@
+#pragma once
+// The user interface's share of the program-wide state: the open pages, the
+// custom xy dialog, the pattern windows and the seven shared fonts.
+
+#include <QFont>
+#include <QPointer>
+#include <QWidget>
+
+class CSetupDlg;
+class CAlignmentDlg;
+class CAdjustmentDlg;
+class CParameterDlg;
+
+struct UiState {
+    // Open pages; at most one of the first three at a time.
+    CSetupDlg* setupPage = nullptr;
+    CAlignmentDlg* calibrationPage = nullptr;
+    CAdjustmentDlg* adjustmentPage = nullptr;
+    CParameterDlg* parameterPage = nullptr;  // nothing ever opens it
+    QPointer<QWidget> customXyDialog;
+
+    // Pattern windows
+    QPointer<QWidget> calPatternWindow;
+    QPointer<QWidget> adjWhiteWindow;
+    QPointer<QWidget> grayPatternWindow;
+
+    // The seven fonts, created once at start in this order.
+    QFont fontTab;     // page buttons of the main window
+    QFont fontLabel;   // static texts of the main window
+    QFont fontButton;  // push buttons inside the pages
+    QFont fontStatic;  // static texts inside the pages
+    QFont fontStatus;  // the Calibration page's status text
+    QFont fontList;    // the Calibration page's result list
+    QFont fontCombo;   // drop-down lists
+    bool fontsCreated = false;
+};
+
+UiState& Ui();
+
+// Builds the seven fonts in their fixed order; ReleaseFonts drops them.
+void CreateFonts(UiState& ui);
+void ReleaseFonts(UiState& ui);
+
+// A "Verdana" font whose line height is `height` pixels (a close sans-serif
+// stands in where Verdana is not installed); average character width
+// `width` when not 0.
+QFont MakeVerdana(int height, int width, bool bold);

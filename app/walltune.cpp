@@ -1,0 +1,23 @@
+#include "walltune.h"
+
+#include "artwork.h"
+#include "ui_state.h"
+#include "walltunedlg.h"
+
+CWallTuneApp::CWallTuneApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("WallTune"));
+    setApplicationVersion(QStringLiteral("1.04"));
+    setOrganizationName(QStringLiteral("WallTune"));
+    setWindowIcon(artwork::AppIcon());
+}
+
+int CWallTuneApp::InitInstance() {
+    CreateFonts(Ui());
+    {
+        CWallTuneDlg dlg;
+        dlg.exec();
+    }
+    ReleaseFonts(Ui());
+    artwork::ReleaseBitmaps();
+    return 0;
+}

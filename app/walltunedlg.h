@@ -1,0 +1,66 @@
+#pragma once
+// The main window: a fixed 1200 x 700 skin with the title strip's hot spots,
+// the three page buttons, the version label and the page area below them.
+
+#include <QDialog>
+#include <QPoint>
+
+class CFlatButton;
+class CPageDlg;
+class QLabel;
+class QPushButton;
+
+class CWallTuneDlg : public QDialog {
+    Q_OBJECT
+public:
+    enum Page { kSetting = 0, kCalibration = 1, kAdjustment = 2 };
+
+    explicit CWallTuneDlg(QWidget* parent = nullptr);
+    ~CWallTuneDlg() override;
+
+    // Message handlers of the controls.
+    void OnBnClickedSetting();
+    void OnBnClickedCalibration();
+    void OnBnClickedAdjustment();
+    void OnBnClickedHome();
+    void OnBnClickedCenter();
+    void OnBnClickedClose();
+
+    int BackgroundImage() const { return background_; }
+    CFlatButton* PageButton(Page page) const { return pageButtons_[page]; }
+    CPageDlg* OpenPage(Page page) const;
+
+    static constexpr int kWidth = 1200;
+    static constexpr int kHeight = 700;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void done(int result) override;
+
+private:
+    bool OnInitDialog();
+    void SetBackgroundImage(int bitmapId);
+    void SwitchToPage(Page page);
+    void StylePageButton(Page page, bool selected, bool handCursor);
+    CPageDlg* CreatePage(Page page);
+    void DestroyPage(Page page);
+    void CenterWindow();
+
+    CFlatButton* pageButtons_[3] = {};
+    CFlatButton* btnCenter_ = nullptr;  // 1068
+    CFlatButton* btnClose_ = nullptr;   // 1069
+    CFlatButton* btnHome_ = nullptr;    // 1070
+    QLabel* versionLabel_ = nullptr;    // 1065
+    QPushButton* btnOk_ = nullptr;      // 1, hidden default command
+    QPushButton* btnCancel_ = nullptr;  // 2, hidden
+    QPushButton* btnParameter_ = nullptr;  // 1006, hidden, no command
+    int background_ = 0;
+
+    // Dragging by a free spot when the window system cannot move the window.
+    bool dragging_ = false;
+    QPoint dragOffset_;
+};

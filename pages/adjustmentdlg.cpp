@@ -1,0 +1,5 @@
+#include "adjustmentdlg.h"
+
+CAdjustmentDlg::CAdjustmentDlg(QWidget* parent) : CPageDlg(parent) {}
+
+bool CAdjustmentDlg::OnInitDialog() { return true; }

@@ -1,0 +1,5 @@
+#include "alignmentdlg.h"
+
+CAlignmentDlg::CAlignmentDlg(QWidget* parent) : CPageDlg(parent) {}
+
+bool CAlignmentDlg::OnInitDialog() { return true; }

@@ -1,0 +1,5 @@
+#include "setupdlg.h"
+
+CSetupDlg::CSetupDlg(QWidget* parent) : CPageDlg(parent) {}
+
+bool CSetupDlg::OnInitDialog() { return true; }
