@@ -1,6 +1,7 @@
 #include "walltune.h"
 
 #include "artwork.h"
+#include "message_box.h"
 #include "ui_state.h"
 #include "walltunedlg.h"
 
@@ -12,6 +13,8 @@ CWallTuneApp::CWallTuneApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 int CWallTuneApp::InitInstance() {
+    CMessageBoxMessages messages;
+    walltune::SetMessages(&messages);
     CreateFonts(Ui());
     {
         CWallTuneDlg dlg;
@@ -19,5 +22,6 @@ int CWallTuneApp::InitInstance() {
     }
     ReleaseFonts(Ui());
     artwork::ReleaseBitmaps();
+    walltune::SetMessages(nullptr);
     return 0;
 }

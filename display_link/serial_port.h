@@ -1,5 +1,7 @@
 #pragma once
 // The serial port seam: the display link talks to the wall through this.
+// Every single Read and Write call returns at the latest when its time-out
+// (set with SetTimeouts) has run out, whatever the byte count.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,11 +11,16 @@ namespace walltune {
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
-    // Blocking write; returns the number of bytes written or -1 on error.
+    // Writes up to count bytes; returns the number written (possibly fewer
+    // when the write time-out ends first) or -1 on an error.
     virtual long Write(const std::uint8_t* data, std::size_t count) = 0;
-    // Blocking read of up to count bytes; returns the number read (0 on
-    // time-out) or -1 on error.
+    // Reads until count bytes have arrived or the read time-out ends; returns
+    // the number read (0 when nothing came) or -1 on an error.
     virtual long Read(std::uint8_t* data, std::size_t count) = 0;
+    // Drops every byte waiting in the receive queue.
+    virtual void DiscardInput() = 0;
+    // Sets the constant read and write time-outs; false when refused.
+    virtual bool SetTimeouts(int readMs, int writeMs) = 0;
 };
 
 }  // namespace walltune

@@ -1,7 +1,6 @@
 #include "app_state.h"
 
 #include "hid_device.h"
-#include "serial_port.h"
 
 namespace walltune {
 
@@ -85,11 +84,6 @@ void LoadColorTempTable(AppState& s, const char* const* names, const int* codes,
         s.colorTempNames[k] = names[k];
         s.colorTempCodes[k] = codes[k];
     }
-}
-
-void SetCommFlags(AppState& s, int up) {
-    s.commConnected = up == 1 ? 1 : 0;
-    s.commReady = s.commConnected;
 }
 
 }  // namespace walltune

@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "display_link.h"
 #include "engine_params.h"
+#include "meter_link.h"
 #include "option_tables.h"
 
 namespace walltune {
-
-class SerialPort;
-class HidDevice;
 
 using u8 = std::uint8_t;
 
@@ -48,18 +47,13 @@ struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-// Every field with its start value. AppState adds the engine block, whose
-// pointers refer back into the record.
-struct AppStateFields {
-    // Connection
-    std::unique_ptr<SerialPort> commHandle;   // open port while the display link is up
-    int commPortIndex = 0;                    // 0..17, names "COM%d" with index + 1
-    int commConnected = 0;
-    int commReady = 0;
+// Every field with its start value. The display link's state (commHandle,
+// commPortIndex, commConnected, commReady) and the meter link (handles and
+// report length) are parts of the record. AppState adds the engine block,
+// whose pointers refer back into the record.
+struct AppStateFields : DisplayLinkState, MeterLink {
+    // Colorimeter open and unlocked
     int meterConnected = 0;
-    std::shared_ptr<HidDevice> meterWriteHandle;
-    std::shared_ptr<HidDevice> meterReadHandle;
-    int meterReportLength = 0;
 
     // Wall
     u8 hMonitors = 1;
@@ -164,7 +158,6 @@ void SetCustomWhitePoint(AppState& s, double x, double y);
 // Copies `count` names and codes into colorTempNames / colorTempCodes.
 void LoadColorTempTable(AppState& s, const char* const* names, const int* codes, int count);
 
-// commConnected and commReady are set and cleared together.
-void SetCommFlags(AppState& s, int up);
+// commConnected and commReady: SetCommFlags of the display link.
 
 }  // namespace walltune

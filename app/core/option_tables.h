@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model_names.h"
+
 namespace walltune {
 
 // Tone curves, list order = gammaIndex.
@@ -40,10 +42,6 @@ inline constexpr std::array<ModelGroup, kModelGroupCount> kModelGroups = {{
     {"KX410/420/430", 500, 10},
     {"RM7701/7702", 700, 20},
 }};
-
-// Model names a display may report; the empty entry ends the list.
-inline constexpr std::array<const char*, 6> kModelNames = {
-    "KX410", "KX420", "KX430", "RM7701", "RM7702", ""};
 
 // Code values of the red, green and blue ramps: 0, 12, 20, ..., 252, 255.
 inline constexpr int kGrayLevelCount = 33;

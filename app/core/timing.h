@@ -1,0 +1,44 @@
+#pragma once
+// One timing profile for every fixed wait of the program: serial time-outs,
+// meter read bounds, pattern pauses. Production runs at scale 1 with the
+// documented constants; tests shrink the scale so nothing waits for seconds.
+
+#include <cmath>
+#include <cstdlib>
+
+namespace walltune {
+
+inline double& TimingScale() {
+    static double scale = 1.0;
+    return scale;
+}
+
+// Tools started by tests take their scale from WALLTUNE_TIMING_SCALE
+// (a number above 0 and at most 1); anything else keeps scale 1.
+inline void LoadTimingScaleFromEnvironment() {
+    const char* text = std::getenv("WALLTUNE_TIMING_SCALE");
+    if (!text) return;
+    char* end = nullptr;
+    const double scale = std::strtod(text, &end);
+    if (end != text && *end == '\0' && scale > 0.0 && scale <= 1.0) TimingScale() = scale;
+}
+
+// A production duration in milliseconds, scaled by the active profile.
+inline int ScaledMs(int productionMs) {
+    const double ms = std::lround(productionMs * TimingScale());
+    return productionMs > 0 && ms < 1 ? 1 : static_cast<int>(ms);
+}
+
+// Sets the scale for as long as the guard lives (tests).
+class ScopedTimingScale {
+public:
+    explicit ScopedTimingScale(double scale) : previous_(TimingScale()) { TimingScale() = scale; }
+    ~ScopedTimingScale() { TimingScale() = previous_; }
+    ScopedTimingScale(const ScopedTimingScale&) = delete;
+    ScopedTimingScale& operator=(const ScopedTimingScale&) = delete;
+
+private:
+    double previous_;
+};
+
+}  // namespace walltune

@@ -1,0 +1,254 @@
+// walltune-ctl display: one display command over the serial line.
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "ctl_commands.h"
+#include "display_commands.h"
+#include "display_link.h"
+#include "operator_messages.h"
+#include "port_names.h"
+
+namespace walltune::cli {
+namespace {
+
+const char* kDisplayUsage =
+    "usage: walltune-ctl display --port PATH|COMk --id N [--json] COMMAND [ARGS]\n"
+    "commands:\n"
+    "  get-backlight | set-backlight V | adjust-backlight V      (V 0-100)\n"
+    "  get-gain | set-gain R G B | adjust-gain R G B             (0-255 each)\n"
+    "  adjust-mode on|off | correction on|off | local-dimming on|off\n"
+    "  color-temp CODE (0-255) | gamma G (1-3)\n"
+    "  model | supported\n"
+    "  upload-table SELECTOR R|G|B FILE   (FILE: exactly 257 integers)\n";
+
+struct Request {
+    std::string port;
+    long id = -1;
+    bool json = false;
+    std::string command;
+    std::vector<std::string> args;
+};
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "walltune-ctl display: %s\n%s", problem.c_str(), kDisplayUsage);
+    return kExitUsage;
+}
+
+std::optional<long> InRange(const std::string& text, long lo, long hi) {
+    auto v = ParseInt(text);
+    if (!v || *v < lo || *v > hi) return std::nullopt;
+    return v;
+}
+
+std::optional<int> OnOff(const std::string& text) {
+    if (text == "on") return 1;
+    if (text == "off") return 0;
+    return std::nullopt;
+}
+
+// Reads exactly 257 integers separated by white space or commas.
+std::optional<std::vector<int>> ReadTable(const std::string& path, std::string* problem) {
+    std::ifstream in(path);
+    if (!in) {
+        *problem = "cannot read table file " + path;
+        return std::nullopt;
+    }
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    for (char& c : text) {
+        if (c == ',') c = ' ';
+    }
+    std::istringstream words(text);
+    std::vector<int> table;
+    std::string word;
+    while (words >> word) {
+        auto v = ParseInt(word);
+        if (!v || *v < -2147483647L - 1 || *v > 2147483647L) {
+            *problem = "table file " + path + ": entry " + std::to_string(table.size() + 1) + " is not an integer: " + word;
+            return std::nullopt;
+        }
+        table.push_back(static_cast<int>(*v));
+    }
+    if (table.size() != 257) {
+        *problem = "table file " + path + " holds " + std::to_string(table.size()) + " integers, not 257";
+        return std::nullopt;
+    }
+    return table;
+}
+
+struct Output {
+    std::vector<std::pair<std::string, std::string>> json;  // key, literal JSON value
+    std::string text;
+};
+
+}  // namespace
+
+int RunDisplay(const std::vector<std::string>& argv) {
+    Request req;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a == "--port" || a == "--id") {
+            if (i + 1 >= argv.size()) return Usage(a + " needs a value");
+            const std::string& v = argv[++i];
+            if (a == "--port") {
+                req.port = v;
+            } else {
+                auto id = InRange(v, 1, 255);
+                if (!id) return Usage("monitor ID must be 1-255, not " + v);
+                req.id = *id;
+            }
+        } else if (a == "--json") {
+            req.json = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kDisplayUsage, stdout);
+            return kExitOk;
+        } else if (a.rfind("--", 0) == 0) {
+            return Usage("unknown option " + a);
+        } else if (req.command.empty()) {
+            req.command = a;
+        } else {
+            req.args.push_back(a);
+        }
+    }
+    if (req.port.empty()) return Usage("--port is required");
+    if (req.id < 0) return Usage("--id is required");
+    if (req.command.empty()) return Usage("no command given");
+
+    static const std::map<std::string, std::size_t> kArity = {
+        {"get-backlight", 0}, {"set-backlight", 1}, {"adjust-backlight", 1}, {"get-gain", 0},
+        {"set-gain", 3}, {"adjust-gain", 3}, {"adjust-mode", 1}, {"correction", 1},
+        {"color-temp", 1}, {"gamma", 1}, {"local-dimming", 1}, {"model", 0},
+        {"supported", 0}, {"upload-table", 3}};
+    auto arity = kArity.find(req.command);
+    if (arity == kArity.end()) return Usage("unknown command " + req.command);
+    if (req.args.size() != arity->second) {
+        return Usage(req.command + " takes " + std::to_string(arity->second) + " argument(s)");
+    }
+
+    // Validate every argument before anything is sent.
+    std::vector<long> numbers;
+    int onOff = 0;
+    std::vector<int> table;
+    char channel = 0;
+    const std::string& cmd = req.command;
+    if (cmd == "set-backlight" || cmd == "adjust-backlight") {
+        auto v = InRange(req.args[0], 0, 100);
+        if (!v) return Usage("backlight must be 0-100, not " + req.args[0]);
+        numbers.push_back(*v);
+    } else if (cmd == "set-gain" || cmd == "adjust-gain") {
+        for (const std::string& a : req.args) {
+            auto v = InRange(a, 0, 255);
+            if (!v) return Usage("gain must be 0-255, not " + a);
+            numbers.push_back(*v);
+        }
+    } else if (cmd == "adjust-mode" || cmd == "correction" || cmd == "local-dimming") {
+        auto v = OnOff(req.args[0]);
+        if (!v) return Usage(cmd + " takes on or off, not " + req.args[0]);
+        onOff = *v;
+    } else if (cmd == "color-temp") {
+        auto v = InRange(req.args[0], 0, 255);
+        if (!v) return Usage("colour-temperature code must be 0-255, not " + req.args[0]);
+        numbers.push_back(*v);
+    } else if (cmd == "gamma") {
+        auto v = InRange(req.args[0], 1, 3);
+        if (!v) return Usage("gamma number must be 1-3, not " + req.args[0]);
+        numbers.push_back(*v);
+    } else if (cmd == "upload-table") {
+        auto selector = InRange(req.args[0], 0, 255);
+        if (!selector) return Usage("table selector must be 0-255, not " + req.args[0]);
+        numbers.push_back(*selector);
+        if (req.args[1] != "R" && req.args[1] != "G" && req.args[1] != "B") {
+            return Usage("channel must be R, G or B, not " + req.args[1]);
+        }
+        channel = req.args[1][0];
+        std::string problem;
+        auto t = ReadTable(req.args[2], &problem);
+        if (!t) return Usage(problem);
+        table = std::move(*t);
+    }
+
+    DisplayLinkState link;
+    StderrMessages messages;
+    if (!ConnectPath(link, ResolvePortArgument(req.port), messages)) {
+        return Fail(kExitFailed, "cannot use port " + req.port);
+    }
+
+    const int id = static_cast<int>(req.id);
+    int ok = 0;
+    Output out;
+    if (cmd == "get-backlight") {
+        std::uint8_t v = 0;
+        ok = GetBacklight(link, id, &v);
+        out.text = "backlight " + std::to_string(v);
+        out.json = {{"backlight", std::to_string(v)}};
+    } else if (cmd == "set-backlight") {
+        ok = SetBacklight(link, id, static_cast<int>(numbers[0]));
+    } else if (cmd == "adjust-backlight") {
+        ok = AdjustBacklight(link, id, static_cast<int>(numbers[0]));
+    } else if (cmd == "get-gain") {
+        std::uint8_t g[6] = {};
+        ok = GetRGBGain(link, id, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]);
+        auto list = [&](int from) {
+            return std::to_string(g[from]) + " " + std::to_string(g[from + 1]) + " " + std::to_string(g[from + 2]);
+        };
+        auto jlist = [&](int from) {
+            return "[" + std::to_string(g[from]) + "," + std::to_string(g[from + 1]) + "," + std::to_string(g[from + 2]) + "]";
+        };
+        out.text = "gain " + list(0) + "\noffset " + list(3);
+        out.json = {{"gain", jlist(0)}, {"offset", jlist(3)}};
+    } else if (cmd == "set-gain") {
+        ok = SetRGBGain(link, id, static_cast<int>(numbers[0]), static_cast<int>(numbers[1]), static_cast<int>(numbers[2]));
+    } else if (cmd == "adjust-gain") {
+        ok = AdjustRGBGain(link, id, static_cast<int>(numbers[0]), static_cast<int>(numbers[1]), static_cast<int>(numbers[2]));
+    } else if (cmd == "adjust-mode") {
+        ok = SetAdjustMode(link, id, onOff);
+    } else if (cmd == "correction") {
+        ok = SetCorrectionActive(link, id, onOff);
+    } else if (cmd == "local-dimming") {
+        ok = SetLocalDimming(link, id, onOff);
+    } else if (cmd == "color-temp") {
+        ok = SetColorTemperature(link, id, static_cast<int>(numbers[0]));
+    } else if (cmd == "gamma") {
+        ok = SetGamma(link, id, static_cast<int>(numbers[0]));
+    } else if (cmd == "model") {
+        char name[kModelNameBufferSize] = {};
+        int n = 0;
+        ok = GetModelName(link, id, &n, name);
+        std::string text(name, static_cast<std::size_t>(n));
+        text = text.substr(0, text.find('\0'));
+        out.text = "model " + text;
+        out.json = {{"model", JsonString(text)}};
+    } else if (cmd == "supported") {
+        ok = IsSupportedModel(link, id);
+        out.text = ok ? "supported" : "not supported";
+        out.json = {{"supported", ok ? "true" : "false"}};
+        if (!ok) {
+            if (req.json) std::printf("{\"id\":%d,\"command\":\"supported\",\"supported\":false}\n", id);
+            return Fail(kExitFailed, "monitor " + std::to_string(id) +
+                                         ": supported: no answer or a model that cannot be calibrated");
+        }
+    } else if (cmd == "upload-table") {
+        ok = UploadCorrectionTable(link, id, static_cast<int>(numbers[0]), channel, table.data(),
+                                   static_cast<int>(table.size()));
+    }
+    Disconnect(link);
+
+    if (!ok) return Fail(kExitFailed, "monitor " + std::to_string(id) + ": " + cmd + ": no answer from the display");
+    if (req.json) {
+        std::string line = "{\"id\":" + std::to_string(id) + ",\"command\":" + JsonString(cmd) + ",\"ok\":true";
+        for (const auto& [key, value] : out.json) line += "," + JsonString(key) + ":" + value;
+        std::printf("%s}\n", line.c_str());
+    } else {
+        std::printf("%s\n", out.text.empty() ? "ok" : out.text.c_str());
+    }
+    return kExitOk;
+}
+
+}  // namespace walltune::cli

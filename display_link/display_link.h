@@ -1,0 +1,63 @@
+#pragma once
+// The RS-232 line to the wall: its state, the frame exchange with three
+// attempts, and Connect / Disconnect. Every display hangs on this one line
+// and answers only to frames carrying its own monitor ID.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "serial_port.h"
+
+namespace walltune {
+
+class OperatorMessages;
+
+// Production time-outs of every single read and write call.
+inline constexpr int kSerialReadTimeoutMs = 1500;
+inline constexpr int kSerialWriteTimeoutMs = 1500;
+inline constexpr int kTransferAttempts = 3;
+
+// Link state; part of the application state record.
+struct DisplayLinkState {
+    std::unique_ptr<SerialPort> commHandle;  // open port while the link is up
+    int commPortIndex = 0;                   // port list position, COM(index + 1)
+    int commConnected = 0;
+    int commReady = 0;
+};
+
+// commConnected and commReady are set and cleared together.
+void SetCommFlags(DisplayLinkState& link, int up);
+
+// The guard every display command passes first: a port and commReady 1.
+bool LinkUsable(const DisplayLinkState& link);
+
+// XOR of the first `count` bytes.
+std::uint8_t RS232Checksum(const std::uint8_t* bytes, int count);
+
+// One write call of `count` bytes; 1 when it completed.
+int RS232Write(DisplayLinkState& link, const std::uint8_t* bytes, int count);
+// One read call of up to `count` bytes; 1 when it completed, even short.
+int RS232Read(DisplayLinkState& link, std::uint8_t* buffer, int count);
+
+// One request / reply exchange, up to three attempts. `request` is a whole
+// frame with its check byte; `reply` is the caller's buffer of `replySize`
+// bytes. Before each attempt the receive queue is emptied and the reply
+// buffer zeroed, so a late reply of an earlier attempt or command is never
+// taken for this one. A reply longer than the buffer fails the attempt and
+// its excess is read off the line, never stored. 1 on success.
+int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
+                  int replySize);
+
+// Opens the port of list position `position` (COM(position + 1)). Messages go
+// to `messages`: "ERROR : Failure to open COMPORT" when the port cannot be
+// opened, "ERROR : Failure to initiate COMPORT" when its line settings cannot
+// be applied. 1 when the link is up.
+int Connect(DisplayLinkState& link, int position, OperatorMessages& messages);
+// The same for a device path (service tools, tests).
+int ConnectPath(DisplayLinkState& link, const std::string& path, OperatorMessages& messages);
+// Closes the port and clears both flags.
+void Disconnect(DisplayLinkState& link);
+
+}  // namespace walltune

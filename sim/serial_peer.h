@@ -1,0 +1,45 @@
+#pragma once
+// The virtual displays' end of the line: the master side of a pseudo-terminal
+// whose slave side the application opens as its serial port. A thread reads
+// request frames, lets the chain answer and sends the replies when due.
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "display_chain.h"
+
+namespace walltune::sim {
+
+class SerialPeer {
+public:
+    explicit SerialPeer(DisplayChain& chain);
+    ~SerialPeer();
+    SerialPeer(const SerialPeer&) = delete;
+    SerialPeer& operator=(const SerialPeer&) = delete;
+
+    // Creates the pseudo-terminal and starts answering; false (with the
+    // reason in *error) when no pseudo-terminal can be had.
+    bool Start(std::string* error = nullptr);
+    void Stop();
+
+    // The device path the application opens.
+    const std::string& SlavePath() const { return slavePath_; }
+
+    // A partial frame is dropped when its rest does not follow within this
+    // many milliseconds.
+    void SetFrameGapMs(int ms) { frameGapMs_ = ms; }
+
+private:
+    void Run();
+
+    DisplayChain& chain_;
+    int master_ = -1;
+    int slaveKeepOpen_ = -1;
+    std::string slavePath_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> frameGapMs_{200};
+};
+
+}  // namespace walltune::sim

@@ -1,0 +1,144 @@
+#include "virtual_display.h"
+
+namespace walltune::sim {
+namespace {
+
+using Frame = std::vector<std::uint8_t>;
+
+Frame Seal(Frame body) {
+    body.insert(body.begin(), static_cast<std::uint8_t>(body.size() + 2));
+    body.push_back(0);
+    body.back() = FrameCheck(body);
+    return body;
+}
+
+Frame Ack(const VirtualDisplayState& d, std::uint8_t op) {
+    return Seal({static_cast<std::uint8_t>(d.id), op, 0x00});
+}
+
+std::optional<Frame> Refuse(VirtualDisplayState& d) {
+    ++d.protocolErrors;
+    return std::nullopt;
+}
+
+std::optional<Frame> HandleExtended(VirtualDisplayState& d, const Frame& f) {
+    // f: N id E0 46 sub args... x
+    const int n = static_cast<int>(f.size());
+    const std::uint8_t sub = f[4];
+    auto arg = [&](int i) -> int { return 5 + i < n - 1 ? f[static_cast<std::size_t>(5 + i)] : -1; };
+    switch (sub) {
+    case 0x03:  // SetBacklight: 03 00 v
+    case 0x0E: {  // AdjustBacklight: 0E v
+        const int v = sub == 0x03 ? arg(1) : arg(0);
+        if (v < 0 || v > 100) return std::nullopt;
+        d.backlight = v;
+        return Ack(d, 0xE0);
+    }
+    case 0x08: d.adjustMode = true; return Ack(d, 0xE0);
+    case 0x09: d.adjustMode = false; return Ack(d, 0xE0);
+    case 0x0B:
+        if (arg(0) < 0) return std::nullopt;
+        d.correctionActive = arg(0) != 0;
+        return Ack(d, 0xE0);
+    case 0x05:
+        if (arg(0) < 1 || arg(0) > 3) return std::nullopt;
+        d.gammaNumber = arg(0);
+        return Ack(d, 0xE0);
+    case 0x0C:
+        if (arg(0) < 0) return std::nullopt;
+        d.localDimming = arg(0) != 0;
+        return Ack(d, 0xE0);
+    case 0x0D:  // AdjustRGBGain: 0D r g b ro go bo
+        if (arg(5) < 0) return std::nullopt;
+        for (int c = 0; c < 3; ++c) {
+            d.gains[static_cast<std::size_t>(c)] = arg(c);
+            d.offsets[static_cast<std::size_t>(c)] = arg(3 + c);
+        }
+        return Ack(d, 0xE0);
+    case 0x06: {  // BeginTableUpload: 06 t ch
+        if (arg(1) < 0) return Refuse(d);
+        TableUpload u;
+        u.selector = arg(0);
+        u.channel = static_cast<char>(arg(1));
+        d.upload = u;
+        return Ack(d, 0xE0);
+    }
+    case 0x07: {  // EndTableUpload: 07 t ch
+        if (!d.upload || d.upload->selector != arg(0) || d.upload->channel != static_cast<char>(arg(1)) ||
+            d.upload->nextEntry != kTableEntries) {
+            d.upload.reset();
+            return Refuse(d);
+        }
+        d.tables[{d.upload->selector, d.upload->channel}] = d.upload->entries;
+        d.upload.reset();
+        return Ack(d, 0xE0);
+    }
+    case 0x0F: {  // GetModelName
+        Frame body{static_cast<std::uint8_t>(d.id), 0xE0, 0x46, 0x0F,
+                   static_cast<std::uint8_t>(d.modelName.size())};
+        body.insert(body.end(), d.modelName.begin(), d.modelName.end());
+        return Seal(body);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<Frame> HandleChunk(VirtualDisplayState& d, const Frame& f) {
+    // N id E0 77 o k entries... x
+    const int n = static_cast<int>(f.size());
+    if (n < 7) return Refuse(d);
+    const int first = f[4];
+    const int count = f[5];
+    if (count + 7 != n || !d.upload || first != d.upload->nextEntry || first + count > kTableEntries) {
+        d.upload.reset();
+        return Refuse(d);
+    }
+    for (int i = 0; i < count; ++i) d.upload->entries[static_cast<std::size_t>(first + i)] = f[static_cast<std::size_t>(6 + i)];
+    d.upload->nextEntry += count;
+    return Ack(d, 0xE0);
+}
+
+}  // namespace
+
+std::uint8_t FrameCheck(const std::vector<std::uint8_t>& frame) {
+    std::uint8_t x = 0;
+    for (std::size_t i = 0; i + 1 < frame.size(); ++i) x ^= frame[i];
+    return x;
+}
+
+std::string DefaultModelName(int modelGroup) { return modelGroup == 1 ? "RM7701" : "KX410"; }
+
+std::optional<std::vector<std::uint8_t>> HandleRequest(VirtualDisplayState& d, const std::vector<std::uint8_t>& f) {
+    if (f.size() < 4) return std::nullopt;
+    const std::uint8_t op = f[2];
+    const int n = static_cast<int>(f.size());
+    switch (op) {
+    case 0x33:  // GetBacklight: reply byte 8
+        return Seal({static_cast<std::uint8_t>(d.id), 0x33, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(d.backlight)});
+    case 0x37:  // GetRGBGain: reply bytes 3..8
+        return Seal({static_cast<std::uint8_t>(d.id), 0x37, static_cast<std::uint8_t>(d.gains[0]),
+                     static_cast<std::uint8_t>(d.gains[1]), static_cast<std::uint8_t>(d.gains[2]),
+                     static_cast<std::uint8_t>(d.offsets[0]), static_cast<std::uint8_t>(d.offsets[1]),
+                     static_cast<std::uint8_t>(d.offsets[2])});
+    case 0x34:  // SetColorTemperature
+        if (n != 5) return std::nullopt;
+        d.colorTempCode = f[3];
+        return Ack(d, op);
+    case 0x36:  // SetRGBGain r g b ro go bo
+        if (n != 10) return std::nullopt;
+        for (int c = 0; c < 3; ++c) {
+            d.gains[static_cast<std::size_t>(c)] = f[static_cast<std::size_t>(3 + c)];
+            d.offsets[static_cast<std::size_t>(c)] = f[static_cast<std::size_t>(6 + c)];
+        }
+        return Ack(d, op);
+    case 0xE0:
+        if (n >= 5 && f[3] == 0x46) return HandleExtended(d, f);
+        if (f[3] == 0x77) return HandleChunk(d, f);
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace walltune::sim

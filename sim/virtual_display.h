@@ -1,0 +1,67 @@
+#pragma once
+// One virtual display on the RS-232 line: the state its commands set and the
+// replies it gives. Faults can be injected per display.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace walltune::sim {
+
+inline constexpr int kTableEntries = 257;
+
+// Faults a display can be told to show.
+struct DisplayFaults {
+    bool noReply = false;               // answers nothing at all
+    int replyDelayMs = 0;               // each reply leaves this long after its request arrived
+    int shortReplyBytes = -1;           // >= 0: only this many bytes of each reply are sent
+    int lengthByteOverride = -1;        // >= 0: the reply's length byte announces this instead
+    std::vector<std::uint8_t> garbage;  // bytes sent before every reply
+    std::optional<std::vector<std::uint8_t>> replyBytes;  // sent in place of every reply
+};
+
+// A table upload between its begin and end frames.
+struct TableUpload {
+    int selector = 0;
+    char channel = 0;
+    int nextEntry = 0;
+    std::array<int, kTableEntries> entries{};
+};
+
+struct VirtualDisplayState {
+    int id = 1;
+    int modelGroup = 0;
+    std::string modelName = "KX410";
+    int backlight = 100;
+    std::array<int, 3> gains{128, 128, 128};
+    std::array<int, 3> offsets{128, 128, 128};
+    bool adjustMode = false;
+    int colorTempCode = 4;
+    int gammaNumber = 1;
+    bool localDimming = true;
+    bool correctionActive = false;
+    // Uploaded correction tables (8-bit drive levels) by table selector and
+    // channel letter.
+    std::map<std::pair<int, char>, std::array<int, kTableEntries>> tables;
+    std::optional<TableUpload> upload;
+    int protocolErrors = 0;  // frames refused for breaking the upload order
+    DisplayFaults faults;
+};
+
+// Carries out one request frame that is addressed to `display` and has a
+// valid check byte; returns the reply frame, or nothing when the display
+// refuses (unknown command, value out of range, upload out of order).
+std::optional<std::vector<std::uint8_t>> HandleRequest(VirtualDisplayState& display,
+                                                       const std::vector<std::uint8_t>& frame);
+
+// The model name of a model group at power-on.
+std::string DefaultModelName(int modelGroup);
+
+// XOR of a frame's bytes but the last.
+std::uint8_t FrameCheck(const std::vector<std::uint8_t>& frame);
+
+}  // namespace walltune::sim

@@ -1,0 +1,94 @@
+// walltune-ctl display against the virtual displays on a pseudo-terminal.
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial_peer.h"
+#include "test_support.h"
+
+using namespace walltune;
+
+namespace {
+
+class CtlDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(peer.Start()); }
+
+    testsupport::ProcessResult Ctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {WALLTUNE_CTL_PATH, "display"});
+        return testsupport::RunProcess(args, {"WALLTUNE_TIMING_SCALE=0.04"});
+    }
+    std::string Table(int count, const std::string& name = "table.txt") {
+        const std::string path = ::testing::TempDir() + name;
+        std::ofstream out(path);
+        for (int i = 0; i < count; ++i) out << (i % 256) << (i % 10 == 9 ? "\n" : ", ");
+        return path;
+    }
+
+    sim::DisplayChain chain{3, 1};
+    sim::SerialPeer peer{chain};
+};
+
+TEST_F(CtlDisplayTest, ReadsAndSetsOverThePort) {
+    auto r = Ctl({"--port", peer.SlavePath(), "--id", "2", "set-gain", "10", "20", "30"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    r = Ctl({"--port", peer.SlavePath(), "--id", "2", "get-gain"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "gain 10 20 30\noffset 128 128 128\n");
+    r = Ctl({"--port", peer.SlavePath(), "--id", "2", "--json", "get-backlight"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"id\":2,\"command\":\"get-backlight\",\"ok\":true,\"backlight\":100}\n");
+    r = Ctl({"--port", peer.SlavePath(), "--id", "1", "model"});
+    EXPECT_EQ(r.out, "model RM7701\n");
+    r = Ctl({"--port", peer.SlavePath(), "--id", "1", "supported"});
+    EXPECT_EQ(r.exitCode, 0);
+    r = Ctl({"--port", peer.SlavePath(), "--id", "3", "upload-table", "3", "B", Table(257)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(chain.Snapshot(3).tables.at({3, 'B'})[256], 0);
+    EXPECT_EQ(chain.Snapshot(3).tables.at({3, 'B'})[255], 255);
+}
+
+TEST_F(CtlDisplayTest, DisplayThatDoesNotAnswerExitsOneNamingIdAndCommand) {
+    chain.WithDisplay(2, [](auto& d) { d.faults.noReply = true; });
+    auto r = Ctl({"--port", peer.SlavePath(), "--id", "2", "get-backlight"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("monitor 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("get-backlight"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    r = Ctl({"--port", "/dev/walltune-no-such-port", "--id", "2", "get-backlight"});
+    EXPECT_EQ(r.exitCode, 1);
+    chain.WithDisplay(3, [](auto& d) { d.modelName = "XYZ1"; });
+    r = Ctl({"--port", peer.SlavePath(), "--id", "3", "supported"});
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(CtlDisplayTest, BadArgumentsExitTwoAndSendNothing) {
+    const std::string port = peer.SlavePath();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port", port, "--id", "0", "get-backlight"},
+        {"--port", port, "--id", "256", "get-backlight"},
+        {"--port", port, "--id", "1", "set-backlight", "101"},
+        {"--port", port, "--id", "1", "adjust-backlight", "-1"},
+        {"--port", port, "--id", "1", "set-gain", "1", "2", "256"},
+        {"--port", port, "--id", "1", "adjust-gain", "1", "x", "3"},
+        {"--port", port, "--id", "1", "upload-table", "2", "R", Table(256, "short.txt")},
+        {"--port", port, "--id", "1", "upload-table", "2", "R", Table(258, "long.txt")},
+        {"--port", port, "--id", "1", "upload-table", "2", "Q", Table(257)},
+        {"--port", port, "--id", "1", "local-dimming", "maybe"},
+        {"--port", port, "--id", "1", "frobnicate"},
+        {"--port", port, "get-backlight"},
+        {"--id", "1", "get-backlight"},
+    };
+    for (const auto& c : cases) {
+        auto r = Ctl(c);
+        EXPECT_EQ(r.exitCode, 2) << c.back() << ": " << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_TRUE(chain.ReceivedFrames().empty());
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// The display link over a real pseudo-terminal against the virtual displays.
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display_commands.h"
+#include "display_link.h"
+#include "port_names.h"
+#include "serial_peer.h"
+#include "test_support.h"
+#include "timing.h"
+
+using namespace walltune;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+class DisplayLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(peer.Start(&error)) << error;
+        ASSERT_EQ(ConnectPath(link, peer.SlavePath(), messages), 1);
+        chain.ClearReceived();
+    }
+    void TearDown() override { Disconnect(link); }
+
+    void Fault(int id, const std::function<void(sim::DisplayFaults&)>& fn) {
+        chain.WithDisplay(id, [&](sim::VirtualDisplayState& d) { fn(d.faults); });
+    }
+    std::vector<Bytes> Frames() const { return chain.ReceivedFrames(); }
+    int ReadTimeoutMs() const { return ScaledMs(kSerialReadTimeoutMs); }
+
+    ScopedTimingScale timing{0.04};  // 1500 ms time-outs become 60 ms
+    sim::DisplayChain chain{5, 0};
+    sim::SerialPeer peer{chain};
+    DisplayLinkState link;
+    testsupport::RecordingMessages messages;
+};
+
+TEST(RS232Checksum, XorOfEveryByteButTheLast) {
+    const std::uint8_t frame[] = {0x08, 0x01, 0xE0, 0x46, 0x03, 0x00, 0x32};
+    EXPECT_EQ(RS232Checksum(frame, 7), 0x9E);
+    EXPECT_EQ(RS232Checksum(frame, 1), 0x08);
+}
+
+struct FrameCase {
+    const char* name;
+    std::function<int(DisplayLinkState&)> send;
+    Bytes expected;
+};
+
+TEST_F(DisplayLinkTest, EveryCommandSendsItsFrameByteForByte) {
+    const FrameCase cases[] = {
+        {"SetBacklight 50 to 1", [](auto& l) { return SetBacklight(l, 1, 50); },
+         {0x08, 0x01, 0xE0, 0x46, 0x03, 0x00, 0x32, 0x9E}},
+        {"SetLocalDimming on to 3", [](auto& l) { return SetLocalDimming(l, 3, 1); },
+         {0x08, 0x03, 0xE0, 0x46, 0x0C, 0x01, 0x00, 0xA0}},
+        {"SetLocalDimming 5 means on", [](auto& l) { return SetLocalDimming(l, 3, 5); },
+         {0x08, 0x03, 0xE0, 0x46, 0x0C, 0x01, 0x00, 0xA0}},
+        {"GetRGBGain 1", [](auto& l) { std::uint8_t v[6]; return GetRGBGain(l, 1, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]); },
+         {0x04, 0x01, 0x37, 0x32}},
+        {"SetRGBGain 200 190 180 to 2", [](auto& l) { return SetRGBGain(l, 2, 200, 190, 180); },
+         {0x0A, 0x02, 0x36, 0xC8, 0xBE, 0xB4, 0x80, 0x80, 0x80, 0x7C}},
+        {"GetModelName 1", [](auto& l) { int n; char name[64]; return GetModelName(l, 1, &n, name); },
+         {0x06, 0x01, 0xE0, 0x46, 0x0F, 0xAE}},
+        {"BeginTableUpload 2.2 red to 1", [](auto& l) { return BeginTableUpload(l, 1, 2, 'R'); },
+         {0x08, 0x01, 0xE0, 0x46, 0x06, 0x02, 0x52, 0xF9}},
+        {"SetAdjustMode off is op 09", [](auto& l) { return SetAdjustMode(l, 1, 0); },
+         {0x06, 0x01, 0xE0, 0x46, 0x09, 0xA8}},
+        {"SetColorTemperature keeps the low byte", [](auto& l) { return SetColorTemperature(l, 1, 0x106); },
+         {0x05, 0x01, 0x34, 0x06, 0x36}},
+        {"AdjustBacklight 300 sends 2C", [](auto& l) { return AdjustBacklight(l, 4, 300); },
+         {0x07, 0x04, 0xE0, 0x46, 0x0E, 0x2C, 0x87}},
+        {"AdjustRGBGain 1 2 3 to 2", [](auto& l) { return AdjustRGBGain(l, 2, 1, 2, 3); },
+         {0x0C, 0x02, 0xE0, 0x46, 0x0D, 0x01, 0x02, 0x03, 0x80, 0x80, 0x80, 0x25}},
+        {"SetCorrectionActive 7 means on", [](auto& l) { return SetCorrectionActive(l, 1, 7); },
+         {0x07, 0x01, 0xE0, 0x46, 0x0B, 0x01, 0xAA}},
+        {"SetGamma 3", [](auto& l) { return SetGamma(l, 1, 3); }, {0x07, 0x01, 0xE0, 0x46, 0x05, 0x03, 0xA6}},
+        {"GetBacklight 5", [](auto& l) { std::uint8_t v; return GetBacklight(l, 5, &v); }, {0x04, 0x05, 0x33, 0x32}},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain.ClearReceived();
+        EXPECT_EQ(c.send(link), 1);
+        const auto frames = Frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], c.expected);
+    }
+}
+
+TEST_F(DisplayLinkTest, ReadCommandsReturnTheDisplaysValues) {
+    chain.WithDisplay(2, [](sim::VirtualDisplayState& d) {
+        d.backlight = 57;
+        d.gains = {200, 190, 180};
+        d.offsets = {127, 128, 129};
+    });
+    std::uint8_t v = 0;
+    ASSERT_EQ(GetBacklight(link, 2, &v), 1);
+    EXPECT_EQ(v, 57);
+    std::uint8_t g[6] = {};
+    ASSERT_EQ(GetRGBGain(link, 2, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
+    EXPECT_EQ(Bytes(g, g + 6), (Bytes{200, 190, 180, 127, 128, 129}));
+    // Set commands land in the display.
+    ASSERT_EQ(SetRGBGain(link, 3, 10, 20, 30), 1);
+    ASSERT_EQ(SetBacklight(link, 3, 42), 1);
+    const auto d = chain.Snapshot(3);
+    EXPECT_EQ(d.gains, (std::array<int, 3>{10, 20, 30}));
+    EXPECT_EQ(d.backlight, 42);
+}
+
+TEST_F(DisplayLinkTest, DeadDisplayCostsExactlyThreeFullWritesAndLeavesOutputsAlone) {
+    Fault(1, [](auto& f) { f.noReply = true; });
+    std::uint8_t v = 77;
+    EXPECT_EQ(GetBacklight(link, 1, &v), 0);
+    EXPECT_EQ(v, 77);
+    const auto frames = Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (const Bytes& f : frames) EXPECT_EQ(f, (Bytes{0x04, 0x01, 0x33, 0x36}));
+    // Nobody answers an ID outside the wall either, and a failure changes no state.
+    EXPECT_EQ(SetBacklight(link, 9, 10), 0);
+    EXPECT_EQ(link.commReady, 1);
+    EXPECT_EQ(link.commConnected, 1);
+}
+
+TEST_F(DisplayLinkTest, LengthOneReplySucceedsWithZeros) {
+    Fault(1, [](auto& f) { f.lengthByteOverride = 1; f.shortReplyBytes = 1; });
+    std::uint8_t g[6] = {9, 9, 9, 9, 9, 9};
+    ASSERT_EQ(GetRGBGain(link, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
+    EXPECT_EQ(Bytes(g, g + 6), Bytes(6, 0));
+    EXPECT_EQ(Frames().size(), 1u);
+}
+
+TEST_F(DisplayLinkTest, ShortReplyIsTakenWithTheMissingBytesZero) {
+    // A four-byte reply: gains R only, the rest still zero from the cleared buffer.
+    Fault(1, [](auto& f) { f.lengthByteOverride = 4; f.shortReplyBytes = 4; });
+    chain.WithDisplay(1, [](auto& d) { d.gains = {201, 202, 203}; });
+    std::uint8_t g[6] = {};
+    ASSERT_EQ(GetRGBGain(link, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
+    EXPECT_EQ(Bytes(g, g + 6), (Bytes{201, 0, 0, 0, 0, 0}));
+    // A body shorter than its length byte announced is accepted after the time-out.
+    Fault(1, [](auto& f) { f.lengthByteOverride = -1; f.shortReplyBytes = 6; });
+    ASSERT_EQ(GetRGBGain(link, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
+    EXPECT_EQ(Bytes(g, g + 6), (Bytes{201, 202, 203, 0, 0, 0}));
+}
+
+TEST_F(DisplayLinkTest, LateReplyDoesNotLeakIntoTheNextCommand) {
+    // Every reply leaves long after its attempt gave up.
+    const int late = 4 * ReadTimeoutMs();
+    Fault(1, [&](auto& f) { f.replyDelayMs = late; });
+    chain.WithDisplay(1, [](auto& d) { d.backlight = 100; d.gains = {11, 22, 33}; });
+    std::uint8_t v = 0;
+    EXPECT_EQ(GetBacklight(link, 1, &v), 0);
+    // Let all three late backlight replies arrive in the receive queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(late + 3 * ReadTimeoutMs()));
+    Fault(1, [](auto& f) { f.replyDelayMs = 0; });
+    std::uint8_t g[6] = {};
+    ASSERT_EQ(GetRGBGain(link, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
+    EXPECT_EQ(Bytes(g, g + 6), (Bytes{11, 22, 33, 128, 128, 128}));
+}
+
+TEST_F(DisplayLinkTest, OverlongReplyIsNeverStoredPastTheBufferAndFails) {
+    // A model name that makes the reply 37 bytes, more than the 20-byte buffer.
+    chain.WithDisplay(1, [](auto& d) { d.modelName = std::string(30, 'K'); });
+    int n = -1;
+    char name[64] = {};
+    EXPECT_EQ(GetModelName(link, 1, &n, name), 0);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(Frames().size(), 3u);
+    // A length byte larger than what comes: the attempt fails too.
+    Fault(2, [](auto& f) { f.lengthByteOverride = 200; });
+    std::uint8_t v = 0;
+    EXPECT_EQ(GetBacklight(link, 2, &v), 0);
+    // The line is clean again for the next command.
+    Fault(2, [](auto& f) { f.lengthByteOverride = -1; });
+    EXPECT_EQ(GetBacklight(link, 2, &v), 1);
+    EXPECT_EQ(v, 100);
+}
+
+TEST_F(DisplayLinkTest, GarbageBeforeTheReplyIsReadAsTheLengthByte) {
+    // The transport only trusts the length byte: a display that babbles is
+    // read wrongly, and it is the model check that catches it.
+    Fault(1, [](auto& f) { f.garbage = {0x03, 0x55, 0x66}; });
+    EXPECT_EQ(IsSupportedModel(link, 1), 0);
+}
+
+TEST_F(DisplayLinkTest, TableGoesOutInChunksOfNineteen) {
+    std::vector<int> table(257);
+    for (int i = 0; i < 257; ++i) table[static_cast<std::size_t>(i)] = i;
+    table[5] = 300;  // low 8 bits: 2C
+    ASSERT_EQ(UploadCorrectionTable(link, 1, 3, 'G', table.data()), 1);
+    const auto frames = Frames();
+    ASSERT_EQ(frames.size(), 16u);  // begin, 14 chunks, end
+    EXPECT_EQ(frames.front(), (Bytes{0x08, 0x01, 0xE0, 0x46, 0x06, 0x03, 0x47, 0xED}));
+    EXPECT_EQ(frames.back(), (Bytes{0x08, 0x01, 0xE0, 0x46, 0x07, 0x03, 0x47, 0xEC}));
+    for (int i = 0; i < 13; ++i) {
+        const Bytes& f = frames[static_cast<std::size_t>(1 + i)];
+        ASSERT_EQ(f.size(), 26u);
+        EXPECT_EQ(f[0], 26);
+        EXPECT_EQ(f[3], 0x77);
+        EXPECT_EQ(f[4], 19 * i);
+        EXPECT_EQ(f[5], 19);
+    }
+    const Bytes& last = frames[14];
+    EXPECT_EQ(last.size(), 17u);
+    EXPECT_EQ(last[4], 247);
+    EXPECT_EQ(last[5], 10);
+    EXPECT_EQ(frames[1][6 + 5], 0x2C);
+    // The display holds the table as sent.
+    const auto d = chain.Snapshot(1);
+    const auto stored = d.tables.at({3, 'G'});
+    EXPECT_EQ(stored[5], 0x2C);
+    EXPECT_EQ(stored[256], 0);  // 256 & 0xFF
+    EXPECT_EQ(stored[200], 200);
+}
+
+TEST_F(DisplayLinkTest, TableOfAMultipleOfNineteenEndsWithAnEmptyChunk) {
+    std::vector<int> table(19 * 13, 1);
+    UploadCorrectionTable(link, 1, 2, 'B', table.data(), static_cast<int>(table.size()));
+    const auto frames = Frames();
+    ASSERT_GE(frames.size(), 15u);
+    EXPECT_EQ(frames[14], (Bytes{0x07, 0x01, 0xE0, 0x77, 0xF7, 0x00, 0x66}));
+}
+
+TEST_F(DisplayLinkTest, UploadStopsAtTheFirstFailingFrameWithoutEnd) {
+    Fault(1, [](auto& f) { f.noReply = true; });
+    std::vector<int> table(257, 0);
+    EXPECT_EQ(UploadCorrectionTable(link, 1, 2, 'R', table.data()), 0);
+    const auto frames = Frames();
+    ASSERT_EQ(frames.size(), 3u);  // three attempts of the begin frame, nothing after
+    for (const Bytes& f : frames) EXPECT_EQ(f[4], 0x06);
+}
+
+TEST_F(DisplayLinkTest, SupportedModelNames) {
+    struct Case { std::string reported; int supported; };
+    const Case cases[] = {
+        {"RM7701", 1}, {"KX410", 1}, {"KX430", 1}, {"RM7702", 1},
+        {"rm7701", 0}, {"RM7701 ", 0}, {std::string("RM7701\0\0", 8), 1},
+        {"", 0}, {"KX4100", 0}, {"RM770", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        chain.WithDisplay(4, [&](auto& d) { d.modelName = c.reported; });
+        EXPECT_EQ(IsSupportedModel(link, 4), c.supported);
+    }
+    Fault(4, [](auto& f) { f.noReply = true; });
+    EXPECT_EQ(IsSupportedModel(link, 4), 0);
+}
+
+TEST_F(DisplayLinkTest, ModelNameLengthIsClampedToTheReplyBuffer) {
+    // A reply that fits the 20-byte buffer but announces a name of 200 bytes.
+    Bytes reply = {0x14, 0x01, 0xE0, 0x46, 0x0F, 0xC8, 'K', 'X', '4', '1', '0'};
+    reply.resize(19, 0);
+    reply.push_back(0x77);
+    Fault(1, [&](auto& f) { f.replyBytes = reply; });
+    int n = 0;
+    char name[64];
+    std::memset(name, 0x5A, sizeof name);
+    ASSERT_EQ(GetModelName(link, 1, &n, name), 1);
+    EXPECT_EQ(n, 14);
+    EXPECT_EQ(std::string(name, 5), "KX410");
+    EXPECT_EQ(name[14], 0x5A);  // nothing written past the clamped length
+    EXPECT_EQ(IsSupportedModel(link, 1), 1);
+}
+
+TEST_F(DisplayLinkTest, NothingIsSentAfterDisconnect) {
+    Disconnect(link);
+    EXPECT_EQ(link.commConnected, 0);
+    EXPECT_EQ(link.commReady, 0);
+    EXPECT_EQ(link.commHandle, nullptr);
+    std::uint8_t v = 5;
+    std::vector<int> table(257, 0);
+    EXPECT_EQ(SetBacklight(link, 1, 10), 0);
+    EXPECT_EQ(GetBacklight(link, 1, &v), 0);
+    EXPECT_EQ(UploadCorrectionTable(link, 1, 2, 'R', table.data()), 0);
+    EXPECT_EQ(IsSupportedModel(link, 1), 0);
+    EXPECT_EQ(v, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(Frames().empty());
+    // A port that is open but not ready is refused just the same.
+    ASSERT_EQ(ConnectPath(link, peer.SlavePath(), messages), 1);
+    link.commReady = 0;
+    EXPECT_EQ(SetBacklight(link, 1, 10), 0);
+    EXPECT_TRUE(Frames().empty());
+}
+
+TEST(DisplayLinkConnect, FailuresShowTheirMessagesAndLeaveTheLinkDown) {
+    testsupport::RecordingMessages messages;
+    DisplayLinkState link;
+    EXPECT_EQ(ConnectPath(link, "/dev/walltune-no-such-port", messages), 0);
+    EXPECT_EQ(ConnectPath(link, "/dev/null", messages), 0);  // not a serial line
+    ASSERT_EQ(messages.shown.size(), 2u);
+    EXPECT_EQ(messages.shown[0], "ERROR : Failure to open COMPORT");
+    EXPECT_EQ(messages.shown[1], "ERROR : Failure to initiate COMPORT");
+    EXPECT_EQ(link.commHandle, nullptr);
+    EXPECT_EQ(link.commConnected, 0);
+    EXPECT_EQ(link.commReady, 0);
+}
+
+TEST(DisplayLinkConnect, ConnectOpensTheListPositionsPort) {
+    ScopedTimingScale timing(0.04);
+    sim::DisplayChain chain(1, 0);
+    sim::SerialPeer peer(chain);
+    ASSERT_TRUE(peer.Start());
+    testsupport::ScopedEnv env("WALLTUNE_COM4", peer.SlavePath());
+    testsupport::RecordingMessages messages;
+    DisplayLinkState link;
+    ASSERT_EQ(Connect(link, 3, messages), 1);
+    EXPECT_EQ(link.commPortIndex, 3);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(SetBacklight(link, 1, 30), 1);
+    EXPECT_EQ(chain.Snapshot(1).backlight, 30);
+}
+
+TEST(PortNames, WindowsNamesSwitchFormAtCom10) {
+    struct Case { int position; const char* name; };
+    for (const Case& c : {Case{0, "COM1"}, Case{8, "COM9"}, Case{9, "\\\\.\\COM10"}, Case{17, "\\\\.\\COM18"}}) {
+        EXPECT_EQ(WindowsComPortName(c.position), c.name);
+    }
+}
+
+TEST(PortNames, LinuxPathsComeFromTheSettingOrTtyS) {
+    testsupport::ScopedEnv unset("WALLTUNE_COM2", nullptr);
+    EXPECT_EQ(ComDevicePath(2), "/dev/ttyS1");
+    EXPECT_EQ(ComDevicePath(1 + 17), "/dev/ttyS17");
+    testsupport::ScopedEnv set("WALLTUNE_COM2", "/dev/ttyUSB0");
+    EXPECT_EQ(ComDevicePath(2), "/dev/ttyUSB0");
+    EXPECT_EQ(ResolvePortArgument("COM2"), "/dev/ttyUSB0");
+    EXPECT_EQ(ResolvePortArgument("com2"), "/dev/ttyUSB0");
+    EXPECT_EQ(ResolvePortArgument("/dev/pts/7"), "/dev/pts/7");
+}
+
+}  // namespace
