@@ -13,6 +13,7 @@ namespace {
 const char* kUsage =
     "usage: walltune-ctl SUBCOMMAND ...\n"
     "  display   one command to one display on the serial line\n"
+    "  meter     readings from the colour meter\n"
     "run 'walltune-ctl SUBCOMMAND --help' for its options\n"
     "exit codes: 0 done, 1 the device refused or did not answer, 2 usage error\n";
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     const std::string sub = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     if (sub == "display") return RunDisplay(args);
+    if (sub == "meter") return RunMeter(args);
     if (sub == "--help" || sub == "-h") {
         std::fputs(kUsage, stdout);
         return kExitOk;

@@ -1,0 +1,91 @@
+// walltune-ctl meter read: discover, unlock and read the colorimeter.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "ctl_commands.h"
+#include "meter_commands.h"
+#include "operator_messages.h"
+
+namespace walltune::cli {
+namespace {
+
+const char* kMeterUsage =
+    "usage: walltune-ctl meter read [--xyz] [--count N] [--json]\n"
+    "  discovers the i1Display3 (or the virtual meter of WALLTUNE_METER_SOCKET),\n"
+    "  unlocks it (WALLTUNE_I1D3_KEY) and prints N readings (default 1),\n"
+    "  one line each: Y x y, or X Y Z with --xyz\n";
+
+// Keeps what the meter commands would tell the operator, for one error line.
+class CollectedMessages : public OperatorMessages {
+public:
+    void ShowMessage(const std::string& text) override { text_ += (text_.empty() ? "" : "; ") + text; }
+    std::string Suffix() const { return text_.empty() ? "" : ": " + text_; }
+
+private:
+    std::string text_;
+};
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "walltune-ctl meter: %s\n%s", problem.c_str(), kMeterUsage);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int RunMeter(const std::vector<std::string>& argv) {
+    bool xyz = false, json = false, sawRead = false;
+    long count = 1;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a == "read" && !sawRead) {
+            sawRead = true;
+        } else if (a == "--xyz") {
+            xyz = true;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--count") {
+            if (i + 1 >= argv.size()) return Usage("--count needs a value");
+            auto v = ParseInt(argv[++i]);
+            if (!v || *v < 1 || *v > 100000) return Usage("--count must be 1-100000, not " + argv[i]);
+            count = *v;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kMeterUsage, stdout);
+            return kExitOk;
+        } else {
+            return Usage("unexpected argument " + a);
+        }
+    }
+    if (!sawRead) return Usage("the only command is read");
+
+    CollectedMessages messages;
+    MeterLink link;
+    if (!OpenColorMeter(link)) return Fail(kExitFailed, "no colour meter found (vendor 0765, product 5020)");
+    if (!UnlockColorMeter(link, messages)) return Fail(kExitFailed, "the colour meter could not be unlocked" + messages.Suffix());
+
+    std::string jsonReadings;
+    for (long n = 1; n <= count; ++n) {
+        float v[3] = {};
+        const int ok = xyz ? ReadMeterXYZ(link, messages, &v[0], &v[1], &v[2])
+                           : ReadMeterYxy(link, messages, &v[0], &v[1], &v[2]);
+        if (!ok) return Fail(kExitFailed, "reading " + std::to_string(n) + " failed" + messages.Suffix());
+        if (json) {
+            char item[160];
+            if (xyz) std::snprintf(item, sizeof item, "{\"X\":%.6g,\"Y\":%.6g,\"Z\":%.6g}", v[0], v[1], v[2]);
+            else std::snprintf(item, sizeof item, "{\"Y\":%.6g,\"x\":%.6g,\"y\":%.6g}", v[0], v[1], v[2]);
+            jsonReadings += (jsonReadings.empty() ? "" : ",") + std::string(item);
+        } else if (xyz) {
+            std::printf("%.4f %.4f %.4f\n", v[0], v[1], v[2]);
+        } else {
+            std::printf("%.2f %.4f %.4f\n", v[0], v[1], v[2]);
+        }
+        std::fflush(stdout);
+    }
+    if (json) std::printf("{\"readings\":[%s]}\n", jsonReadings.c_str());
+    ReleaseColorMeter(link);
+    return kExitOk;
+}
+
+}  // namespace walltune::cli

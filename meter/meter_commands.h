@@ -1,0 +1,70 @@
+#pragma once
+// The X-Rite i1Display3 as this system drives it: discovery, the unlock,
+// the release, the measurement set-up and the reading. Each command is one
+// 65-byte request report and one reply report. Results: 1 on success, 0 on
+// failure; out-parameters are written only on success.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "hid_device.h"
+#include "meter_link.h"
+
+namespace walltune {
+
+class OperatorMessages;
+
+inline constexpr std::uint16_t kMeterVendorId = 0x0765;
+inline constexpr std::uint16_t kMeterProductId = 0x5020;
+inline constexpr int kMeterReportSize = 65;
+// A read that gets no report within this bound fails, so an unplugged meter
+// cannot hold the window for ever.
+inline constexpr int kMeterReadTimeoutMs = 20000;
+
+// One reading: luminance Y (cd/m²) and CIE 1931 x, y.
+struct MeterReading {
+    float Y;
+    float x;
+    float y;
+};
+
+// Finds the meter (vendor 0x0765, product 0x5020; the last match in
+// enumeration order wins) and opens it into `link`, replacing (and so
+// releasing) what an earlier discovery held. 1 when a meter was found; on 0
+// the link keeps what it held.
+int OpenColorMeter(MeterLink& link);
+int OpenColorMeter(MeterLink& link, HidBackend& backend);
+
+// One write call / one read call of the link's report length.
+int UsbWrite(const MeterLink& link, int length, const std::uint8_t* buffer);
+int UsbRead(const MeterLink& link, int length, std::uint8_t* buffer);
+
+// Challenge (0x96), response (0x97), then set-up 0x38 always; 1 when either
+// the response was accepted or the set-up answered 0.
+int UnlockColorMeter(MeterLink& link, OperatorMessages& messages);
+int ReleaseColorMeter(MeterLink& link);
+int PrepareMeasurement(MeterLink& link);
+// 0x33 then 0x39. Status 0x90 shows "i1D3 matrix error!".
+int ReadMeterYxy(MeterLink& link, OperatorMessages& messages, float* Y, float* x, float* y);
+// A reading as X, Y, Z in single precision; y = 0 gives non-finite X and Z.
+int ReadMeterXYZ(MeterLink& link, OperatorMessages& messages, float* X, float* Y, float* Z);
+// The conversion ReadMeterXYZ applies.
+void YxyToXYZ(float Y, float x, float y, float* X, float* outY, float* Z);
+
+// Discovery and unlock as the pages run them; on failure shows "ERROR :
+// Failure to connect the color meter." and returns 0.
+int ConnectColorMeter(MeterLink& link, OperatorMessages& messages);
+
+// The unlock key from WALLTUNE_I1D3_KEY (32 hexadecimal digits). Without
+// the setting, or with a malformed one (reported once through `messages`),
+// there is no key.
+std::optional<std::array<std::uint8_t, 16>> LoadUnlockKey(OperatorMessages& messages);
+// Parses 32 hexadecimal digits.
+std::optional<std::array<std::uint8_t, 16>> ParseUnlockKey(const std::string& text);
+// The 16-byte response to a challenge: challenge XOR key, or zeros without a key.
+std::array<std::uint8_t, 16> UnlockResponse(const std::array<std::uint8_t, 16>& challenge,
+                                            const std::optional<std::array<std::uint8_t, 16>>& key);
+
+}  // namespace walltune

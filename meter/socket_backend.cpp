@@ -1,0 +1,132 @@
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "hid_device.h"
+#include "meter_commands.h"
+
+namespace walltune {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ConnectUnix(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Every report crosses the socket as exactly 65 bytes.
+class SocketHidDevice : public HidDevice {
+public:
+    explicit SocketHidDevice(int fd) : fd_(fd) {}
+    ~SocketHidDevice() override { ::close(fd_); }
+
+    long WriteReport(const std::uint8_t* data, std::size_t length) override {
+        std::uint8_t report[kMeterReportSize] = {};
+        std::memcpy(report, data, std::min(length, sizeof report));
+        std::size_t done = 0;
+        while (done < sizeof report) {
+            const ssize_t n = ::send(fd_, report + done, sizeof report - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return -1;
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<long>(length);
+    }
+
+    long ReadReport(std::uint8_t* data, std::size_t length, int timeoutMs) override {
+        std::uint8_t report[kMeterReportSize];
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::size_t done = 0;
+        while (done < sizeof report) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return 0;
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return -1;
+            if (r == 0) return 0;
+            const ssize_t n = ::recv(fd_, report + done, sizeof report - done, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return -1;  // the peer went away
+            done += static_cast<std::size_t>(n);
+        }
+        const std::size_t copy = std::min(length, sizeof report);
+        std::memcpy(data, report, copy);
+        return static_cast<long>(copy);
+    }
+
+private:
+    int fd_;
+};
+
+class SocketBackend : public HidBackend {
+public:
+    explicit SocketBackend(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+    ~SocketBackend() override {
+        for (auto& [path, fd] : pending_) ::close(fd);
+    }
+
+    bool Enumerate(std::vector<HidCandidate>* out) override {
+        for (const std::string& path : paths_) {
+            const int fd = ConnectUnix(path);
+            if (fd < 0) continue;  // missing or refusing: no meter there
+            if (auto old = pending_.find(path); old != pending_.end()) ::close(old->second);
+            pending_[path] = fd;
+            out->push_back({path, kMeterVendorId, kMeterProductId, kMeterReportSize});
+        }
+        return true;
+    }
+
+    std::shared_ptr<HidDevice> Open(const HidCandidate& candidate) override {
+        auto it = pending_.find(candidate.path);
+        if (it == pending_.end()) return nullptr;
+        const int fd = it->second;
+        pending_.erase(it);
+        return std::make_shared<SocketHidDevice>(fd);
+    }
+
+private:
+    std::vector<std::string> paths_;
+    std::map<std::string, int> pending_;  // connected during enumeration, not yet opened
+};
+
+}  // namespace
+
+std::unique_ptr<HidBackend> MakeSocketBackend(std::vector<std::string> socketPaths) {
+    return std::make_unique<SocketBackend>(std::move(socketPaths));
+}
+
+std::unique_ptr<HidBackend> MakeDefaultBackend() {
+    const char* setting = std::getenv("WALLTUNE_METER_SOCKET");
+    if (!setting || !*setting) return MakeHidapiBackend();
+    std::vector<std::string> paths;
+    std::string text = setting;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find(':', start);
+        const std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!part.empty()) paths.push_back(part);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return MakeSocketBackend(std::move(paths));
+}
+
+}  // namespace walltune

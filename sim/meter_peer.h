@@ -1,0 +1,77 @@
+#pragma once
+// The virtual i1Display3: serves a Unix stream socket and answers 65-byte
+// request reports with 65-byte replies, as the real meter answers over USB.
+// What the sensor sees comes from a pluggable light source.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace walltune::sim {
+
+// Tristimulus X, Y, Z (cd/m²) of what the sensor sees.
+using LightSource = std::function<std::array<double, 3>()>;
+
+struct MeterFaults {
+    bool noReply = false;               // answers nothing
+    bool matrixError = false;           // measurements answer status 0x90
+    bool wrongChallengeAnswer = false;  // never accepts the challenge response
+    bool zeroY = false;                 // readings report chromaticity y = 0
+    std::map<std::uint8_t, std::uint8_t> status;  // status byte per command code
+};
+
+class MeterPeer {
+public:
+    // `key`: the meter's own unlock key; `seed`: the challenge generator's.
+    MeterPeer(std::optional<std::array<std::uint8_t, 16>> key, std::uint32_t seed);
+    ~MeterPeer();
+    MeterPeer(const MeterPeer&) = delete;
+    MeterPeer& operator=(const MeterPeer&) = delete;
+
+    // Listens on `socketPath` (replacing a stale socket file).
+    bool Start(const std::string& socketPath, std::string* error = nullptr);
+    // Stops and removes the socket file.
+    void Stop();
+    const std::string& SocketPath() const { return path_; }
+
+    void SetLightSource(LightSource source);
+    void SetFaults(const MeterFaults& faults);
+    // Command codes received, in order.
+    std::vector<std::uint8_t> ReceivedCommands() const;
+    void ClearReceived();
+    // The last challenge response matched the key.
+    bool ResponseAccepted() const;
+
+    // The reply to one request report (exposed for the light model's tests).
+    std::optional<std::array<std::uint8_t, 65>> Reply(const std::array<std::uint8_t, 65>& request);
+
+private:
+    void Run();
+
+    std::optional<std::array<std::uint8_t, 16>> key_;
+    std::uint32_t rng_;
+    std::array<std::uint8_t, 16> challenge_{};
+    mutable std::mutex mutex_;
+    LightSource light_;
+    MeterFaults faults_;
+    std::vector<std::uint8_t> received_;
+    bool accepted_ = false;
+
+    std::string path_;
+    int listen_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+// Y, x, y of a tristimulus value; a black reading reports the D65 white
+// point's chromaticity at luminance 0.
+std::array<float, 3> TristimulusToYxy(const std::array<double, 3>& XYZ);
+
+}  // namespace walltune::sim

@@ -1,0 +1,303 @@
+// The colorimeter: discovery, unlock and readings against the virtual meter
+// on a Unix socket, and the hidapi transport with no meter attached.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "meter_commands.h"
+#include "meter_peer.h"
+#include "test_support.h"
+#include "timing.h"
+
+using namespace walltune;
+
+namespace {
+
+constexpr std::array<std::uint8_t, 16> kKey = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                                               0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+constexpr const char* kKeyHex = "1032547698badcfe0123456789abcdef";
+
+std::string SocketPath(const std::string& name) {
+    return "/tmp/walltune-test-" + std::to_string(::getpid()) + "-" + name + ".sock";
+}
+
+sim::LightSource ConstantLight(double X, double Y, double Z) {
+    return [=] { return std::array<double, 3>{X, Y, Z}; };
+}
+
+class MeterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.Start(path));
+        peer.SetLightSource(ConstantLight(95.047, 100.0, 108.883));
+    }
+
+    std::string path = SocketPath("meter");
+    sim::MeterPeer peer{kKey, 7};
+    testsupport::ScopedEnv socketSetting{"WALLTUNE_METER_SOCKET", path};
+    testsupport::ScopedEnv keySetting{"WALLTUNE_I1D3_KEY", kKeyHex};
+    testsupport::RecordingMessages messages;
+    MeterLink link;
+};
+
+TEST_F(MeterTest, DiscoveryThroughTheSocketFillsTheLink) {
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    EXPECT_EQ(link.meterReportLength, 65);
+    ASSERT_NE(link.meterWriteHandle, nullptr);
+    EXPECT_EQ(link.meterWriteHandle, link.meterReadHandle);
+    // A second discovery replaces the device.
+    auto first = link.meterReadHandle;
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    EXPECT_NE(link.meterReadHandle, first);
+}
+
+TEST_F(MeterTest, MissingOrRefusingSocketFindsNoMeterAndKeepsTheLink) {
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    const auto held = link.meterReadHandle;
+    {
+        testsupport::ScopedEnv missing("WALLTUNE_METER_SOCKET", SocketPath("nobody"));
+        EXPECT_EQ(OpenColorMeter(link), 0);
+    }
+    // A socket file with nobody listening refuses the connection.
+    const std::string refusing = SocketPath("refusing");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", refusing.c_str());
+    ::unlink(refusing.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    {
+        testsupport::ScopedEnv refused("WALLTUNE_METER_SOCKET", refusing);
+        EXPECT_EQ(OpenColorMeter(link), 0);
+    }
+    ::close(fd);
+    ::unlink(refusing.c_str());
+    EXPECT_EQ(link.meterReadHandle, held);
+    EXPECT_EQ(link.meterReportLength, 65);
+}
+
+TEST_F(MeterTest, TheLastOfSeveralMetersWins) {
+    sim::MeterPeer second(kKey, 9);
+    const std::string secondPath = SocketPath("second");
+    ASSERT_TRUE(second.Start(secondPath));
+    second.SetLightSource(ConstantLight(20.0, 21.0, 22.0));
+    testsupport::ScopedEnv both("WALLTUNE_METER_SOCKET", path + ":" + SocketPath("gone") + ":" + secondPath);
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    float Y = 0, x = 0, y = 0;
+    ASSERT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 1);
+    EXPECT_FLOAT_EQ(Y, 21.0f);
+    EXPECT_TRUE(peer.ReceivedCommands().empty());
+}
+
+TEST(MeterHidapi, NoMeterAttachedFindsNothingAndTheCallerTellsTheOperator) {
+    testsupport::ScopedEnv noSocket("WALLTUNE_METER_SOCKET", nullptr);
+    testsupport::RecordingMessages messages;
+    MeterLink link;
+    EXPECT_EQ(OpenColorMeter(link), 0);
+    EXPECT_EQ(link.meterReadHandle, nullptr);
+    EXPECT_EQ(ConnectColorMeter(link, messages), 0);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0], "ERROR : Failure to connect the color meter.");
+}
+
+TEST_F(MeterTest, UnlockWithTheRightKeyIsAcceptedThenSetUpAlwaysFollows) {
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    EXPECT_EQ(UnlockColorMeter(link, messages), 1);
+    EXPECT_TRUE(peer.ResponseAccepted());
+    EXPECT_EQ(peer.ReceivedCommands(), (std::vector<std::uint8_t>{0x96, 0x97, 0x38}));
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(MeterTest, UnlockSucceedsWhenEitherStepSucceeds) {
+    struct Case { const char* name; bool wrongAnswer; int setupStatus; int expected; };
+    const Case cases[] = {
+        {"response refused, set-up answers 0", true, 0, 1},
+        {"response accepted, set-up refuses", false, 1, 1},
+        {"both refuse", true, 1, 0},
+    };
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::MeterFaults f;
+        f.wrongChallengeAnswer = c.wrongAnswer;
+        f.status[0x38] = static_cast<std::uint8_t>(c.setupStatus);
+        peer.SetFaults(f);
+        peer.ClearReceived();
+        EXPECT_EQ(UnlockColorMeter(link, messages), c.expected);
+        EXPECT_EQ(peer.ReceivedCommands(), (std::vector<std::uint8_t>{0x96, 0x97, 0x38}));
+    }
+    peer.SetFaults({});
+    sim::MeterFaults f;
+    f.wrongChallengeAnswer = true;
+    f.status[0x38] = 1;
+    peer.SetFaults(f);
+    EXPECT_EQ(ConnectColorMeter(link, messages), 0);
+    EXPECT_EQ(messages.shown.back(), "ERROR : Failure to connect the color meter.");
+}
+
+TEST(MeterKey, ResponseIsChallengeXorKeyOrZerosWithoutKey) {
+    std::array<std::uint8_t, 16> challenge{};
+    for (std::size_t i = 0; i < 16; ++i) challenge[i] = static_cast<std::uint8_t>(0xA0 + i);
+    const auto response = UnlockResponse(challenge, kKey);
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(response[i], challenge[i] ^ kKey[i]);
+    EXPECT_EQ(UnlockResponse(challenge, std::nullopt), (std::array<std::uint8_t, 16>{}));
+    EXPECT_EQ(ParseUnlockKey(kKeyHex), kKey);
+    EXPECT_EQ(ParseUnlockKey("1032547698BADCFE0123456789ABCDEF"), kKey);
+    EXPECT_FALSE(ParseUnlockKey("1032547698badcfe0123456789abcde"));
+    EXPECT_FALSE(ParseUnlockKey("1032547698badcfe0123456789abcdeg"));
+}
+
+TEST_F(MeterTest, MalformedKeyIsReportedOnceAndNeverShown) {
+    testsupport::ScopedEnv bad("WALLTUNE_I1D3_KEY", "secret-not-hex-secret-not-hex-00");
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    EXPECT_EQ(UnlockColorMeter(link, messages), 1);  // the set-up step still unlocks
+    EXPECT_FALSE(peer.ResponseAccepted());
+    EXPECT_EQ(UnlockColorMeter(link, messages), 1);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(messages.shown[0].find("WALLTUNE_I1D3_KEY"), std::string::npos);
+    EXPECT_EQ(messages.shown[0].find("secret"), std::string::npos);
+}
+
+TEST_F(MeterTest, ReadingReturnsLuminanceAndChromaticity) {
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    float Y = 0, x = 0, y = 0;
+    ASSERT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 1);
+    EXPECT_FLOAT_EQ(Y, 100.0f);
+    EXPECT_NEAR(x, 0.3127, 1e-4);
+    EXPECT_NEAR(y, 0.3290, 1e-4);
+    EXPECT_EQ(peer.ReceivedCommands(), (std::vector<std::uint8_t>{0x33, 0x39}));
+    float X = 0, Y2 = 0, Z = 0;
+    ASSERT_EQ(ReadMeterXYZ(link, messages, &X, &Y2, &Z), 1);
+    EXPECT_NEAR(X, 95.047, 0.01);
+    EXPECT_FLOAT_EQ(Y2, 100.0f);
+    EXPECT_NEAR(Z, 108.883, 0.01);
+}
+
+TEST_F(MeterTest, FailedSetUpSendsNoMeasurement) {
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    sim::MeterFaults f;
+    f.status[0x33] = 1;
+    peer.SetFaults(f);
+    float Y = -1, x = -1, y = -1;
+    EXPECT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 0);
+    EXPECT_EQ(peer.ReceivedCommands(), (std::vector<std::uint8_t>{0x33}));
+    EXPECT_EQ(Y, -1);
+}
+
+TEST_F(MeterTest, MatrixErrorTellsTheOperatorAndLeavesTheOutputsAlone) {
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    sim::MeterFaults f;
+    f.matrixError = true;
+    peer.SetFaults(f);
+    float X = -1, Y = -2, Z = -3;
+    EXPECT_EQ(ReadMeterXYZ(link, messages, &X, &Y, &Z), 0);
+    EXPECT_EQ(X, -1);
+    EXPECT_EQ(Y, -2);
+    EXPECT_EQ(Z, -3);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0], "i1D3 matrix error!");
+    // Another non-zero status fails quietly.
+    f.matrixError = false;
+    f.status[0x39] = 0x21;
+    peer.SetFaults(f);
+    EXPECT_EQ(ReadMeterYxy(link, messages, &X, &Y, &Z), 0);
+    EXPECT_EQ(messages.shown.size(), 1u);
+}
+
+TEST(MeterConversion, YxyToXYZInSinglePrecision) {
+    struct Case { float Y, x, y, X, Z; };
+    for (const Case& c : {Case{100.0f, 0.3127f, 0.3290f, 95.0456f, 108.9058f}, Case{50.0f, 0.64f, 0.33f, 96.9697f, 4.5454f},
+                          Case{0.0f, 0.3f, 0.3f, 0.0f, 0.0f}}) {
+        float X, Y, Z;
+        YxyToXYZ(c.Y, c.x, c.y, &X, &Y, &Z);
+        EXPECT_NEAR(X, c.X, 1e-3);
+        EXPECT_EQ(Y, c.Y);
+        EXPECT_NEAR(Z, c.Z, 1e-3);
+    }
+}
+
+TEST_F(MeterTest, ReadingWithYZeroGivesNonFiniteXAndZ) {
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    sim::MeterFaults f;
+    f.zeroY = true;
+    peer.SetFaults(f);
+    float X = 0, Y = 0, Z = 0;
+    ASSERT_EQ(ReadMeterXYZ(link, messages, &X, &Y, &Z), 1);
+    EXPECT_FALSE(std::isfinite(X));
+    EXPECT_FALSE(std::isfinite(Z));
+}
+
+TEST_F(MeterTest, SilentMeterFailsAfterTheReadBound) {
+    ScopedTimingScale timing(0.005);  // 20 s become 100 ms
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    sim::MeterFaults f;
+    f.noReply = true;
+    peer.SetFaults(f);
+    float Y = -1, x = -1, y = -1;
+    EXPECT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 0);
+    EXPECT_EQ(ReleaseColorMeter(link), 0);
+    EXPECT_EQ(Y, -1);
+}
+
+TEST_F(MeterTest, ReleaseAndAnUnpluggedMeter) {
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    EXPECT_EQ(ReleaseColorMeter(link), 1);
+    sim::MeterFaults f;
+    f.status[0x9B] = 3;
+    peer.SetFaults(f);
+    EXPECT_EQ(ReleaseColorMeter(link), 0);
+    peer.Stop();
+    float Y = -1, x = -1, y = -1;
+    EXPECT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 0);
+}
+
+class CtlMeterTest : public MeterTest {
+protected:
+    testsupport::ProcessResult Ctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {WALLTUNE_CTL_PATH, "meter"});
+        return testsupport::RunProcess(args, {"WALLTUNE_TIMING_SCALE=0.005"});
+    }
+};
+
+TEST_F(CtlMeterTest, ReadsPrintOneLineEach) {
+    auto r = Ctl({"read", "--count", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "100.00 0.3127 0.3290\n100.00 0.3127 0.3290\n");
+    r = Ctl({"read", "--xyz"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 8), "95.0470 ");
+    r = Ctl({"read", "--json"});
+    EXPECT_EQ(r.out, "{\"readings\":[{\"Y\":100,\"x\":0.312727,\"y\":0.329023}]}\n");
+}
+
+TEST_F(CtlMeterTest, FailuresExitOneWithOneLine) {
+    sim::MeterFaults f;
+    f.matrixError = true;
+    peer.SetFaults(f);
+    auto r = Ctl({"read"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("matrix error"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    f = {};
+    f.wrongChallengeAnswer = true;
+    f.status[0x38] = 1;
+    peer.SetFaults(f);
+    r = Ctl({"read"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("unlocked"), std::string::npos) << r.err;
+    peer.Stop();
+    r = Ctl({"read"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("no colour meter"), std::string::npos) << r.err;
+    EXPECT_EQ(Ctl({"read", "--count", "0"}).exitCode, 2);
+    EXPECT_EQ(Ctl({"measure"}).exitCode, 2);
+}
+
+}  // namespace
