@@ -8,5 +8,6 @@ namespace walltune::cli {
 
 int RunDisplay(const std::vector<std::string>& args);
 int RunMeter(const std::vector<std::string>& args);
+int RunEngine(const std::vector<std::string>& args);
 
 }  // namespace walltune::cli

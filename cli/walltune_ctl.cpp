@@ -14,6 +14,7 @@ const char* kUsage =
     "usage: walltune-ctl SUBCOMMAND ...\n"
     "  display   one command to one display on the serial line\n"
     "  meter     readings from the colour meter\n"
+    "  engine    one display's saved readings through the calibration engine\n"
     "run 'walltune-ctl SUBCOMMAND --help' for its options\n"
     "exit codes: 0 done, 1 the device refused or did not answer, 2 usage error\n";
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 2, argv + argc);
     if (sub == "display") return RunDisplay(args);
     if (sub == "meter") return RunMeter(args);
+    if (sub == "engine") return RunEngine(args);
     if (sub == "--help" || sub == "-h") {
         std::fputs(kUsage, stdout);
         return kExitOk;

@@ -1,0 +1,193 @@
+// walltune-ctl engine: one display's saved readings through the engine.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calculate_correction.h"
+#include "cli_common.h"
+#include "ctl_commands.h"
+#include "engine_trace.h"
+#include "option_tables.h"
+#include "target_curve.h"
+
+namespace walltune::cli {
+namespace {
+
+const char* kEngineUsage =
+    "usage: walltune-ctl engine --readings FILE [--gamma 2.2|2.4|s-curve|dicom|VALUE]\n"
+    "                           [--white X,Y] [--model 0|1] [--json]\n"
+    "  FILE: CSV, an optional header line, then 101 rows X,Y,Z in the order the\n"
+    "  Calibration page takes them: red ramp, green ramp, blue ramp (33 levels\n"
+    "  each), white at backlight 100, white at backlight 1.\n";
+
+constexpr int kReadingRows = 101;
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "walltune-ctl engine: %s\n%s", problem.c_str(), kEngineUsage);
+    return kExitUsage;
+}
+
+// A field as a double; "nan" and "inf" are numbers too (the engine judges them).
+bool Field(const std::string& text, double* value) {
+    std::size_t a = text.find_first_not_of(" \t");
+    std::size_t b = text.find_last_not_of(" \t\r");
+    if (a == std::string::npos) return false;
+    const std::string t = text.substr(a, b - a + 1);
+    char* end = nullptr;
+    *value = std::strtod(t.c_str(), &end);
+    return end != t.c_str() && *end == '\0';
+}
+
+bool ReadReadings(const std::string& path, double rows[kReadingRows][3], std::string* problem) {
+    std::ifstream in(path);
+    if (!in) {
+        *problem = path + ": cannot be read";
+        return false;
+    }
+    std::string line;
+    int lineNumber = 0, count = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        std::string f;
+        while (std::getline(s, f, ',')) fields.push_back(f);
+        double v[3];
+        const bool numeric = fields.size() == 3 && Field(fields[0], &v[0]) && Field(fields[1], &v[1]) && Field(fields[2], &v[2]);
+        if (!numeric) {
+            if (count == 0 && lineNumber == 1) continue;  // the header
+            *problem = path + ":" + std::to_string(lineNumber) + ": expected three numbers X,Y,Z";
+            return false;
+        }
+        if (count == kReadingRows) {
+            *problem = path + ":" + std::to_string(lineNumber) + ": more than 101 readings";
+            return false;
+        }
+        for (int k = 0; k < 3; ++k) rows[count][k] = v[k];
+        ++count;
+    }
+    if (count != kReadingRows) {
+        *problem = path + ": " + std::to_string(count) + " readings, 101 needed";
+        return false;
+    }
+    return true;
+}
+
+std::string JsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+std::string IntList(const int* values, int count, const char* separator) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += (i ? separator : "") + std::to_string(values[i]);
+    return out;
+}
+
+}  // namespace
+
+int RunEngine(const std::vector<std::string>& argv) {
+    std::string readingsPath;
+    double gamma = 2.2;
+    double white[2] = {0.285, 0.293};
+    int model = 0;
+    bool json = false;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        auto value = [&]() -> const std::string* { return i + 1 < argv.size() ? &argv[++i] : nullptr; };
+        if (a == "--readings") {
+            const std::string* v = value();
+            if (!v) return Usage("--readings needs a file");
+            readingsPath = *v;
+        } else if (a == "--gamma") {
+            const std::string* v = value();
+            if (!v) return Usage("--gamma needs a value");
+            if (*v == "s-curve") gamma = kSCurveTargetValue;
+            else if (*v == "dicom") gamma = kDicomTargetValue;
+            else if (auto g = ParseDouble(*v); g && *g > 0.0) gamma = *g;
+            else return Usage("--gamma takes 2.2, 2.4, s-curve, dicom or a positive number, not " + *v);
+        } else if (a == "--white") {
+            const std::string* v = value();
+            const std::size_t comma = v ? v->find(',') : std::string::npos;
+            auto x = comma != std::string::npos ? ParseDouble(v->substr(0, comma)) : std::nullopt;
+            auto y = comma != std::string::npos ? ParseDouble(v->substr(comma + 1)) : std::nullopt;
+            if (!x || !y || *x <= 0 || *y <= 0 || *x + *y >= 1) return Usage("--white takes X,Y chromaticity, for example 0.313,0.329");
+            white[0] = *x;
+            white[1] = *y;
+        } else if (a == "--model") {
+            const std::string* v = value();
+            if (!v || (*v != "0" && *v != "1")) return Usage("--model takes 0 or 1");
+            model = *v == "1" ? 1 : 0;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kEngineUsage, stdout);
+            return kExitOk;
+        } else {
+            return Usage("unexpected argument " + a);
+        }
+    }
+    if (readingsPath.empty()) return Usage("--readings is required");
+
+    double rows[kReadingRows][3];
+    std::string problem;
+    if (!ReadReadings(readingsPath, rows, &problem)) return Usage(problem);
+
+    double ramp[3][3][kGrayLevelCount];
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < kGrayLevelCount; ++i) {
+            for (int k = 0; k < 3; ++k) ramp[c][k][i] = rows[c * kGrayLevelCount + i][k];
+        }
+    }
+    RampReadings ramps{};
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 3; ++k) ramps.channel[c][k] = ramp[c][k];
+    }
+    const EngineParams params{1, &gamma, 1, white, 257, 12, kGrayLevelCount, 128, 128, kGrayLevels.data(),
+                              16, 10, 20, model};
+    const int n = 4096;
+    std::vector<int> lut(3 * 257);
+    int gains[3], offsets[3];
+    double peak[1];
+    SetEngineTraceSink([](const std::string& text) { std::fputs(text.c_str(), stderr); });
+    const auto started = std::chrono::steady_clock::now();
+    const int result = CalculateCorrection(params, rows[99][0], rows[99][1], rows[99][2], ramps, lut.data(), gains,
+                                           offsets, peak);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    SetEngineTraceSink({});
+    if (result == kEngineNoMemory) return Fail(kExitFailed, "the engine could not get its work memory");
+    if (result != kEngineDone) return Fail(kExitFailed, readingsPath + ": unusable readings (not finite, a channel that never rises above black, or a white without luminance)");
+    for (int& entry : lut) entry = ReduceTableEntry(entry, n);
+
+    const double whiteYFull = rows[99][1], whiteYLow = rows[100][1];
+    if (json) {
+        std::printf("{\"tables\":{\"r\":[%s],\"g\":[%s],\"b\":[%s]},\"gains\":[%s],\"offsets\":[%s],"
+                    "\"predicted_luminance\":%s,\"white_y_full\":%s,\"white_y_low\":%s,\"seconds\":%s}\n",
+                    IntList(lut.data(), 257, ",").c_str(), IntList(lut.data() + 257, 257, ",").c_str(),
+                    IntList(lut.data() + 514, 257, ",").c_str(), IntList(gains, 3, ",").c_str(),
+                    IntList(offsets, 3, ",").c_str(), JsonNumber(peak[0]).c_str(), JsonNumber(whiteYFull).c_str(),
+                    JsonNumber(whiteYLow).c_str(), JsonNumber(seconds).c_str());
+    } else {
+        std::printf("table R: %s\n", IntList(lut.data(), 257, " ").c_str());
+        std::printf("table G: %s\n", IntList(lut.data() + 257, 257, " ").c_str());
+        std::printf("table B: %s\n", IntList(lut.data() + 514, 257, " ").c_str());
+        std::printf("gains: %s\n", IntList(gains, 3, " ").c_str());
+        std::printf("offsets: %s\n", IntList(offsets, 3, " ").c_str());
+        std::printf("predicted white luminance: %.2f cd/m2\n", peak[0]);
+        std::printf("white Y at backlight 100: %.2f cd/m2\n", whiteYFull);
+        std::printf("white Y at backlight 1: %.2f cd/m2\n", whiteYLow);
+        std::printf("engine time: %.3f s\n", seconds);
+    }
+    return kExitOk;
+}
+
+}  // namespace walltune::cli

@@ -1,0 +1,14 @@
+#pragma once
+// The engine run of the display being calibrated, on the application state.
+
+namespace walltune {
+
+class AppState;
+
+// Runs the engine on the readings of display calMonitorId and files its
+// tables (as 8-bit drive levels), gains and luminance figures. Returns the
+// engine's result; on anything but success the display's earlier figures and
+// tables stay as they were.
+int ProcessDisplayMeasurements(AppState& state);
+
+}  // namespace walltune
