@@ -11,6 +11,7 @@
 #include "gray_tracking.h"
 #include "interpolation.h"
 #include "target_curve.h"
+#include "engine_searches.h"
 
 namespace walltune {
 namespace {
@@ -64,6 +65,11 @@ int ReduceTableEntry(int gridIndex, int n) {
 
 int CalculateCorrection(EngineParams p, double Xw, double Yw, double Zw, const RampReadings& ramps, int* lut,
                         int* gains, int* offsets, double* peakY) {
+    return CalculateCorrectionWith(EngineSearches{}, p, Xw, Yw, Zw, ramps, lut, gains, offsets, peakY);
+}
+
+int CalculateCorrectionWith(const EngineSearches& searches, EngineParams p, double Xw, double Yw, double Zw,
+                            const RampReadings& ramps, int* lut, int* gains, int* offsets, double* peakY) {
     const int n = static_cast<int>(std::pow(2.0, p.curveBits));
     const int e = p.grayLevelCount;
     const int nT = p.curveCount;
@@ -132,13 +138,13 @@ int CalculateCorrection(EngineParams p, double Xw, double Yw, double Zw, const R
         MatchTargetLevels(w.target.data(), w.relativeGrid[0].data(), n, w.idx[0].data(), p.matchWindow);
         MatchTargetLevels(w.target.data(), w.relativeGrid[1].data(), n, w.idx[1].data(), p.matchWindow);
         MatchTargetLevels(w.target.data(), w.relativeGrid[2].data(), n, w.idx[2].data(), 0);
-        TrackGrayChromaticity(targetXy, n, w.idx[0].data(), w.idx[1].data(), w.idx[2].data(), curves, Xk, Yk, Zk,
+        searches.track(targetXy, n, w.idx[0].data(), w.idx[1].data(), w.idx[2].data(), curves, Xk, Yk, Zk,
                               w.out[0].data(), w.out[1].data(), w.out[2].data(), p.balanceWindow, p.blackRampLevel);
         int* tab[3] = {&w.tables[0], &w.tables[static_cast<std::size_t>(p.lutSize)],
                        &w.tables[2 * static_cast<std::size_t>(p.lutSize)]};
         ResampleTables(p.lutSize, n, w.out[0].data(), w.out[1].data(), w.out[2].data(), tab[0], tab[1], tab[2]);
         CalculateRGBGains(p, value, Xk, Yk, Zk, Xw, Yw, Zw, curves, w.out[0].data(), w.out[1].data(),
-                          w.out[2].data(), gainsOut.data(), offsetsOut.data(), peakOut.data());
+                          w.out[2].data(), gainsOut.data(), offsetsOut.data(), peakOut.data(), searches.gains);
         std::copy(w.tables.begin(), w.tables.end(), lutOut.begin() + static_cast<long>(t) * 3 * p.lutSize);
     }
 

@@ -25,6 +25,11 @@ struct RampReadings {
 int CalculateCorrection(EngineParams params, double Xw, double Yw, double Zw, const RampReadings& ramps, int* lut,
                         int* gains, int* offsets, double* peakY);
 
+// The two searches a run uses; the engine's own unless told otherwise.
+struct EngineSearches;
+int CalculateCorrectionWith(const EngineSearches& searches, EngineParams params, double Xw, double Yw, double Zw,
+                            const RampReadings& ramps, int* lut, int* gains, int* offsets, double* peakY);
+
 // A grid index as the 8-bit drive level a display takes:
 // floor(g * 255 / (N - 1) + 0.5).
 int ReduceTableEntry(int gridIndex, int n);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_trace.h"
+#include "search_bounds.h"
 #include "target_curve.h"
 
 namespace walltune {
@@ -73,23 +74,86 @@ int GainToPosition(const EngineParams& params, int gain) {
     return static_cast<int>(std::clamp(position, 0.0, static_cast<double>(n - 1)));
 }
 
+namespace {
+
+// Errors of one row: the lead plus the first channel fixed (their sum given),
+// the second channel at positions 0 .. count-1 of its list.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void GainRowErrors(double AX, double AY, double AZ, const double* X, const double* Y, const double* Z,
+                   const int* index, int count, double Xk, double Yk, double Zk, double x, double y, double* out) {
+    for (int j = 0; j < count; ++j) {
+        const int at = index[j];
+        const double mixX = Xk + (AX + X[at]);
+        const double mixY = Yk + (AY + Y[at]);
+        const double mixZ = Zk + (AZ + Z[at]);
+        const double S = mixX + mixY + mixZ;
+        const double dx = mixX / S - x;
+        const double dy = mixY / S - y;
+        out[j] = dx * dx + dy * dy;
+    }
+}
+
+// Positions per box side: the gain search covers the whole N x N square,
+// so larger boxes keep its list of boxes small.
+constexpr int kGainBlock = 64;
+
+}  // namespace
+
 void SearchGainPositions(const double lead[3], const ColourList& first, const ColourList& second, int n, double Xk,
                          double Yk, double Zk, double x, double y, int* recommend1, int* recommend2) {
+    const int blocks = (n + kGainBlock - 1) / kGainBlock;
+    std::vector<search::Range> ranges1, ranges2;
+    for (int blk = 0; blk < blocks; ++blk) {
+        const int lo = blk * kGainBlock, hi = std::min(n - 1, lo + kGainBlock - 1);
+        ranges1.push_back(search::BlockRange(first.X, first.Y, first.Z, [&](int p) { return first.index[p]; }, lo, hi));
+        ranges2.push_back(search::BlockRange(second.X, second.Y, second.Z, [&](int q) { return second.index[q]; }, lo, hi));
+    }
+    struct Box {
+        double bound;
+        int pBlock, qBlock;
+    };
+    std::vector<Box> boxes;
+    boxes.reserve(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(blocks));
+    const double K[3] = {Xk, Yk, Zk};
+    for (int pb = 0; pb < blocks; ++pb) {
+        for (int qb = 0; qb < blocks; ++qb) {
+            const search::Range& F = ranges1[static_cast<std::size_t>(pb)];
+            const search::Range& G = ranges2[static_cast<std::size_t>(qb)];
+            double bound = -std::numeric_limits<double>::infinity();
+            if (F.bounded && G.bounded) {
+                double lo[3], hi[3];
+                for (int k = 0; k < 3; ++k) {
+                    lo[k] = K[k] + (lead[k] + F.lo[k] + G.lo[k]);
+                    hi[k] = K[k] + (lead[k] + F.hi[k] + G.hi[k]);
+                }
+                bound = search::ErrorLowerBound(lo, hi, x, y);
+            }
+            boxes.push_back({bound, pb, qb});
+        }
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.bound < b.bound; });
+
+    // The last smallest error in loop order (p, then q) wins.
     double best = std::numeric_limits<double>::infinity();
     int r1 = 0, r2 = 0;
-    for (int p = 0; p < n; ++p) {
-        for (int q = 0; q < n; ++q) {
-            const double X = Xk + (lead[0] + first.X[p] + second.X[q]);
-            const double Y = Yk + (lead[1] + first.Y[p] + second.Y[q]);
-            const double Z = Zk + (lead[2] + first.Z[p] + second.Z[q]);
-            const double S = X + Y + Z;
-            const double dx = X / S - x;
-            const double dy = Y / S - y;
-            const double error = dx * dx + dy * dy;
-            if (error <= best) {
-                best = error;
-                r1 = p;
-                r2 = q;
+    bool found = false;
+    double row[kGainBlock];
+    for (const Box& box : boxes) {
+        if (box.bound > best) break;
+        const int p0 = box.pBlock * kGainBlock, p1 = std::min(n - 1, p0 + kGainBlock - 1);
+        const int q0 = box.qBlock * kGainBlock, q1 = std::min(n - 1, q0 + kGainBlock - 1);
+        for (int p = p0; p <= p1; ++p) {
+            const int at = first.index[p];
+            GainRowErrors(lead[0] + first.X[at], lead[1] + first.Y[at], lead[2] + first.Z[at], second.X, second.Y,
+                          second.Z, second.index + q0, q1 - q0 + 1, Xk, Yk, Zk, x, y, row);
+            for (int q = q0; q <= q1; ++q) {
+                const double e = row[q - q0];
+                if (e < best || (e == best && (!found || p > r1 || (p == r1 && q > r2)))) {
+                    best = e;
+                    r1 = p;
+                    r2 = q;
+                    found = true;
+                }
             }
         }
     }
@@ -99,7 +163,7 @@ void SearchGainPositions(const double lead[3], const ColourList& first, const Co
 
 void CalculateRGBGains(const EngineParams& params, double toneTarget, double Xk, double Yk, double Zk, double Xw,
                        double Yw, double Zw, const ChannelCurves& curves, const int* outR, const int* outG,
-                       const int* outB, int* gains, int* offsets, double* predictedY) {
+                       const int* outB, int* gains, int* offsets, double* predictedY, GainSearch search) {
     const int n = static_cast<int>(std::pow(2.0, params.curveBits));
     const int nW = params.whitePointCount;
     const int f = params.gainScale;
@@ -115,18 +179,8 @@ void CalculateRGBGains(const EngineParams& params, double toneTarget, double Xk,
     Matrix3 invMw;
     NormalizePrimaryMatrix(Xk, Yk, Zk, Xw, Yw, Zw, primaries, invMw);
 
-    // The tracked colour of each channel at every position.
-    std::vector<double> colours[3][3];
-    auto list = [&](int c) {
-        for (int k = 0; k < 3; ++k) colours[c][k].resize(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            const int at = out[c][i];
-            colours[c][0][static_cast<std::size_t>(i)] = curves.X[c][at];
-            colours[c][1][static_cast<std::size_t>(i)] = curves.Y[c][at];
-            colours[c][2][static_cast<std::size_t>(i)] = curves.Z[c][at];
-        }
-        return ColourList{colours[c][0].data(), colours[c][1].data(), colours[c][2].data()};
-    };
+    // A free channel's colour at tracked position i is its curve at out[i].
+    auto list = [&](int c) { return ColourList{curves.X[c], curves.Y[c], curves.Z[c], out[c]}; };
 
     for (int w = 0; w < nW; ++w) {
         const double* target = params.targetWhitePoints + 2 * w;
@@ -148,7 +202,7 @@ void CalculateRGBGains(const EngineParams& params, double toneTarget, double Xk,
         const int top = out[lead][n - 1];
         const double leadColour[3] = {curves.X[lead][top], curves.Y[lead][top], curves.Z[lead][top]};
         int recommend1 = 0, recommend2 = 0;
-        SearchGainPositions(leadColour, list(firstChannel), list(secondChannel), n, Xk, Yk, Zk, x, y, &recommend1,
+        search(leadColour, list(firstChannel), list(secondChannel), n, Xk, Yk, Zk, x, y, &recommend1,
                             &recommend2);
 
         int gain[3];

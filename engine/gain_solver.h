@@ -9,11 +9,6 @@ namespace walltune {
 
 using Matrix3 = double[3][3];
 
-// Fills gains (R of target w at [w], G at [nW + w], B at [2 nW + w]),
-// offsets (offsetDefault) and the predicted luminance of every white target.
-void CalculateRGBGains(const EngineParams& params, double toneTarget, double Xk, double Yk, double Zk, double Xw,
-                       double Yw, double Zw, const ChannelCurves& curves, const int* outR, const int* outG,
-                       const int* outB, int* gains, int* offsets, double* predictedY);
 
 // primaries: X, Y, Z of R, then of G, then of B. Builds inv_Mw, which maps
 // tristimulus values to channel amounts such that the measured white minus
@@ -36,16 +31,28 @@ void IndexToGain(const EngineParams& params, int* gain, int d);
 // mode 0 floor((gain + f) / 256 * (N - 1)), mode 1 floor(gain / f * (N - 1)).
 int GainToPosition(const EngineParams& params, int gain);
 
-// One colour per tracked position of a free channel.
+// The colour of a free channel at each tracked position p:
+// (X[index[p]], Y[index[p]], Z[index[p]]).
 struct ColourList {
     const double* X;
     const double* Y;
     const double* Z;
+    const int* index;
 };
 
 // The search over every pair (p, q) of positions of the two free channels
 // for the mix nearest to (x, y); ties go to the later pair.
 void SearchGainPositions(const double lead[3], const ColourList& first, const ColourList& second, int n, double Xk,
                          double Yk, double Zk, double x, double y, int* recommend1, int* recommend2);
+
+using GainSearch = void (*)(const double lead[3], const ColourList& first, const ColourList& second, int n,
+                            double Xk, double Yk, double Zk, double x, double y, int* recommend1, int* recommend2);
+
+// Fills gains (R of target w at [w], G at [nW + w], B at [2 nW + w]),
+// offsets (offsetDefault) and the predicted luminance of every white target.
+void CalculateRGBGains(const EngineParams& params, double toneTarget, double Xk, double Yk, double Zk, double Xw,
+                       double Yw, double Zw, const ChannelCurves& curves, const int* outR, const int* outG,
+                       const int* outB, int* gains, int* offsets, double* predictedY,
+                       GainSearch search = SearchGainPositions);
 
 }  // namespace walltune

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "search_bounds.h"
 
 namespace walltune {
 
@@ -32,45 +38,158 @@ void FadeToBlack(int* out, int start) {
     }
 }
 
+namespace {
+
+// Errors of one row of candidates: red and green fixed (their sum given),
+// blue at idxB[0 .. count-1]. The same expression as the plain loops, lane
+// by lane.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void GrayRowErrors(double AX, double AY, double AZ, const double* XB, const double* YB, const double* ZB,
+                   const int* idxB, int count, double Xk, double Yk, double Zk, double xt, double yt, double* out) {
+    for (int j = 0; j < count; ++j) {
+        const int u = idxB[j];
+        const double X = AX + XB[u] + Xk;
+        const double Y = AY + YB[u] + Yk;
+        const double Z = AZ + ZB[u] + Zk;
+        const double S = X + Y + Z;
+        const double dx = X / S - xt;
+        const double dy = Y / S - yt;
+        out[j] = dx * dx + dy * dy;
+    }
+}
+
+struct GrayTracker {
+    int n, v, start;
+    double xt, yt, Xk, Yk, Zk;
+    const int* idxR;
+    const int* idxG;
+    const int* idxB;
+    const ChannelCurves& c;
+    std::vector<search::Range> red, blue;  // per block of positions
+
+    struct Box {
+        double bound;
+        int kBlock, bBlock;
+    };
+
+    // The first smallest error in loop order (k, then b); {-1, -1} when no
+    // candidate is comparable.
+    std::pair<int, int> Track(int i, std::vector<Box>& boxes, double* row) const {
+        const int g = idxG[i];
+        const double G[3] = {c.X[1][g], c.Y[1][g], c.Z[1][g]};
+        const double K[3] = {Xk, Yk, Zk};
+        const int kFirst = std::max(0, i + 1 - v), kLast = std::min(n - 1, i + 1 + v);
+        const int bFirst = std::max(0, i + 1 - 2 * v), bLast = std::min(n - 1, i + 1 + 2 * v);
+        boxes.clear();
+        for (int kb = kFirst / search::kBlock; kb <= kLast / search::kBlock; ++kb) {
+            for (int bb = bFirst / search::kBlock; bb <= bLast / search::kBlock; ++bb) {
+                const search::Range& R = red[static_cast<std::size_t>(kb)];
+                const search::Range& B = blue[static_cast<std::size_t>(bb)];
+                double bound = -std::numeric_limits<double>::infinity();
+                if (R.bounded && B.bounded) {
+                    double lo[3], hi[3];
+                    for (int k = 0; k < 3; ++k) {
+                        lo[k] = R.lo[k] + G[k] + B.lo[k] + K[k];
+                        hi[k] = R.hi[k] + G[k] + B.hi[k] + K[k];
+                    }
+                    bound = search::ErrorLowerBound(lo, hi, xt, yt);
+                }
+                boxes.push_back({bound, kb, bb});
+            }
+        }
+        std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.bound < b.bound; });
+
+        double best = std::numeric_limits<double>::infinity();
+        int bestK = -1, bestB = -1;
+        for (const Box& box : boxes) {
+            if (box.bound > best) break;
+            const int k0 = std::max(kFirst, box.kBlock * search::kBlock);
+            const int k1 = std::min(kLast, box.kBlock * search::kBlock + search::kBlock - 1);
+            const int b0 = std::max(bFirst, box.bBlock * search::kBlock);
+            const int b1 = std::min(bLast, box.bBlock * search::kBlock + search::kBlock - 1);
+            for (int k = k0; k <= k1; ++k) {
+                const int r = idxR[k];
+                GrayRowErrors(c.X[0][r] + c.X[1][g], c.Y[0][r] + c.Y[1][g], c.Z[0][r] + c.Z[1][g], c.X[2], c.Y[2],
+                              c.Z[2], idxB + b0, b1 - b0 + 1, Xk, Yk, Zk, xt, yt, row);
+                for (int b = b0; b <= b1; ++b) {
+                    const double e = row[b - b0];
+                    if (e < best || (e == best && (k < bestK || (k == bestK && b < bestB)))) {
+                        best = e;
+                        bestK = k;
+                        bestB = b;
+                    }
+                }
+            }
+        }
+        if (bestK < 0) return {-1, -1};
+        return {idxR[bestK], idxB[bestB]};
+    }
+};
+
+int WorkerCount(int positions) {
+    if (positions < 256) return 1;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hardware, 1u, 8u));
+}
+
+}  // namespace
+
 void TrackGrayChromaticity(const double* targetXy, int n, const int* idxR, const int* idxG, const int* idxB,
                            const ChannelCurves& curves, double Xk, double Yk, double Zk, int* outR, int* outG,
                            int* outB, int balanceWindow, int blackRampLevel) {
     const int v = (n / 256) * balanceWindow;
     const int start = (n / 256) * blackRampLevel;
-    const double xt = targetXy[0], yt = targetXy[1];
-    const double* XR = curves.X[0]; const double* XG = curves.X[1]; const double* XB = curves.X[2];
-    const double* YR = curves.Y[0]; const double* YG = curves.Y[1]; const double* YB = curves.Y[2];
-    const double* ZR = curves.Z[0]; const double* ZG = curves.Z[1]; const double* ZB = curves.Z[2];
-
     outR[n - 1] = outG[n - 1] = outB[n - 1] = n - 1;
-    // A position whose every mix is incomparable keeps the previous choice.
-    int bestR = n - 1, bestB = n - 1;
-    for (int i = n - 2; i >= start; --i) {
-        const int g = idxG[i];
-        double best = std::numeric_limits<double>::infinity();
-        const int kLast = std::min(n - 1, i + 1 + v);
-        const int bFirst = std::max(0, i + 1 - 2 * v);
-        const int bLast = std::min(n - 1, i + 1 + 2 * v);
-        for (int k = std::max(0, i + 1 - v); k <= kLast; ++k) {
-            const int r = idxR[k];
-            for (int b = bFirst; b <= bLast; ++b) {
-                const int u = idxB[b];
-                const double X = XR[r] + XG[g] + XB[u] + Xk;
-                const double Y = YR[r] + YG[g] + YB[u] + Yk;
-                const double Z = ZR[r] + ZG[g] + ZB[u] + Zk;
-                const double S = X + Y + Z;
-                const double dx = X / S - xt;
-                const double dy = Y / S - yt;
-                const double error = dx * dx + dy * dy;
-                if (error < best) {
-                    best = error;
-                    bestR = r;
-                    bestB = u;
-                }
+
+    GrayTracker tracker{n, v, start, targetXy[0], targetXy[1], Xk, Yk, Zk, idxR, idxG, idxB, curves, {}, {}};
+    const int blocks = (n + search::kBlock - 1) / search::kBlock;
+    for (int blk = 0; blk < blocks; ++blk) {
+        const int first = blk * search::kBlock, last = std::min(n - 1, first + search::kBlock - 1);
+        tracker.red.push_back(search::BlockRange(curves.X[0], curves.Y[0], curves.Z[0],
+                                                 [&](int k) { return idxR[k]; }, first, last));
+        tracker.blue.push_back(search::BlockRange(curves.X[2], curves.Y[2], curves.Z[2],
+                                                  [&](int b) { return idxB[b]; }, first, last));
+    }
+
+    // Every position is independent: share them out in interleaved chunks.
+    const int top = n - 2;
+    const int positions = top - start + 1;
+    auto work = [&](int worker, int workers) {
+        std::vector<GrayTracker::Box> boxes;
+        std::vector<double> row(search::kBlock);
+        constexpr int kChunk = 16;
+        for (int chunk = worker; chunk * kChunk < positions; chunk += workers) {
+            for (int j = chunk * kChunk; j < std::min(positions, (chunk + 1) * kChunk); ++j) {
+                const int i = top - j;
+                const auto [r, u] = tracker.Track(i, boxes, row.data());
+                outR[i] = r;
+                outB[i] = u;
             }
         }
+    };
+    if (positions > 0) {
+        const int workers = WorkerCount(positions);
+        std::vector<std::thread> threads;
+        try {
+            for (int w = 1; w < workers; ++w) threads.emplace_back(work, w, workers);
+            work(0, workers);
+        } catch (const std::system_error&) {
+            for (auto& t : threads) t.join();
+            threads.clear();
+            work(0, 1);
+        }
+        for (auto& t : threads) t.join();
+    }
+
+    // A position whose every mix is incomparable keeps the previous choice.
+    int bestR = n - 1, bestB = n - 1;
+    for (int i = top; i >= start; --i) {
+        if (outR[i] >= 0) {
+            bestR = outR[i];
+            bestB = outB[i];
+        }
         outR[i] = bestR;
-        outG[i] = g;
+        outG[i] = idxG[i];
         outB[i] = bestB;
     }
     if (start > 0 && start < n) {

@@ -23,6 +23,10 @@ void TrackGrayChromaticity(const double* targetXy, int n, const int* idxR, const
                            const ChannelCurves& curves, double Xk, double Yk, double Zk, int* outR, int* outG,
                            int* outB, int balanceWindow, int blackRampLevel);
 
+using GrayTrack = void (*)(const double* targetXy, int n, const int* idxR, const int* idxG, const int* idxB,
+                          const ChannelCurves& curves, double Xk, double Yk, double Zk, int* outR, int* outG,
+                          int* outB, int balanceWindow, int blackRampLevel);
+
 // The dark fade of one channel below `start`.
 void FadeToBlack(int* out, int start);
 

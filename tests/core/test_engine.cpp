@@ -303,7 +303,9 @@ TEST(Gains, MatrixInverseAndEqualDerivedGainsForTheMeasuredWhite) {
 TEST(Gains, SearchTiesGoToTheLaterPair) {
     const int n = 64;
     std::vector<double> zero(n, 0.0);
-    const walltune::ColourList list{zero.data(), zero.data(), zero.data()};
+    std::vector<int> identity(n);
+    std::iota(identity.begin(), identity.end(), 0);
+    const walltune::ColourList list{zero.data(), zero.data(), zero.data(), identity.data()};
     const double lead[3] = {1, 1, 1};
     int r1 = -1, r2 = -1;
     SearchGainPositions(lead, list, list, n, 0, 0, 0, 0.3, 0.3, &r1, &r2);
@@ -443,8 +445,8 @@ TEST(EngineRun, SearchesAgreeWithTheStraightforwardTranscription) {
                                                 0.23, ref[0].data(), ref[1].data(), ref[2].data(), 10, 20);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(fast[c], ref[c]) << c;
 
-    const ColourList first{curves[0][0].data(), curves[0][1].data(), curves[0][2].data()};
-    const ColourList second{curves[1][0].data(), curves[1][1].data(), curves[1][2].data()};
+    const ColourList first{curves[0][0].data(), curves[0][1].data(), curves[0][2].data(), ref[0].data()};
+    const ColourList second{curves[1][0].data(), curves[1][1].data(), curves[1][2].data(), ref[1].data()};
     const double lead[3] = {curves[2][0][n - 1], curves[2][1][n - 1], curves[2][2][n - 1]};
     int a1, a2, b1, b2;
     SearchGainPositions(lead, first, second, n, 0.2, 0.21, 0.23, 0.285, 0.293, &a1, &a2);

@@ -56,9 +56,10 @@ void ReferenceSearchGainPositions(const double lead[3], const walltune::ColourLi
     int r1 = 0, r2 = 0;
     for (int p = 0; p < n; ++p) {
         for (int q = 0; q < n; ++q) {
-            const double X = Xk + (lead[0] + first.X[p] + second.X[q]);
-            const double Y = Yk + (lead[1] + first.Y[p] + second.Y[q]);
-            const double Z = Zk + (lead[2] + first.Z[p] + second.Z[q]);
+            const int a = first.index[p], b = second.index[q];
+            const double X = Xk + (lead[0] + first.X[a] + second.X[b]);
+            const double Y = Yk + (lead[1] + first.Y[a] + second.Y[b]);
+            const double Z = Zk + (lead[2] + first.Z[a] + second.Z[b]);
             const double S = X + Y + Z;
             const double error = (X / S - x) * (X / S - x) + (Y / S - y) * (Y / S - y);
             if (error <= best) {
