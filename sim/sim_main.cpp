@@ -1,0 +1,134 @@
+// walltune-sim: a virtual wall for demos, training and tests.
+//
+//   walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]
+//
+// Creates the serial line (a pseudo-terminal) and the meter socket, prints
+// the two settings to give WallTune and writes them to the state file, and
+// shows the wall. Removes the socket and the state file when it ends.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include "meter_commands.h"
+#include "operator_messages.h"
+#include "virtual_wall.h"
+#include "wall_window.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+int Usage(const char* problem) {
+    std::fprintf(stderr,
+                 "walltune-sim: %s\n"
+                 "usage: walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]\n",
+                 problem);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int columns = 2, rows = 2, model = 0;
+    unsigned long seed = 1;
+    bool follow = true;
+    const std::string pid = std::to_string(::getpid());
+    std::string statePath = "/tmp/walltune-sim-" + pid + ".env";
+    std::string socketPath = "/tmp/walltune-sim-" + pid + ".sock";
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString a = args[i];
+        auto next = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
+        if (a == "--wall") {
+            const QStringList hv = next().toLower().split('x');
+            bool okH = false, okV = false;
+            if (hv.size() == 2) {
+                columns = hv[0].toInt(&okH);
+                rows = hv[1].toInt(&okV);
+            }
+            if (!okH || !okV || columns < 1 || columns > 15 || rows < 1 || rows > 15) return Usage("--wall takes HxV, 1-15 each");
+        } else if (a == "--model") {
+            const QString v = next();
+            if (v != "0" && v != "1") return Usage("--model takes 0 or 1");
+            model = v.toInt();
+        } else if (a == "--seed") {
+            bool ok = false;
+            seed = next().toULong(&ok);
+            if (!ok) return Usage("--seed takes a whole number");
+        } else if (a == "--state") {
+            statePath = next().toStdString();
+            if (statePath.empty()) return Usage("--state needs a file");
+        } else if (a == "--socket") {
+            socketPath = next().toStdString();
+            if (socketPath.empty()) return Usage("--socket needs a path");
+        } else if (a == "--no-follow") {
+            follow = false;
+        } else {
+            return Usage(("unexpected argument " + a.toStdString()).c_str());
+        }
+    }
+
+    walltune::StderrMessages messages;
+    walltune::sim::VirtualWall wall(columns, rows, model, static_cast<std::uint32_t>(seed),
+                                    walltune::LoadUnlockKey(messages));
+    wall.SetFollow(follow);
+    std::string error;
+    if (!wall.Start(socketPath, &error)) {
+        std::fprintf(stderr, "walltune-sim: cannot start the wall: %s\n", error.c_str());
+        return 1;
+    }
+
+    const std::string settings =
+        "WALLTUNE_COM1=" + wall.SerialPath() + "\nWALLTUNE_METER_SOCKET=" + wall.SocketPath() + "\n";
+    {
+        const std::string temporary = statePath + ".tmp";
+        std::ofstream out(temporary);
+        out << settings;
+        out.close();
+        if (!out || std::rename(temporary.c_str(), statePath.c_str()) != 0) {
+            std::fprintf(stderr, "walltune-sim: cannot write the state file %s\n", statePath.c_str());
+            wall.Stop();
+            return 1;
+        }
+    }
+    std::printf("%sstate file: %s\n", settings.c_str(), statePath.c_str());
+    std::fflush(stdout);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGHUP, OnSignal);
+    }
+
+    WallWindow window(wall);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Bottom right, away from the screen centre the sensor looks at.
+        const QRect area = screen->availableGeometry();
+        window.move(area.right() - window.width() - 16, area.bottom() - window.height() - 48);
+    }
+    window.show();
+    const int result = app.exec();
+
+    wall.Stop();
+    std::remove(statePath.c_str());
+    return result;
+}
