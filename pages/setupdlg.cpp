@@ -1,5 +1,288 @@
 #include "setupdlg.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app_state.h"
+#include "cciexysettingdlg.h"
+#include "display_link.h"
+#include "flat_button.h"
+#include "meter_commands.h"
+#include "operator_messages.h"
+#include "ui_state.h"
+#include "wait_cursor.h"
+
+using walltune::AppState;
+using walltune::State;
+
+namespace {
+
+const QColor kStaticInk(30, 30, 30);
+const QColor kDisabledFace(240, 240, 240);
+
+QLabel* MakeStatic(QWidget* parent, const QString& text, const QRect& geometry, Qt::Alignment horizontal) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    label->setFont(Ui().fontStatic);
+    label->setAlignment(horizontal | Qt::AlignTop);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, kStaticInk);
+    label->setPalette(pal);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    return label;
+}
+
+QComboBox* MakeList(QWidget* parent, const char* name, const QRect& geometry) {
+    auto* list = new QComboBox(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setGeometry(geometry);
+    list->setFont(Ui().fontCombo);
+    list->setMaxVisibleItems(16);
+    // A disabled list reads black on light grey.
+    QPalette pal = list->palette();
+    for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText}) {
+        pal.setColor(QPalette::Disabled, role, Qt::black);
+    }
+    for (auto role : {QPalette::Base, QPalette::Button, QPalette::Window}) {
+        pal.setColor(QPalette::Disabled, role, kDisabledFace);
+    }
+    list->setPalette(pal);
+    return list;
+}
+
+CFlatButton* MakeButton(QWidget* parent, const QString& text, const char* name, const QRect& geometry) {
+    auto* b = new CFlatButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    StylePushButton(b, Ui().fontButton);
+    return b;
+}
+
+// Inserting at the top pushes the earlier entries down, so the lists are
+// filled last entry first.
+void InsertAtTop(QComboBox* list, const QString& text) { list->insertItem(0, text); }
+
+}  // namespace
+
 CSetupDlg::CSetupDlg(QWidget* parent) : CPageDlg(parent) {}
 
-bool CSetupDlg::OnInitDialog() { return true; }
+bool CSetupDlg::OnInitDialog() {
+    AppState& s = State();
+
+    // Port group.
+    MakeStatic(this, QStringLiteral("Communication Port"), QRect(16, 35, 300, 30), Qt::AlignLeft);
+    portList_ = MakeList(this, "portList", QRect(26, 75, 204, 30));
+    comConnect_ = MakeButton(this, QStringLiteral("Connect"), "comConnect", QRect(26, 110, 204, 30));
+    comDisconnect_ = MakeButton(this, QStringLiteral("Disconnect"), "comDisconnect", QRect(26, 110, 204, 30));
+    const bool linkUp = s.commConnected == 1;
+    comConnect_->setVisible(!linkUp);
+    comDisconnect_->setVisible(linkUp);
+    portList_->setEnabled(!linkUp);
+    for (int k = 0; k < walltune::kComPortCount; ++k) portList_->insertItem(k, QStringLiteral("COM%1").arg(k + 1));
+    portList_->setCurrentIndex(s.commPortIndex);
+
+    // Meter group.
+    MakeStatic(this, QStringLiteral("Color Meter"), QRect(16, 165, 300, 30), Qt::AlignLeft);
+    meterList_ = MakeList(this, "meterList", QRect(26, 205, 204, 30));
+    meterButton_ = MakeButton(this, QString(), "meterButton", QRect(26, 240, 204, 30));
+    meterList_->setEnabled(s.meterConnected != 1);
+    meterButton_->setText(s.meterConnected == 1 ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    InsertAtTop(meterList_, QStringLiteral("X-rite i1D3"));
+    meterList_->setCurrentIndex(0);
+
+    // Model group.
+    MakeStatic(this, QStringLiteral("Monitor Model"), QRect(16, 295, 300, 30), Qt::AlignLeft);
+    modelList_ = MakeList(this, "modelList", QRect(26, 335, 204, 30));
+    for (int k = walltune::kModelGroupCount - 1; k >= 0; --k) {
+        InsertAtTop(modelList_, QString::fromLatin1(walltune::kModelGroups[static_cast<std::size_t>(k)].name));
+    }
+    modelList_->setCurrentIndex(s.modelIndex);
+
+    // Wall.
+    MakeStatic(this, QStringLiteral("H Monitors"), QRect(730, 35, 300, 30), Qt::AlignRight);
+    hList_ = MakeList(this, "hList", QRect(1050, 30, 120, 30));
+    MakeStatic(this, QStringLiteral("V Monitors"), QRect(730, 77, 300, 30), Qt::AlignRight);
+    vList_ = MakeList(this, "vList", QRect(1050, 72, 120, 30));
+    for (int k = 0; k < walltune::kMaxWallSide; ++k) {
+        hList_->insertItem(k, QStringLiteral(" %1").arg(k + 1));
+        vList_->insertItem(k, QStringLiteral(" %1").arg(k + 1));
+    }
+    hList_->setCurrentIndex(s.hMonitors - 1);
+    vList_->setCurrentIndex(s.vMonitors - 1);
+
+    // Tone curve.
+    MakeStatic(this, QStringLiteral("Target Gamma"), QRect(730, 119, 300, 30), Qt::AlignRight);
+    gammaList_ = MakeList(this, "gammaList", QRect(1050, 114, 120, 30));
+    for (int k = walltune::kGammaCount - 1; k >= 0; --k) {
+        InsertAtTop(gammaList_, QString::fromLatin1(walltune::kGammaNames[static_cast<std::size_t>(k)]));
+    }
+    gammaList_->setCurrentIndex(s.gammaIndex & 0xFF);
+
+    // Colour temperature.
+    MakeStatic(this, QStringLiteral("Target Color Temp."), QRect(730, 161, 300, 30), Qt::AlignRight);
+    colorTempList_ = MakeList(this, "colorTempList", QRect(1050, 156, 120, 30));
+    FillColorList(nullptr, nullptr);
+
+    // Custom row.
+    customLabel_ = MakeStatic(this, QStringLiteral("Custom Target xy"), QRect(730, 203, 300, 30), Qt::AlignRight);
+    setCustom_ = MakeButton(this, QStringLiteral("Set"), "setCustom", QRect(1050, 198, 120, 24));
+    const bool customRow = s.modelIndex == 0 && s.colorTempIndex == walltune::kCustomColorTempIndex;
+    ShowCustomRow(customRow);
+
+    // Luminance.
+    luminanceLabel_ = MakeStatic(this, QStringLiteral("Target Luminance"), QRect(730, 203, 300, 30), Qt::AlignRight);
+    luminanceList_ = MakeList(this, "luminanceList", QRect(1050, 198, 120, 30));
+    PlaceLuminanceRow(customRow);
+    FillLuminance(s.luminanceMax);
+    luminanceList_->setCurrentIndex(s.luminanceIndex);
+
+    // Never shown, so never clicked.
+    for (const char* name : {"Test Button", "Test Button2", "OK", "Cancel"}) {
+        auto* hidden = new QPushButton(QString::fromLatin1(name), this);
+        hidden->hide();
+        hidden->setEnabled(QString::fromLatin1(name) == QStringLiteral("Test Button"));
+    }
+
+    // Only the operator's own choices in the lists count, never the page's fills.
+    connect(portList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeComPort);
+    connect(modelList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeModel);
+    connect(hList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeHMonitors);
+    connect(vList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeVMonitors);
+    connect(gammaList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeGamma);
+    connect(colorTempList_, &QComboBox::activated, this, [this] { OnSelchangeColorTemp(); });
+    connect(luminanceList_, &QComboBox::activated, this, [this] { OnSelchangeLuminance(); });
+    connect(comConnect_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedComConnect);
+    connect(comDisconnect_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedComDisconnect);
+    connect(meterButton_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedMeterConnect);
+    connect(setCustom_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedSetCustomXy);
+    return true;
+}
+
+void CSetupDlg::FillColorList(const char* const* names, const int* codes) {
+    AppState& s = State();
+    if (names) walltune::LoadColorTempTable(s, names, codes, s.colorTempCount);
+    colorTempList_->clear();
+    for (int k = s.colorTempCount - 1; k >= 0; --k) {
+        InsertAtTop(colorTempList_, QString::fromStdString(s.colorTempNames[static_cast<std::size_t>(k)]));
+    }
+    colorTempList_->setCurrentIndex(s.colorTempIndex);
+    colorTempList_->setFont(Ui().fontCombo);
+}
+
+void CSetupDlg::FillLuminance(int top) {
+    luminanceList_->clear();
+    const auto entries = walltune::LuminanceEntries(top, State().luminanceStep);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) InsertAtTop(luminanceList_, QString::fromStdString(*it));
+}
+
+void CSetupDlg::PlaceLuminanceRow(bool lower) {
+    luminanceLabel_->setGeometry(730, lower ? 245 : 203, 300, 30);
+    luminanceList_->setGeometry(1050, lower ? 240 : 198, 120, 30);
+}
+
+void CSetupDlg::ShowCustomRow(bool show) {
+    customLabel_->setVisible(show);
+    setCustom_->setVisible(show);
+}
+
+void CSetupDlg::DestroyCustomXyDialog() { delete Ui().customXyDialog.data(); }
+
+void CSetupDlg::OnSelchangeComPort(int index) { State().commPortIndex = index; }
+
+void CSetupDlg::OnBnClickedComConnect() {
+    AppState& s = State();
+    {
+        WaitCursor wait;
+        if (walltune::Connect(s, portList_->currentIndex(), walltune::Messages()) == 1) {
+            portList_->setEnabled(false);
+            comDisconnect_->show();
+            comConnect_->hide();
+        }
+    }
+    DropPressedLook(comConnect_);
+}
+
+void CSetupDlg::OnBnClickedComDisconnect() {
+    walltune::Disconnect(State());
+    portList_->setEnabled(true);
+    comConnect_->show();
+    comDisconnect_->hide();
+    DropPressedLook(comDisconnect_);
+}
+
+void CSetupDlg::OnBnClickedMeterConnect() {
+    AppState& s = State();
+    if (s.meterConnected == 1) {
+        walltune::ReleaseColorMeter(s);
+        s.meterConnected = 0;
+        meterButton_->setText(QStringLiteral("Connect"));
+        meterList_->setEnabled(true);
+    } else {
+        int connected = 0;
+        {
+            WaitCursor wait;
+            connected = walltune::ConnectColorMeter(s, walltune::Messages());
+        }
+        if (connected == 1) {
+            meterList_->setEnabled(false);
+            meterList_->repaint();
+            s.meterConnected = 1;
+            meterButton_->setText(QStringLiteral("Disconnect"));
+        }
+    }
+    DropPressedLook(meterButton_);
+}
+
+void CSetupDlg::OnSelchangeModel(int selection) {
+    AppState& s = State();
+    if (selection != s.engineParams.modelIndex) {
+        DestroyCustomXyDialog();
+        walltune::SetModelIndex(s, selection);
+        s.colorTempCount = walltune::kStdColorTempCount;
+        FillColorList(walltune::kStdColorTempNames.data(), walltune::kStdColorTempCodes.data());
+        s.colorTempIndex = 1;
+        colorTempList_->setCurrentIndex(1);
+        OnSelchangeColorTemp();
+    }
+    walltune::SetLuminanceRange(s, selection);
+    FillLuminance(s.luminanceMax);
+    luminanceList_->setCurrentIndex(0);
+    luminanceList_->setFont(Ui().fontCombo);
+    OnSelchangeLuminance();
+}
+
+void CSetupDlg::OnSelchangeHMonitors(int index) { walltune::SetWallSize(State(), index + 1, State().vMonitors); }
+
+void CSetupDlg::OnSelchangeVMonitors(int index) { walltune::SetWallSize(State(), State().hMonitors, index + 1); }
+
+void CSetupDlg::OnSelchangeGamma(int index) { walltune::SelectGamma(State(), index); }
+
+void CSetupDlg::OnSelchangeColorTemp() {
+    AppState& s = State();
+    ShowCustomRow(false);
+    PlaceLuminanceRow(false);
+    const int index = colorTempList_->currentIndex();
+    const bool keepDialog = s.hMonitors == 11 && s.vMonitors == 11 && s.targetLuminance == 310;
+    if (!keepDialog) DestroyCustomXyDialog();
+    walltune::SelectColorTemp(s, index);
+    if (s.colorTempIndex == walltune::kCustomColorTempIndex) {
+        ShowCustomRow(true);
+        PlaceLuminanceRow(true);
+    }
+}
+
+void CSetupDlg::OnSelchangeLuminance() { walltune::SelectLuminance(State(), luminanceList_->currentIndex()); }
+
+void CSetupDlg::OnBnClickedSetCustomXy() {
+    DestroyCustomXyDialog();
+    auto* dialog = new CCIExySettingDlg(this);
+    Ui().customXyDialog = dialog;
+    QWidget* owner = window();
+    const QRect frame = owner->geometry();
+    dialog->move(frame.x() + (frame.width() - CCIExySettingDlg::kWidth) / 2,
+                 frame.y() + (frame.height() - CCIExySettingDlg::kHeight) / 2);
+    dialog->show();
+    DropPressedLook(setCustom_);
+}

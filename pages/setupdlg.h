@@ -1,11 +1,68 @@
 #pragma once
-// Setting page: links, wall and targets.
+// Setting page: links, wall and targets. Every selection goes straight into
+// the application state, and every control is rebuilt from it when the page
+// opens, so the page holds nothing of its own.
 
 #include "page_dlg.h"
+
+class CFlatButton;
+class QComboBox;
+class QLabel;
 
 class CSetupDlg : public CPageDlg {
     Q_OBJECT
 public:
     explicit CSetupDlg(QWidget* parent = nullptr);
     bool OnInitDialog() override;
+
+    // Message handlers.
+    void OnSelchangeComPort(int index);
+    void OnBnClickedComConnect();
+    void OnBnClickedComDisconnect();
+    void OnBnClickedMeterConnect();
+    void OnSelchangeModel(int selection);
+    void OnSelchangeHMonitors(int index);
+    void OnSelchangeVMonitors(int index);
+    void OnSelchangeGamma(int index);
+    void OnSelchangeColorTemp();
+    void OnSelchangeLuminance();
+    void OnBnClickedSetCustomXy();
+
+    // Controls, for the tests.
+    QComboBox* PortList() const { return portList_; }
+    QComboBox* MeterList() const { return meterList_; }
+    QComboBox* ModelList() const { return modelList_; }
+    QComboBox* HList() const { return hList_; }
+    QComboBox* VList() const { return vList_; }
+    QComboBox* GammaList() const { return gammaList_; }
+    QComboBox* ColorTempList() const { return colorTempList_; }
+    QComboBox* LuminanceList() const { return luminanceList_; }
+    CFlatButton* ConnectButton() const { return comConnect_; }
+    CFlatButton* DisconnectButton() const { return comDisconnect_; }
+    CFlatButton* MeterButton() const { return meterButton_; }
+    CFlatButton* SetButton() const { return setCustom_; }
+    QLabel* CustomLabel() const { return customLabel_; }
+    QLabel* LuminanceLabel() const { return luminanceLabel_; }
+
+private:
+    void FillColorList(const char* const* names, const int* codes);
+    void FillLuminance(int top);
+    void PlaceLuminanceRow(bool lower);
+    void ShowCustomRow(bool show);
+    void DestroyCustomXyDialog();
+
+    QComboBox* portList_ = nullptr;       // 1011
+    CFlatButton* comConnect_ = nullptr;   // 1012
+    CFlatButton* comDisconnect_ = nullptr;  // 1013
+    QComboBox* meterList_ = nullptr;      // 1058
+    CFlatButton* meterButton_ = nullptr;  // 1048
+    QComboBox* modelList_ = nullptr;      // 1110
+    QComboBox* hList_ = nullptr;          // 1038
+    QComboBox* vList_ = nullptr;          // 1039
+    QComboBox* gammaList_ = nullptr;      // 1045
+    QComboBox* colorTempList_ = nullptr;  // 1046
+    QLabel* customLabel_ = nullptr;       // 1101
+    CFlatButton* setCustom_ = nullptr;    // 1100
+    QLabel* luminanceLabel_ = nullptr;    // 1044
+    QComboBox* luminanceList_ = nullptr;  // 1047
 };

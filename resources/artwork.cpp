@@ -327,6 +327,7 @@ QPixmap Draw(int id) {
     case kBmpGear: case kBmpGearSelected:
     case kBmpPipette: case kBmpPipetteSelected:
     case kBmpSlider: case kBmpSliderSelected: return Symbol(id);
+    case kBmpChromaticity: return DrawChromaticityDiagram();
     default: return {};
     }
 }

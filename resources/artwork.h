@@ -19,11 +19,18 @@ enum ResourceId : int {
     kBmpPipetteSelected = 158,
     kBmpSlider = 159,
     kBmpSliderSelected = 160,
+    kBmpChromaticity = 168,     // 800 x 450, CIE 1931 xy diagram for the custom white point
 };
 
 // The bitmap resource `id`, drawn once and kept; a null pixmap for an
 // unknown id.
 QPixmap Bitmap(int id);
+
+// The chromaticity diagram's geometry: pixel of chromaticity (x, y).
+inline constexpr double kDiagramOriginX = 70.0;
+inline constexpr double kDiagramOriginY = 360.0;
+inline constexpr double kDiagramScale = 344.0;  // pixels per unit on both axes
+QPixmap DrawChromaticityDiagram();
 
 // Drops the drawn bitmaps (before the application object goes away).
 void ReleaseBitmaps();

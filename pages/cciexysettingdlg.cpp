@@ -1,0 +1,181 @@
+#include "cciexysettingdlg.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+
+#include "app_state.h"
+#include "artwork.h"
+#include "flat_button.h"
+#include "ui_state.h"
+
+using walltune::State;
+
+namespace {
+
+const QColor kGrey(160, 160, 160);
+const QColor kPurple(85, 31, 137);
+const QColor kStatic(30, 30, 30);
+
+QLabel* MakeStatic(QWidget* parent, const QString& text, const QRect& geometry, const QColor& ink, bool filled) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    label->setFont(Ui().fontStatic);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, ink);
+    pal.setColor(QPalette::Window, kGrey);
+    label->setPalette(pal);
+    label->setAutoFillBackground(filled);
+    return label;
+}
+
+CFlatButton* MakeStepButton(QWidget* parent, const QString& text, const char* name, const QRect& geometry) {
+    auto* b = new CFlatButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    b->setFont(Ui().fontButton);
+    b->SetBorderless(true);
+    b->SetTransparent(true);
+    b->SetTextColor(kPurple);
+    b->SetTextHotColor(QColor(192, 93, 255));
+    return b;
+}
+
+QSlider* MakeSlider(QWidget* parent, const char* name, const QRect& geometry, int lo, int hi) {
+    auto* s = new QSlider(Qt::Horizontal, parent);
+    s->setObjectName(QString::fromLatin1(name));
+    s->setGeometry(geometry);
+    QPalette pal = s->palette();
+    pal.setColor(QPalette::Window, kGrey);
+    s->setPalette(pal);
+    s->setAutoFillBackground(true);
+    s->setRange(lo, hi);
+    return s;
+}
+
+QString Thousandths(int value) { return QString::asprintf("%.3f", value / 1000.0); }
+
+}  // namespace
+
+CCIExySettingDlg::CCIExySettingDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setWindowTitle(QString());
+    setFixedSize(kWidth, kHeight);
+    setObjectName(QStringLiteral("customXyDialog"));
+    auto& s = State();
+
+    // Opening step 1: working values from the stored custom point, truncated.
+    s.xyDialogX = static_cast<int>(s.colorTempX[walltune::kCustomColorTempIndex] * 1000);
+    s.xyDialogY = static_cast<int>(s.colorTempY[walltune::kCustomColorTempIndex] * 1000);
+
+    marker_ = new CFlatButton(QStringLiteral("X"), this);
+    marker_->setObjectName(QStringLiteral("marker"));
+    marker_->resize(20, 20);
+    marker_->setFont(Ui().fontButton);
+    marker_->SetBorderless(true);
+    marker_->SetTransparent(true);
+    marker_->SetTextColor(Qt::black);
+    marker_->SetTextHotColor(Qt::black);
+    marker_->setFocusPolicy(Qt::NoFocus);
+
+    sliderX_ = MakeSlider(this, "sliderX", QRect(350, 57, 410, 30), kXMin, kXMax);
+    sliderY_ = MakeSlider(this, "sliderY", QRect(350, 92, 410, 30), kYMin, kYMax);
+    auto* xMinus = MakeStepButton(this, QStringLiteral("-"), "xMinus", QRect(335, 58, 20, 20));
+    auto* xPlus = MakeStepButton(this, QStringLiteral("+"), "xPlus", QRect(755, 58, 20, 20));
+    auto* yMinus = MakeStepButton(this, QStringLiteral("-"), "yMinus", QRect(335, 93, 20, 20));
+    auto* yPlus = MakeStepButton(this, QStringLiteral("+"), "yPlus", QRect(755, 93, 20, 20));
+    MakeStatic(this, QStringLiteral("Target x"), QRect(215, 55, 100, 30), kStatic, false);
+    MakeStatic(this, QStringLiteral("Target y"), QRect(215, 90, 100, 30), kStatic, false);
+    labelX_ = MakeStatic(this, QString(), QRect(285, 55, 50, 30), kPurple, true);
+    labelY_ = MakeStatic(this, QString(), QRect(285, 90, 50, 30), kPurple, true);
+    labelX_->setObjectName(QStringLiteral("labelX"));
+    labelY_->setObjectName(QStringLiteral("labelY"));
+
+    auto* ok = new CFlatButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setGeometry(555, 135, 205, 30);
+    StylePushButton(ok, Ui().fontButton);
+    auto* cancel = new CFlatButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setGeometry(555, 180, 205, 30);
+    StylePushButton(cancel, Ui().fontButton);
+
+    // Opening step 2: ranges, then positions, then the labels.
+    sliderX_->setValue(s.xyDialogX);
+    sliderY_->setValue(s.xyDialogY);
+    labelX_->setText(Thousandths(s.xyDialogX));
+    labelY_->setText(Thousandths(s.xyDialogY));
+
+    connect(sliderX_, &QSlider::valueChanged, this, [this] { OnSliderCustomDraw(sliderX_); });
+    connect(sliderY_, &QSlider::valueChanged, this, [this] { OnSliderCustomDraw(sliderY_); });
+    connect(xMinus, &QPushButton::clicked, this, [this, xMinus] { DropPressedLook(xMinus); OnBnClickedXMinus(); });
+    connect(xPlus, &QPushButton::clicked, this, [this, xPlus] { DropPressedLook(xPlus); OnBnClickedXPlus(); });
+    connect(yMinus, &QPushButton::clicked, this, [this, yMinus] { DropPressedLook(yMinus); OnBnClickedYMinus(); });
+    connect(yPlus, &QPushButton::clicked, this, [this, yPlus] { DropPressedLook(yPlus); OnBnClickedYPlus(); });
+    connect(ok, &QPushButton::clicked, this, &CCIExySettingDlg::OnBnClickedOk);
+    connect(cancel, &QPushButton::clicked, this, &CCIExySettingDlg::OnBnClickedCancel);
+
+    // The sliders' first paint takes their (clamped) positions as the
+    // working values and places the marker.
+    OnSliderCustomDraw(sliderX_);
+    OnSliderCustomDraw(sliderY_);
+}
+
+QPoint CCIExySettingDlg::MarkerPosition(int workingX, int workingY) {
+    const int left = static_cast<int>((workingX - 210) * 0.3409090909090909 + 134);
+    const int top = static_cast<int>(298 - (workingY - 150) * 0.34);
+    return {left, top};
+}
+
+void CCIExySettingDlg::PlaceMarker() {
+    const auto& s = State();
+    marker_->move(MarkerPosition(s.xyDialogX, s.xyDialogY));
+    marker_->show();
+}
+
+void CCIExySettingDlg::ShowLabel(QSlider* slider) {
+    const auto& s = State();
+    if (slider == sliderX_) labelX_->setText(Thousandths(s.xyDialogX));
+    else labelY_->setText(Thousandths(s.xyDialogY));
+}
+
+void CCIExySettingDlg::OnSliderCustomDraw(QSlider* slider) {
+    auto& s = State();
+    marker_->hide();
+    if (slider == sliderX_) s.xyDialogX = slider->value();
+    else s.xyDialogY = slider->value();
+    PlaceMarker();
+    ShowLabel(slider);
+}
+
+void CCIExySettingDlg::Step(QSlider* slider, int delta) {
+    const bool atBound = slider == sliderX_ ? (delta < 0 ? slider->value() <= kXMin : slider->value() >= kXMax)
+                                            : (delta < 0 ? slider->value() <= kYMin : slider->value() >= kYMax);
+    if (atBound) return;
+    auto& s = State();
+    int& working = slider == sliderX_ ? s.xyDialogX : s.xyDialogY;
+    working += delta;
+    ShowLabel(slider);
+    slider->setValue(working);
+    PlaceMarker();
+}
+
+void CCIExySettingDlg::OnBnClickedXMinus() { Step(sliderX_, -1); }
+void CCIExySettingDlg::OnBnClickedXPlus() { Step(sliderX_, +1); }
+void CCIExySettingDlg::OnBnClickedYMinus() { Step(sliderY_, -1); }
+void CCIExySettingDlg::OnBnClickedYPlus() { Step(sliderY_, +1); }
+
+void CCIExySettingDlg::OnBnClickedOk() {
+    accept();
+    auto& s = State();
+    walltune::SetCustomWhitePoint(s, s.xyDialogX / 1000.0, s.xyDialogY / 1000.0);
+}
+
+void CCIExySettingDlg::OnBnClickedCancel() { reject(); }
+
+void CCIExySettingDlg::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawTiledPixmap(rect(), artwork::Bitmap(artwork::kBmpChromaticity));
+}

@@ -1,0 +1,394 @@
+// The Setting page and the custom target xy dialog, against the virtual
+// displays and the virtual meter.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include "app_state.h"
+#include "cciexysettingdlg.h"
+#include "display_commands.h"
+#include "flat_button.h"
+#include "gui_testing.h"
+#include "message_box.h"
+#include "operator_messages.h"
+#include "setupdlg.h"
+#include "timing.h"
+#include "ui_state.h"
+#include "virtual_wall.h"
+#include "walltunedlg.h"
+
+using walltune::State;
+
+namespace {
+
+class Recording : public walltune::OperatorMessages {
+public:
+    void ShowMessage(const std::string& text) override { shown << QString::fromStdString(text); }
+    QStringList shown;
+};
+
+// What the operator's pick from a list does.
+void Choose(QComboBox* list, int index) {
+    list->setCurrentIndex(index);
+    emit list->activated(index);
+}
+
+QStringList Items(QComboBox* list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+    return items;
+}
+
+}  // namespace
+
+class TestSetupPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        socket = QStringLiteral("/tmp/walltune-setup-test-%1.sock").arg(QCoreApplication::applicationPid()).toStdString();
+        std::string error;
+        QVERIFY2(wall.Start(socket, &error), error.c_str());
+    }
+    void cleanupTestCase() { wall.Stop(); }
+
+    void init() {
+        guitest::FreshStart();
+        walltune::SetMessages(&messages);
+        messages.shown.clear();
+        qputenv("WALLTUNE_COM1", QByteArray::fromStdString(wall.SerialPath()));
+        qputenv("WALLTUNE_METER_SOCKET", QByteArray::fromStdString(socket));
+        qunsetenv("WALLTUNE_I1D3_KEY");
+        main = new CWallTuneDlg;
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        OpenPage();
+    }
+    void cleanup() {
+        delete main;
+        walltune::SetMessages(nullptr);
+    }
+
+    void testFreshStart() {
+        QCOMPARE(page->PortList()->count(), 18);
+        QCOMPARE(page->PortList()->itemText(0), QStringLiteral("COM1"));
+        QCOMPARE(page->PortList()->itemText(17), QStringLiteral("COM18"));
+        QCOMPARE(page->PortList()->currentText(), QStringLiteral("COM1"));
+        QCOMPARE(Items(page->MeterList()), QStringList{QStringLiteral("X-rite i1D3")});
+        QCOMPARE(Items(page->ModelList()), (QStringList{QStringLiteral("KX410/420/430"), QStringLiteral("RM7701/7702")}));
+        QCOMPARE(page->ModelList()->currentIndex(), 0);
+        QCOMPARE(page->HList()->count(), 15);
+        QCOMPARE(page->HList()->currentText(), QStringLiteral(" 1"));
+        QCOMPARE(page->VList()->currentText(), QStringLiteral(" 1"));
+        QCOMPARE(Items(page->GammaList()), (QStringList{QStringLiteral("1. Gamma 2.2"), QStringLiteral("2. Gamma 2.4"), QStringLiteral("3. S-Curve")}));
+        QCOMPARE(page->GammaList()->currentIndex(), 0);
+        QCOMPARE(Items(page->ColorTempList()),
+                 (QStringList{QStringLiteral("COOL"), QStringLiteral("NORMAL"), QStringLiteral("WARM"), QStringLiteral("CUSTOM")}));
+        QCOMPARE(page->ColorTempList()->currentText(), QStringLiteral("NORMAL"));
+        QCOMPARE(page->LuminanceList()->currentText(), QStringLiteral("AUTOMATIC"));
+        QVERIFY(page->SetButton()->isHidden());
+        QVERIFY(page->CustomLabel()->isHidden());
+        QCOMPARE(page->LuminanceLabel()->geometry(), QRect(730, 203, 300, 30));
+        QCOMPARE(page->LuminanceList()->geometry(), QRect(1050, 198, 120, 30));
+        QVERIFY(page->ConnectButton()->isVisible());
+        QVERIFY(page->DisconnectButton()->isHidden());
+        QCOMPARE(page->MeterButton()->text(), QStringLiteral("Connect"));
+        // Positions of the other controls.
+        QCOMPARE(page->PortList()->geometry(), QRect(26, 75, 204, 30));
+        QCOMPARE(page->ConnectButton()->geometry(), QRect(26, 110, 204, 30));
+        QCOMPARE(page->DisconnectButton()->geometry(), QRect(26, 110, 204, 30));
+        QCOMPARE(page->MeterList()->geometry(), QRect(26, 205, 204, 30));
+        QCOMPARE(page->MeterButton()->geometry(), QRect(26, 240, 204, 30));
+        QCOMPARE(page->ModelList()->geometry(), QRect(26, 335, 204, 30));
+        QCOMPARE(page->HList()->geometry(), QRect(1050, 30, 120, 30));
+        QCOMPARE(page->VList()->geometry(), QRect(1050, 72, 120, 30));
+        QCOMPARE(page->GammaList()->geometry(), QRect(1050, 114, 120, 30));
+        QCOMPARE(page->ColorTempList()->geometry(), QRect(1050, 156, 120, 30));
+        QCOMPARE(page->SetButton()->geometry(), QRect(1050, 198, 120, 24));
+        QCOMPARE(page->ConnectButton()->FaceColor(), QColor(233, 233, 233));
+        QCOMPARE(page->ConnectButton()->TextColor(), QColor(85, 31, 137));
+        QCOMPARE(page->ConnectButton()->TextHotColor(), QColor(192, 93, 255));
+        guitest::SaveScreenshot(main, QStringLiteral("setting_fresh"));
+    }
+
+    void testLuminanceListsPerModelGroup() {
+        QCOMPARE(page->LuminanceList()->count(), 32);
+        QCOMPARE(page->LuminanceList()->itemText(1), QStringLiteral("200 (cd/m\u00B2)"));
+        QCOMPARE(page->LuminanceList()->itemText(31), QStringLiteral("500 (cd/m\u00B2)"));
+        Choose(page->ModelList(), 1);
+        QCOMPARE(page->LuminanceList()->count(), 27);
+        QCOMPARE(page->LuminanceList()->itemText(26), QStringLiteral("700 (cd/m\u00B2)"));
+        QCOMPARE(State().luminanceStep, 20);
+        Choose(page->LuminanceList(), 3);
+        QCOMPARE(State().targetLuminance, 240);
+    }
+
+    void testModelChangeResetsTargetsAndReselectingKeepsColour() {
+        Choose(page->ColorTempList(), 2);  // WARM
+        Choose(page->LuminanceList(), 12);  // 310
+        QCOMPARE(State().targetLuminance, 310);
+        // The same model again: colour kept, luminance back to AUTOMATIC.
+        Choose(page->ModelList(), 0);
+        QCOMPARE(page->ColorTempList()->currentText(), QStringLiteral("WARM"));
+        QCOMPARE(State().colorTempIndex, 2);
+        QCOMPARE(page->LuminanceList()->currentIndex(), 0);
+        QCOMPARE(State().luminanceIndex, 0);
+        QCOMPARE(State().targetLuminance, 310);
+        // Another model: NORMAL with its white point, custom row hidden.
+        Choose(page->ColorTempList(), 3);
+        QVERIFY(page->SetButton()->isVisible());
+        Choose(page->ModelList(), 1);
+        QCOMPARE(State().modelIndex, 1);
+        QCOMPARE(State().engineParams.modelIndex, 1);
+        QCOMPARE(page->ColorTempList()->currentText(), QStringLiteral("NORMAL"));
+        QCOMPARE(State().targetXY[0], 0.285);
+        QCOMPARE(State().targetXY[1], 0.293);
+        QVERIFY(page->SetButton()->isHidden());
+        QCOMPARE(State().targetLuminance, 310);
+    }
+
+    void testCustomRowRulesAndPositions() {
+        Choose(page->ColorTempList(), 3);
+        QVERIFY(page->SetButton()->isVisible());
+        QVERIFY(page->CustomLabel()->isVisible());
+        QCOMPARE(page->CustomLabel()->geometry(), QRect(730, 203, 300, 30));
+        QCOMPARE(page->LuminanceLabel()->geometry(), QRect(730, 245, 300, 30));
+        QCOMPARE(page->LuminanceList()->geometry(), QRect(1050, 240, 120, 30));
+        guitest::SaveScreenshot(main, QStringLiteral("setting_custom"));
+        Choose(page->ColorTempList(), 0);
+        QVERIFY(page->SetButton()->isHidden());
+        QCOMPARE(page->LuminanceList()->geometry(), QRect(1050, 198, 120, 30));
+        QCOMPARE(State().targetXY[0], 0.267);
+
+        // Model group 1 with CUSTOM: the handler shows the row, reopening hides it.
+        Choose(page->ModelList(), 1);
+        Choose(page->ColorTempList(), 3);
+        QVERIFY(page->SetButton()->isVisible());
+        ReopenPage();
+        QVERIFY(page->SetButton()->isHidden());
+        QCOMPARE(page->LuminanceList()->geometry(), QRect(1050, 198, 120, 30));
+        QCOMPARE(page->ColorTempList()->currentText(), QStringLiteral("CUSTOM"));
+        Choose(page->ColorTempList(), 3);
+        QVERIFY(page->SetButton()->isVisible());
+    }
+
+    void testAutomaticKeepsTheLastNumberAndWallSize() {
+        Choose(page->LuminanceList(), 16);
+        QCOMPARE(State().targetLuminance, 350);
+        Choose(page->LuminanceList(), 0);
+        QCOMPARE(State().luminanceIndex, 0);
+        QCOMPARE(State().targetLuminance, 350);
+        Choose(page->HList(), 14);
+        Choose(page->VList(), 14);
+        QCOMPARE(State().monitorCount, 225);
+        Choose(page->GammaList(), 2);
+        QCOMPARE(State().targetGamma, 255.0);
+        // A fresh page shows what was chosen.
+        ReopenPage();
+        QCOMPARE(page->HList()->currentText(), QStringLiteral(" 15"));
+        QCOMPARE(page->GammaList()->currentIndex(), 2);
+        QCOMPARE(page->LuminanceList()->currentIndex(), 0);
+    }
+
+    void testElevenByElevenAt310KeepsTheDialogOpen() {
+        Choose(page->ColorTempList(), 3);
+        QTest::mouseClick(page->SetButton(), Qt::LeftButton);
+        QPointer<QWidget> dialog = Ui().customXyDialog;
+        QVERIFY(dialog);
+        // Any other wall: the dialog goes with the colour change.
+        Choose(page->ColorTempList(), 3);
+        QVERIFY(dialog.isNull());
+
+        Choose(page->HList(), 10);
+        Choose(page->VList(), 10);
+        Choose(page->LuminanceList(), 12);  // 310
+        Choose(page->LuminanceList(), 0);   // AUTOMATIC keeps 310
+        QTest::mouseClick(page->SetButton(), Qt::LeftButton);
+        dialog = Ui().customXyDialog;
+        QVERIFY(dialog);
+        Choose(page->ColorTempList(), 1);
+        QVERIFY(!dialog.isNull());
+        QVERIFY(page->SetButton()->isHidden());
+        // A second "Set" replaces it.
+        Choose(page->ColorTempList(), 3);
+        QTest::mouseClick(page->SetButton(), Qt::LeftButton);
+        QVERIFY(dialog.isNull());
+        QVERIFY(Ui().customXyDialog);
+    }
+
+    void testPortThatCannotBeOpened() {
+        qputenv("WALLTUNE_COM1", "/dev/walltune-no-such-port");
+        QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to open COMPORT")});
+        QVERIFY(page->ConnectButton()->isVisible());
+        QVERIFY(page->DisconnectButton()->isHidden());
+        QVERIFY(page->PortList()->isEnabled());
+        QCOMPARE(State().commConnected, 0);
+        QCOMPARE(State().commReady, 0);
+    }
+
+    void testPortOnTheVirtualWallConnectsAndDisconnects() {
+        walltune::ScopedTimingScale timing(0.05);
+        QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+        QVERIFY(messages.shown.isEmpty());
+        QCOMPARE(State().commConnected, 1);
+        QCOMPARE(State().commReady, 1);
+        QVERIFY(page->DisconnectButton()->isVisible());
+        QVERIFY(page->ConnectButton()->isHidden());
+        QVERIFY(!page->PortList()->isEnabled());
+        QVERIFY(page->ConnectButton()->isEnabled());
+        QCOMPARE(page->PortList()->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor(Qt::black));
+        QCOMPARE(page->PortList()->palette().color(QPalette::Disabled, QPalette::Button), QColor(240, 240, 240));
+        // The link works: a display answers.
+        QCOMPARE(walltune::IsSupportedModel(State(), 4), 1);
+        ReopenPage();
+        QVERIFY(page->DisconnectButton()->isVisible());
+        QVERIFY(!page->PortList()->isEnabled());
+        QTest::mouseClick(page->DisconnectButton(), Qt::LeftButton);
+        QCOMPARE(State().commConnected, 0);
+        QVERIFY(page->ConnectButton()->isVisible());
+        QVERIFY(page->PortList()->isEnabled());
+        QCOMPARE(walltune::IsSupportedModel(State(), 4), 0);
+    }
+
+    void testMeterNotFoundThenConnectedThenReleased() {
+        qputenv("WALLTUNE_METER_SOCKET", "/tmp/walltune-no-such-meter.sock");
+        QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to connect the color meter.")});
+        QCOMPARE(State().meterConnected, 0);
+        QCOMPARE(page->MeterButton()->text(), QStringLiteral("Connect"));
+        QVERIFY(page->MeterList()->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());  // the wait cursor ended
+
+        qputenv("WALLTUNE_METER_SOCKET", QByteArray::fromStdString(socket));
+        QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+        QCOMPARE(messages.shown.size(), 1);
+        QCOMPARE(State().meterConnected, 1);
+        QCOMPARE(page->MeterButton()->text(), QStringLiteral("Disconnect"));
+        QVERIFY(!page->MeterList()->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+        guitest::SaveScreenshot(main, QStringLiteral("setting_connected"));
+
+        QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+        QCOMPARE(State().meterConnected, 0);
+        QCOMPARE(page->MeterButton()->text(), QStringLiteral("Connect"));
+        QVERIFY(page->MeterList()->isEnabled());
+    }
+
+    void testOperatorMessagesAreModalWarnings() {
+        CMessageBoxMessages boxes;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            text = box->text();
+            icon = box->icon();
+            box->accept();
+        });
+        boxes.ShowMessage("ERROR : Failure to open COMPORT");
+        QCOMPARE(text, QStringLiteral("ERROR : Failure to open COMPORT"));
+        QCOMPARE(icon, QMessageBox::Warning);
+    }
+
+    void testDialogPlacementLabelsAndMarker() {
+        Choose(page->ColorTempList(), 3);
+        QTest::mouseClick(page->SetButton(), Qt::LeftButton);
+        auto* dialog = qobject_cast<CCIExySettingDlg*>(Ui().customXyDialog.data());
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCOMPARE(dialog->size(), QSize(800, 450));
+        QCOMPARE(dialog->geometry().center(), main->geometry().center());
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("labelX"))->text(), QStringLiteral("0.285"));
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("labelY"))->text(), QStringLiteral("0.293"));
+        QCOMPARE(dialog->Marker()->pos(), QPoint(159, 249));
+        QCOMPARE(dialog->SliderX()->minimum(), 210);
+        QCOMPARE(dialog->SliderX()->maximum(), 342);
+        QCOMPARE(dialog->SliderY()->minimum(), 150);
+        QCOMPARE(dialog->SliderY()->maximum(), 450);
+        const QImage shot = guitest::SaveScreenshot(dialog, QStringLiteral("custom_xy_dialog"));
+        QCOMPARE(guitest::PixelAt(shot, 790, 440), QColor(160, 160, 160));
+        struct Case { int x, y; QPoint corner; };
+        for (const Case& c : {Case{285, 293, {159, 249}}, Case{210, 150, {134, 298}}, Case{342, 450, {179, 196}}}) {
+            QCOMPARE(CCIExySettingDlg::MarkerPosition(c.x, c.y), c.corner);
+            dialog->SliderX()->setValue(c.x);
+            dialog->SliderY()->setValue(c.y);
+            QCOMPARE(dialog->Marker()->pos(), c.corner);
+        }
+    }
+
+    void testMarkerCentreLiesOnTheDiagramsChromaticity() {
+        // 70 + 344 x and 360 - 344 y, within 2 pixels of the marker's centre.
+        for (int x = 210; x <= 342; x += 11) {
+            for (int y = 150; y <= 450; y += 25) {
+                const QPoint centre = CCIExySettingDlg::MarkerPosition(x, y) + QPoint(10, 10);
+                QVERIFY(qAbs(centre.x() - (70 + 344 * x / 1000.0)) <= 2.0);
+                QVERIFY(qAbs(centre.y() - (360 - 344 * y / 1000.0)) <= 2.0);
+            }
+        }
+    }
+
+    void testDialogClampsStepsAndStores() {
+        // A stored point outside the ranges is shown clamped, and OK stores that.
+        walltune::SetCustomWhitePoint(State(), 0.200, 0.470);
+        CCIExySettingDlg* dialog = OpenDialog();
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("labelX"))->text(), QStringLiteral("0.210"));
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("labelY"))->text(), QStringLiteral("0.450"));
+        // The steps stop at the ends.
+        auto* xMinus = dialog->findChild<CFlatButton*>(QStringLiteral("xMinus"));
+        auto* yPlus = dialog->findChild<CFlatButton*>(QStringLiteral("yPlus"));
+        QTest::mouseClick(xMinus, Qt::LeftButton);
+        QTest::mouseClick(yPlus, Qt::LeftButton);
+        QCOMPARE(State().xyDialogX, 210);
+        QCOMPARE(State().xyDialogY, 450);
+        QTest::mouseClick(dialog->findChild<CFlatButton*>(QStringLiteral("xPlus")), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<CFlatButton*>(QStringLiteral("xPlus")), Qt::LeftButton);
+        QCOMPARE(dialog->SliderX()->value(), 212);
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("labelX"))->text(), QStringLiteral("0.212"));
+        QTest::mouseClick(dialog->findChild<CFlatButton*>(QStringLiteral("ok")), Qt::LeftButton);
+        QVERIFY(dialog->isHidden());
+        QCOMPARE(State().targetXY[0], 0.212);
+        QCOMPARE(State().targetXY[1], 0.450);
+        QCOMPARE(State().colorTempX[3], 0.212);
+        QCOMPARE(State().colorTempY[3], 0.450);
+
+        // Cancel stores nothing, and the next Set starts from the confirmed point.
+        dialog = OpenDialog();
+        dialog->SliderX()->setValue(300);
+        QTest::mouseClick(dialog->findChild<CFlatButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+        QCOMPARE(State().targetXY[0], 0.212);
+        dialog = OpenDialog();
+        QCOMPARE(dialog->SliderX()->value(), 212);
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("labelX"))->text(), QStringLiteral("0.212"));
+    }
+
+private:
+    void OpenPage() {
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
+        page = Ui().setupPage;
+        QVERIFY(page);
+    }
+    void ReopenPage() {
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kCalibration), Qt::LeftButton);
+        OpenPage();
+    }
+    CCIExySettingDlg* OpenDialog() {
+        Choose(page->ColorTempList(), 3);
+        QTest::mouseClick(page->SetButton(), Qt::LeftButton);
+        return qobject_cast<CCIExySettingDlg*>(Ui().customXyDialog.data());
+    }
+
+    std::string socket;
+    walltune::sim::VirtualWall wall{2, 2, 0, 1, std::nullopt};
+    Recording messages;
+    CWallTuneDlg* main = nullptr;
+    CSetupDlg* page = nullptr;
+};
+
+QTEST_MAIN(TestSetupPage)
+#include "test_setup_page.moc"
