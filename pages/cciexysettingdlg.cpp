@@ -8,6 +8,7 @@
 #include "app_state.h"
 #include "artwork.h"
 #include "flat_button.h"
+#include "page_controls.h"
 #include "ui_state.h"
 
 using walltune::State;
@@ -16,19 +17,9 @@ namespace {
 
 const QColor kGrey(160, 160, 160);
 const QColor kPurple(85, 31, 137);
-const QColor kStatic(30, 30, 30);
 
 QLabel* MakeStatic(QWidget* parent, const QString& text, const QRect& geometry, const QColor& ink, bool filled) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(geometry);
-    label->setFont(Ui().fontStatic);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, ink);
-    pal.setColor(QPalette::Window, kGrey);
-    label->setPalette(pal);
-    label->setAutoFillBackground(filled);
-    return label;
+    return MakeStaticText(parent, text, geometry, Qt::AlignLeft, Ui().fontStatic, ink, filled ? kGrey : QColor());
 }
 
 CFlatButton* MakeStepButton(QWidget* parent, const QString& text, const char* name, const QRect& geometry) {
@@ -86,21 +77,15 @@ CCIExySettingDlg::CCIExySettingDlg(QWidget* parent)
     auto* xPlus = MakeStepButton(this, QStringLiteral("+"), "xPlus", QRect(755, 58, 20, 20));
     auto* yMinus = MakeStepButton(this, QStringLiteral("-"), "yMinus", QRect(335, 93, 20, 20));
     auto* yPlus = MakeStepButton(this, QStringLiteral("+"), "yPlus", QRect(755, 93, 20, 20));
-    MakeStatic(this, QStringLiteral("Target x"), QRect(215, 55, 100, 30), kStatic, false);
-    MakeStatic(this, QStringLiteral("Target y"), QRect(215, 90, 100, 30), kStatic, false);
+    MakeStatic(this, QStringLiteral("Target x"), QRect(215, 55, 100, 30), kStaticTextColor, false);
+    MakeStatic(this, QStringLiteral("Target y"), QRect(215, 90, 100, 30), kStaticTextColor, false);
     labelX_ = MakeStatic(this, QString(), QRect(285, 55, 50, 30), kPurple, true);
     labelY_ = MakeStatic(this, QString(), QRect(285, 90, 50, 30), kPurple, true);
     labelX_->setObjectName(QStringLiteral("labelX"));
     labelY_->setObjectName(QStringLiteral("labelY"));
 
-    auto* ok = new CFlatButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("ok"));
-    ok->setGeometry(555, 135, 205, 30);
-    StylePushButton(ok, Ui().fontButton);
-    auto* cancel = new CFlatButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setGeometry(555, 180, 205, 30);
-    StylePushButton(cancel, Ui().fontButton);
+    auto* ok = MakePushButton(this, QStringLiteral("OK"), "ok", QRect(555, 135, 205, 30));
+    auto* cancel = MakePushButton(this, QStringLiteral("Cancel"), "cancel", QRect(555, 180, 205, 30));
 
     // Opening step 2: ranges, then positions, then the labels.
     sliderX_->setValue(s.xyDialogX);

@@ -11,6 +11,7 @@
 #include "flat_button.h"
 #include "meter_commands.h"
 #include "operator_messages.h"
+#include "page_controls.h"
 #include "ui_state.h"
 #include "wait_cursor.h"
 
@@ -19,19 +20,10 @@ using walltune::State;
 
 namespace {
 
-const QColor kStaticInk(30, 30, 30);
 const QColor kDisabledFace(240, 240, 240);
 
 QLabel* MakeStatic(QWidget* parent, const QString& text, const QRect& geometry, Qt::Alignment horizontal) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(geometry);
-    label->setFont(Ui().fontStatic);
-    label->setAlignment(horizontal | Qt::AlignTop);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, kStaticInk);
-    label->setPalette(pal);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    return label;
+    return MakeStaticText(parent, text, geometry, horizontal, Ui().fontStatic);
 }
 
 QComboBox* MakeList(QWidget* parent, const char* name, const QRect& geometry) {
@@ -52,14 +44,6 @@ QComboBox* MakeList(QWidget* parent, const char* name, const QRect& geometry) {
     return list;
 }
 
-CFlatButton* MakeButton(QWidget* parent, const QString& text, const char* name, const QRect& geometry) {
-    auto* b = new CFlatButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(geometry);
-    StylePushButton(b, Ui().fontButton);
-    return b;
-}
-
 // Inserting at the top pushes the earlier entries down, so the lists are
 // filled last entry first.
 void InsertAtTop(QComboBox* list, const QString& text) { list->insertItem(0, text); }
@@ -74,8 +58,8 @@ bool CSetupDlg::OnInitDialog() {
     // Port group.
     MakeStatic(this, QStringLiteral("Communication Port"), QRect(16, 35, 300, 30), Qt::AlignLeft);
     portList_ = MakeList(this, "portList", QRect(26, 75, 204, 30));
-    comConnect_ = MakeButton(this, QStringLiteral("Connect"), "comConnect", QRect(26, 110, 204, 30));
-    comDisconnect_ = MakeButton(this, QStringLiteral("Disconnect"), "comDisconnect", QRect(26, 110, 204, 30));
+    comConnect_ = MakePushButton(this, QStringLiteral("Connect"), "comConnect", QRect(26, 110, 204, 30));
+    comDisconnect_ = MakePushButton(this, QStringLiteral("Disconnect"), "comDisconnect", QRect(26, 110, 204, 30));
     const bool linkUp = s.commConnected == 1;
     comConnect_->setVisible(!linkUp);
     comDisconnect_->setVisible(linkUp);
@@ -86,7 +70,7 @@ bool CSetupDlg::OnInitDialog() {
     // Meter group.
     MakeStatic(this, QStringLiteral("Color Meter"), QRect(16, 165, 300, 30), Qt::AlignLeft);
     meterList_ = MakeList(this, "meterList", QRect(26, 205, 204, 30));
-    meterButton_ = MakeButton(this, QString(), "meterButton", QRect(26, 240, 204, 30));
+    meterButton_ = MakePushButton(this, QString(), "meterButton", QRect(26, 240, 204, 30));
     meterList_->setEnabled(s.meterConnected != 1);
     meterButton_->setText(s.meterConnected == 1 ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     InsertAtTop(meterList_, QStringLiteral("X-rite i1D3"));
@@ -127,7 +111,7 @@ bool CSetupDlg::OnInitDialog() {
 
     // Custom row.
     customLabel_ = MakeStatic(this, QStringLiteral("Custom Target xy"), QRect(730, 203, 300, 30), Qt::AlignRight);
-    setCustom_ = MakeButton(this, QStringLiteral("Set"), "setCustom", QRect(1050, 198, 120, 24));
+    setCustom_ = MakePushButton(this, QStringLiteral("Set"), "setCustom", QRect(1050, 198, 120, 24));
     const bool customRow = s.modelIndex == 0 && s.colorTempIndex == walltune::kCustomColorTempIndex;
     ShowCustomRow(customRow);
 

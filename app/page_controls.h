@@ -1,0 +1,22 @@
+#pragma once
+// The controls every page lays out: static texts in the page font and the
+// skin's push buttons, each placed at its pixel position.
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+
+class CFlatButton;
+class QFont;
+class QLabel;
+class QWidget;
+
+inline const QColor kStaticTextColor(30, 30, 30);
+
+// A static text; transparent over the page unless `background` is valid.
+QLabel* MakeStaticText(QWidget* parent, const QString& text, const QRect& geometry, Qt::Alignment horizontal,
+                       const QFont& font, const QColor& ink = kStaticTextColor, const QColor& background = QColor());
+
+// A push button with the page look (face RGB(233, 233, 233), purple text,
+// hot purple under the mouse) in fontButton.
+CFlatButton* MakePushButton(QWidget* parent, const QString& text, const char* name, const QRect& geometry);
