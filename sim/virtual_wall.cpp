@@ -47,7 +47,16 @@ void VirtualWall::SetScreenColour(std::array<int, 3> rgb) {
               static_cast<std::uint32_t>(rgb[2] & 0xFF) << 16;
 }
 
+void VirtualWall::SetScreenSource(std::function<std::array<int, 3>()> source) {
+    std::lock_guard lock(screenMutex_);
+    screenSource_ = std::move(source);
+}
+
 std::array<int, 3> VirtualWall::ScreenColour() const {
+    {
+        std::lock_guard lock(screenMutex_);
+        if (screenSource_) return screenSource_();
+    }
     const std::uint32_t c = screen_;
     return {static_cast<int>(c & 0xFF), static_cast<int>(c >> 8 & 0xFF), static_cast<int>(c >> 16 & 0xFF)};
 }

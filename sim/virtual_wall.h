@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,9 @@ public:
     // The colour the screen shows where the sensor looks.
     void SetScreenColour(std::array<int, 3> rgb);
     std::array<int, 3> ScreenColour() const;
+    // Where the screen colour comes from instead, when the wall runs inside
+    // the process that draws the patterns (called from the meter's thread).
+    void SetScreenSource(std::function<std::array<int, 3>()> source);
 
     // The light display `id` emits for `rgb`, and what the meter reads now
     // (noise and floor included).
@@ -71,6 +75,8 @@ private:
     std::atomic<int> sensor_{1};
     std::atomic<bool> follow_{true};
     std::atomic<std::uint32_t> screen_{0};  // 0x00BBGGRR
+    mutable std::mutex screenMutex_;
+    std::function<std::array<int, 3>()> screenSource_;
     std::mutex noiseMutex_;
     std::uint64_t noiseState_;
 };

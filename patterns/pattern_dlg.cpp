@@ -1,0 +1,98 @@
+#include "pattern_dlg.h"
+
+#include <atomic>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+namespace {
+
+std::atomic<std::uint32_t> g_shownColour{0};
+std::atomic<const CPatternDlg*> g_shownWindow{nullptr};
+std::atomic<int> g_cursorHidden{0};
+
+}  // namespace
+
+QColor ColourFromRef(std::uint32_t colour) {
+    return QColor(static_cast<int>(colour & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+                  static_cast<int>(colour >> 16 & 0xFF));
+}
+
+CPatternDlg::CPatternDlg(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setWindowTitle(QStringLiteral("Pattern"));
+    setObjectName(QStringLiteral("patternWindow"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+CPatternDlg::~CPatternDlg() {
+    if (g_shownWindow == this) {
+        g_shownWindow = nullptr;
+        g_shownColour = 0;
+    }
+    if (hidesCursor_) --g_cursorHidden;
+}
+
+void CPatternDlg::ShowFullScreen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) setGeometry(screen->geometry());
+    setCursor(Qt::BlankCursor);
+    if (!hidesCursor_) {
+        hidesCursor_ = true;
+        ++g_cursorHidden;
+    }
+    show();
+    raise();
+    activateWindow();
+    g_shownWindow = this;
+    g_shownColour = colour_;
+}
+
+void CPatternDlg::SetColour(std::uint32_t colour) {
+    colour_ = colour;
+    if (g_shownWindow == this) g_shownColour = colour;
+    repaint();
+}
+
+std::uint32_t CPatternDlg::ShownColour() { return g_shownColour; }
+
+int CPatternDlg::CursorHiddenCount() { return g_cursorHidden; }
+
+void CPatternDlg::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), ColourFromRef(colour_));
+}
+
+void CPatternDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CPatternDlg::hideEvent(QHideEvent* event) {
+    if (g_shownWindow == this) {
+        g_shownWindow = nullptr;
+        g_shownColour = 0;
+    }
+    QWidget::hideEvent(event);
+}
+
+CWhitePatternDlg::CWhitePatternDlg(QWidget* page) : QWidget(page) {
+    setObjectName(QStringLiteral("whitePatch"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CWhitePatternDlg::SetColour(std::uint32_t colour) {
+    colour_ = colour;
+    repaint();
+}
+
+void CWhitePatternDlg::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), ColourFromRef(colour_));
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The windows that show the measured colours: the full-screen pattern
+// window and the white patch of the Adjustment page. Both only fill their
+// area with the one colour their owner sets; the owner creates, recolours
+// and destroys them.
+
+#include <QWidget>
+
+#include <cstdint>
+
+// Full-screen pattern window. While it is up the mouse cursor is hidden over
+// it; destroying it shows the cursor again. Esc hides it; the owner still
+// destroys it when its series ends.
+class CPatternDlg : public QWidget {
+    Q_OBJECT
+public:
+    explicit CPatternDlg(QWidget* owner);
+    ~CPatternDlg() override;
+
+    // Covers the primary screen (the screen the measured wall shows) and
+    // hides the cursor.
+    void ShowFullScreen();
+    // Colour 0x00BBGGRR; repaints at once.
+    void SetColour(std::uint32_t colour);
+    std::uint32_t Colour() const { return colour_; }
+
+    // What a full-screen pattern window shows right now (the newest one that
+    // is up), or black when none is; safe to read from any thread.
+    static std::uint32_t ShownColour();
+    // How many pattern windows keep the cursor hidden (0 when it shows).
+    static int CursorHiddenCount();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    std::uint32_t colour_ = 0;
+    bool hidesCursor_ = false;
+};
+
+// The white patch inside the Adjustment page.
+class CWhitePatternDlg : public QWidget {
+    Q_OBJECT
+public:
+    explicit CWhitePatternDlg(QWidget* page);
+    void SetColour(std::uint32_t colour);
+    std::uint32_t Colour() const { return colour_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::uint32_t colour_ = 0x00FFFFFF;
+};
+
+// 0x00BBGGRR as a QColor.
+QColor ColourFromRef(std::uint32_t colour);

@@ -1,0 +1,78 @@
+// The result log's report against golden files written from the documented
+// formats, and appending to an existing file only.
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app_state.h"
+#include "result_log.h"
+
+using namespace walltune;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ResultLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.Reset();
+        SetWallSize(s, 2, 1);
+        SelectGamma(s, 1);
+        SelectColorTemp(s, 2);
+        SelectLuminance(s, 12);  // 310
+        s.calResults[0] = {87, 128, 126, 120, 245.3f, 0.2851f, 0.2932f};
+        s.calResults[1] = {100, 119, 128, 97, 1234.567f, 0.3131f, 0.3288f};
+        when.tm_year = 2026 - 1900;
+        when.tm_mon = 11;
+        when.tm_mday = 15;
+        when.tm_hour = 4;
+        when.tm_min = 5;
+        when.tm_sec = 6;
+    }
+    AppState& s = State();
+    std::tm when{};
+};
+
+TEST_F(ResultLogTest, LongReportMatchesTheGoldenFile) {
+    const std::string report = FormatResultReport(s, true, when);
+    EXPECT_EQ(report, Slurp(WALLTUNE_GOLDEN_DIR "/result_log_two_displays.txt"));
+    // 13 + N lines, then the empty line; every line 128 characters wide or less.
+    std::size_t lines = 0, at = 0;
+    while ((at = report.find("\r\n", at)) != std::string::npos) {
+        ++lines;
+        at += 2;
+    }
+    EXPECT_EQ(lines, 13u + 2u + 1u);
+    EXPECT_NE(report.find("   001    |      087       |"), std::string::npos);
+    EXPECT_NE(report.find("|     0245.30       |"), std::string::npos);
+    EXPECT_EQ(report.find("\n\n"), std::string::npos);  // no bare line feeds
+}
+
+TEST_F(ResultLogTest, ShortReportWithAutomaticLuminance) {
+    SelectLuminance(s, 0);
+    EXPECT_EQ(FormatResultReport(s, false, when), Slurp(WALLTUNE_GOLDEN_DIR "/result_log_two_displays_short.txt"));
+}
+
+TEST_F(ResultLogTest, AppendsOnlyToAnExistingFile) {
+    const std::string path = ::testing::TempDir() + "walltune-log.txt";
+    std::remove(path.c_str());
+    EXPECT_FALSE(AppendToExistingFile(path, "x"));
+    EXPECT_FALSE(AppendToExistingFile(::testing::TempDir(), "x"));  // a folder
+    { std::ofstream(path, std::ios::binary) << "earlier\r\n"; }
+    const std::string report = FormatResultReport(s, true, when);
+    ASSERT_TRUE(AppendToExistingFile(path, report));
+    ASSERT_TRUE(AppendToExistingFile(path, report));
+    EXPECT_EQ(Slurp(path), "earlier\r\n" + report + report);
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// The Calibration page against the in-process virtual wall: displays on a
+// real pseudo-terminal, the meter on a real socket, reading the light of the
+// display under the sensor for the colour the pattern window shows.
+
+#include <cmath>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "alignmentdlg.h"
+#include "app_state.h"
+#include "display_link.h"
+#include "flat_button.h"
+#include "gui_testing.h"
+#include "meter_commands.h"
+#include "operator_messages.h"
+#include "pattern_dlg.h"
+#include "timing.h"
+#include "ui_state.h"
+#include "virtual_wall.h"
+#include "walltunedlg.h"
+
+using walltune::State;
+
+namespace {
+
+class Recording : public walltune::OperatorMessages {
+public:
+    void ShowMessage(const std::string& text) override { shown << QString::fromStdString(text); }
+    QStringList shown;
+};
+
+constexpr int kRunTimeoutMs = 60000;
+
+}  // namespace
+
+class TestCalibrationPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        socket = QStringLiteral("/tmp/walltune-cal-test-%1.sock").arg(QCoreApplication::applicationPid()).toStdString();
+        std::string error;
+        QVERIFY2(wall.Start(socket, &error), error.c_str());
+        wall.SetScreenSource([] {
+            const std::uint32_t c = CPatternDlg::ShownColour();
+            return std::array<int, 3>{static_cast<int>(c & 0xFF), static_cast<int>(c >> 8 & 0xFF),
+                                      static_cast<int>(c >> 16 & 0xFF)};
+        });
+    }
+    void cleanupTestCase() { wall.Stop(); }
+
+    void init() {
+        guitest::FreshStart();
+        walltune::SetMessages(&messages);
+        messages.shown.clear();
+        qputenv("WALLTUNE_COM1", QByteArray::fromStdString(wall.SerialPath()));
+        qputenv("WALLTUNE_METER_SOCKET", QByteArray::fromStdString(socket));
+        qunsetenv("WALLTUNE_I1D3_KEY");
+        // Every display back to its power-on state.
+        for (int id = 1; id <= wall.Count(); ++id) {
+            wall.Chain().WithDisplay(id, [](walltune::sim::VirtualDisplayState& d) {
+                const int keepId = d.id, keepGroup = d.modelGroup;
+                d = walltune::sim::VirtualDisplayState{};
+                d.id = keepId;
+                d.modelGroup = keepGroup;
+                d.modelName = walltune::sim::DefaultModelName(keepGroup);
+            });
+        }
+        wall.Meter().SetFaults({});
+        wall.SetFollow(true);
+        auto& s = State();
+        QCOMPARE(walltune::Connect(s, 0, messages), 1);
+        QCOMPARE(walltune::ConnectColorMeter(s, messages), 1);
+        s.meterConnected = 1;
+        walltune::SetWallSize(s, 2, 2);
+        walltune::SelectGamma(s, 1);      // 2.4
+        walltune::SelectColorTemp(s, 2);  // WARM
+        main = new CWallTuneDlg;
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+    }
+    void cleanup() {
+        delete main;
+        walltune::Disconnect(State());
+        walltune::SetMessages(nullptr);
+        QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
+    }
+
+    void testWholeWallRunTransmitsWhatTheEngineComputed() {
+        Open();
+        QVERIFY(page->ExecuteButton()->isEnabled());
+        QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 1, and then click the Execute button."));
+        guitest::SaveScreenshot(main, QStringLiteral("calibration_before"));
+
+        for (int id = 1; id <= 4; ++id) MeasureDisplay(id);
+        QVERIFY(messages.shown.isEmpty());
+        QCOMPARE(page->StatusText(),
+                 QStringLiteral("(Outcome Measures) Put the sensor on monitor: ID 1, and then click the Execute button."));
+
+        auto& s = State();
+        const int selector = walltune::kGammaTableCodes[1];
+        for (int id = 1; id <= 4; ++id) {
+            const auto d = wall.Chain().Snapshot(id);
+            const int* lut = s.engineLut.data() + (id - 1) * 771;
+            for (int c = 0; c < 3; ++c) {
+                const auto& sent = d.tables.at({selector, "RGB"[c]});
+                for (int t = 0; t < 257; ++t) QCOMPARE(sent[static_cast<std::size_t>(t)], lut[257 * c + t]);
+            }
+            for (int c = 0; c < 3; ++c) QCOMPARE(d.gains[static_cast<std::size_t>(c)], s.engineGains[static_cast<std::size_t>(3 * (id - 1) + c)] & 0xFF);
+            const auto& record = s.calResults[static_cast<std::size_t>(id - 1)];
+            QCOMPARE(int(record.rGain), d.gains[0]);
+            QCOMPARE(int(record.bGain), d.gains[2]);
+            QCOMPARE(int(record.backlight), d.backlight);
+            QVERIFY(d.correctionActive);
+            QVERIFY(d.localDimming);
+            QCOMPARE(d.gammaNumber, 2);
+            QCOMPARE(d.colorTempCode, 6);
+            // The white now lies near the WARM target.
+            const auto white = wall.Light(id, {255, 255, 255});
+            const double sum = white[0] + white[1] + white[2];
+            QVERIFY2(std::fabs(white[0] / sum - 0.313) < 0.005 && std::fabs(white[1] / sum - 0.329) < 0.005,
+                     qPrintable(QStringLiteral("display %1 at %2, %3").arg(id).arg(white[0] / sum).arg(white[1] / sum)));
+        }
+        // AUTOMATIC: the dimmest display runs at full backlight.
+        int full = 0;
+        for (int id = 1; id <= 4; ++id) full += s.calResults[static_cast<std::size_t>(id - 1)].backlight == 100;
+        QVERIFY(full >= 1);
+
+        // The outcome pass, one display after another.
+        for (int id = 1; id <= 4; ++id) {
+            wall.SetSensor(id);
+            QVERIFY(page->ExecuteButton()->isEnabled());
+            if (id == 2) guitest::SaveScreenshot(main, QStringLiteral("calibration_outcome_pass"));
+            QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+            const QString next = id < 4 ? QStringLiteral("(Outcome Measures) Put the sensor on monitor: ID %1, and then click the Execute button.").arg(id + 1)
+                                        : QStringLiteral("Calibration Completed");
+            QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == next; }, kRunTimeoutMs));
+            const auto& record = s.calResults[static_cast<std::size_t>(id - 1)];
+            const auto white = wall.Light(id, {255, 255, 255});
+            QVERIFY(std::fabs(record.luminance - white[1]) < 0.02 * white[1]);
+        }
+        QCOMPARE(s.verifyMonitorId, 0);
+        QVERIFY(!page->ExecuteButton()->isEnabled());
+        QCOMPARE(page->ResultList()->item(0, 5)->text(),
+                 QString::asprintf("%7.2f", static_cast<double>(s.calResults[0].luminance)));
+        guitest::SaveScreenshot(main, QStringLiteral("calibration_after"));
+    }
+
+    void testOneDisplayWallMeasuresItsOutcomeWithoutAnotherClick() {
+        walltune::SetWallSize(State(), 1, 1);
+        Open();
+        MeasureDisplay(1);
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Completed"); }, kRunTimeoutMs));
+        QVERIFY(State().calResults[0].luminance > 100.0f);
+        QVERIFY(messages.shown.isEmpty());
+    }
+
+    void testReadFailureMidSeries() {
+        Open();
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return State().calStep >= 10; }, kRunTimeoutMs));
+        walltune::sim::MeterFaults faults;
+        faults.matrixError = true;
+        wall.Meter().SetFaults(faults);
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Measurement Failure"); }, kRunTimeoutMs));
+        QCOMPARE(messages.shown, (QStringList{QStringLiteral("i1D3 matrix error!"), QStringLiteral("ERROR : X-rite i1D3 read error!")}));
+        QVERIFY(!page->ExecuteButton()->isEnabled());
+        QVERIFY(Ui().calPatternWindow.isNull());
+        QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
+        QCOMPARE(State().meterConnected, 0);
+        QCOMPARE(State().calMonitorId, 1);
+    }
+
+    void testDisplayCheckFailing() {
+        wall.Chain().WithDisplay(1, [](auto& d) { d.modelName = "XYZ123"; });
+        Open();
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to connect the monitor.")});
+        QVERIFY(Ui().calPatternWindow.isNull());
+        QVERIFY(page->ExecuteButton()->isEnabled());
+        QCOMPARE(State().meterConnected, 1);
+    }
+
+    void testOneDisplaysTablesFailingFailsOnlyThatDisplay() {
+        walltune::SetWallSize(State(), 2, 1);
+        State().verifyEnabled = 0;
+        Open();
+        MeasureDisplay(1);
+        // Display 2 is measured; meanwhile display 1 stops answering, so its
+        // tables cannot be uploaded.
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return State().calStep >= 100; }, kRunTimeoutMs));
+        wall.Chain().WithDisplay(1, [](auto& d) { d.faults.noReply = true; });
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Failure"); }, kRunTimeoutMs));
+        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to transmit data.\nMonitor ID: 1")});
+        QVERIFY(!page->ExecuteButton()->isEnabled());
+        const auto& s = State();
+        QCOMPARE(int(s.calResults[0].rGain + s.calResults[0].gGain + s.calResults[0].bGain), 0);
+        QVERIFY(s.calResults[1].rGain + s.calResults[1].gGain + s.calResults[1].bGain > 0);
+        QCOMPARE(int(s.calResults[1].backlight), 0);  // no backlight step after a failed pass
+        QVERIFY(wall.Chain().Snapshot(2).tables.size() == 3);
+    }
+
+    void testUnusableReadingsAskForTheDisplayAgain() {
+        walltune::SetWallSize(State(), 2, 1);
+        Open();
+        // Readings with y = 0 give infinite X and Z: the engine refuses them.
+        walltune::sim::MeterFaults faults;
+        faults.zeroY = true;
+        wall.Meter().SetFaults(faults);
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !messages.shown.isEmpty(); }, kRunTimeoutMs));
+        QCOMPARE(messages.shown.first(),
+                 QStringLiteral("ERROR : Unusable measurement on monitor ID 1. Check the sensor and measure it again."));
+        QCOMPARE(State().calMonitorId, 1);
+        QCOMPARE(State().calAllMeasured, 0);
+        QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 1, and then click the Execute button."));
+        QVERIFY(page->ExecuteButton()->isEnabled());
+        QCOMPARE(State().whiteYFull[0], 0.0);
+    }
+
+    void testBacklightsForAutomaticAndFixedLuminanceWithClamps() {
+        auto& s = State();
+        walltune::SetWallSize(s, 3, 1);
+        const double full[3] = {500, 600, 450}, low[3] = {50, 60, 40}, peak[3] = {480, 560, 430};
+        for (int i = 0; i < 3; ++i) {
+            s.whiteYFull[static_cast<std::size_t>(i)] = full[i];
+            s.whiteYLow[static_cast<std::size_t>(i)] = low[i];
+            s.correctedPeakY[static_cast<std::size_t>(i)] = s.reachablePeakY[static_cast<std::size_t>(i)] = peak[i];
+        }
+        Open();
+        QCOMPARE(CAlignmentDlg::BacklightFor(1, 480.0), 100);  // its own peak
+        QCOMPARE(CAlignmentDlg::BacklightFor(1, 300.0), 58);   // floor(99 (500 x 300 / 480 - 50) / 450 + 0.5)
+        QCOMPARE(CAlignmentDlg::BacklightFor(1, 2000.0), 100);
+        QCOMPARE(CAlignmentDlg::BacklightFor(1, 10.0), 0);
+        s.whiteYLow[1] = s.whiteYFull[1];
+        QCOMPARE(CAlignmentDlg::BacklightFor(2, 300.0), 100);  // no backlight range measured
+        s.whiteYLow[1] = 60;
+        s.correctedPeakY[2] = 0;
+        QCOMPARE(CAlignmentDlg::BacklightFor(3, 300.0), 100);
+        s.correctedPeakY[2] = 430;
+
+        // AUTOMATIC: the smallest reachable peak, and that display gets 100.
+        page->ApplyBacklights();
+        QCOMPARE(int(s.calResults[2].backlight), 100);
+        QCOMPARE(int(s.calResults[0].backlight), CAlignmentDlg::BacklightFor(1, 430.0));
+        QCOMPARE(wall.Chain().Snapshot(1).backlight, int(s.calResults[0].backlight));
+        // A fixed target.
+        walltune::SelectLuminance(s, 11);  // 300
+        page->ApplyBacklights();
+        QCOMPARE(int(s.calResults[0].backlight), 58);
+    }
+
+    void testResultTableColumnsFollowTheOutcomeBox() {
+        auto& s = State();
+        s.calResults[1] = {87, 128, 126, 120, 245.3f, 0.2851f, 0.2932f};
+        Open();
+        QTableWidget* list = page->ResultList();
+        QCOMPARE(list->geometry(), QRect(16, 350, 1168, 125));
+        QCOMPARE(list->columnCount(), 8);
+        QCOMPARE(list->rowCount(), 4);
+        const QStringList headings = {"ID", "Backlight", "R Gain", "G Gain", "B Gain", "Luminance", "x", "y"};
+        const int widths[] = {50, 80, 80, 80, 80, 120, 120, 120};
+        for (int c = 0; c < 8; ++c) {
+            QCOMPARE(list->horizontalHeaderItem(c)->text(), headings[c]);
+            QCOMPARE(list->columnWidth(c), widths[c]);
+        }
+        const QStringList row = {"2", " 87", "128 ", "126", " 120", " 245.30", "0.2851", "0.2932"};
+        for (int c = 0; c < 8; ++c) QCOMPARE(list->item(1, c)->text(), row[c]);
+        QTest::mouseClick(page->OutcomeBox(), Qt::LeftButton);
+        QCOMPARE(s.verifyEnabled, 0);
+        QCOMPARE(list->columnCount(), 5);
+        QCOMPARE(list->item(1, 4)->text(), QStringLiteral(" 120"));
+        QTest::mouseClick(page->ClearButton(), Qt::LeftButton);
+        QCOMPARE(list->rowCount(), 4);
+        QCOMPARE(list->item(1, 1)->text(), QStringLiteral("  0"));
+        QCOMPARE(int(s.calResults[1].backlight), 0);
+    }
+
+    void testSaveAppendsAReportEachTime() {
+        auto& s = State();
+        s.calResults[0] = {87, 128, 126, 120, 245.3f, 0.2851f, 0.2932f};
+        Open();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("CalibrationResultLog.txt"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("earlier\r\n");
+        }
+        for (int i = 0; i < 2; ++i) {
+            QTimer::singleShot(0, this, [path] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+                QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Text Files (*.txt)")});
+                dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+            });
+            QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY(text.startsWith("earlier\r\n"));
+        QCOMPARE(text.count("WALL TUNING RESULT"), 2);
+        QCOMPARE(text.count("\r\n"), 1 + 2 * (13 + 4 + 1));
+        QVERIFY(text.contains("   001    |      087       |      128       |      126       |      120       |     0245.30       |    0.2851    |    0.2932    \r\n"));
+        QVERIFY(text.endsWith(QByteArray(128, '-') + "\r\n\r\n"));
+        QVERIFY(messages.shown.isEmpty());
+    }
+
+private:
+    void Open() {
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kCalibration), Qt::LeftButton);
+        page = Ui().calibrationPage;
+        QVERIFY(page);
+    }
+
+    // Execute for display `id` and wait until its readings are processed.
+    void MeasureDisplay(int id) {
+        auto& s = State();
+        QVERIFY(page->ExecuteButton()->isEnabled());
+        QCOMPARE(s.calMonitorId, id);
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(!Ui().calPatternWindow.isNull());
+        QCOMPARE(CPatternDlg::CursorHiddenCount(), 1);
+        QVERIFY(!page->ExecuteButton()->isEnabled());
+        // The last reading, the engine and (after the last display) the
+        // transmission all run in the tick that ends the series.
+        QVERIFY(QTest::qWaitFor([&] { return s.calStep == walltune::kPatternSteps && Ui().calPatternWindow.isNull(); }, kRunTimeoutMs));
+        QVERIFY(page->isEnabled());
+    }
+
+    walltune::ScopedTimingScale timing{0.02};
+    std::string socket;
+    walltune::sim::VirtualWall wall{2, 2, 0, 1, std::nullopt};
+    Recording messages;
+    CWallTuneDlg* main = nullptr;
+    CAlignmentDlg* page = nullptr;
+};
+
+QTEST_MAIN(TestCalibrationPage)
+#include "test_calibration_page.moc"
