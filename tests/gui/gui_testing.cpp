@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QWidget>
 
+#include <QCoreApplication>
+
 #include "app_state.h"
+#include "pattern_dlg.h"
 #include "ui_state.h"
 
 namespace guitest {
@@ -24,6 +27,45 @@ QImage SaveScreenshot(QWidget* widget, const QString& name) {
 
 QColor PixelAt(const QImage& image, int x, int y) {
     return QColor(image.pixelColor(x, y).rgb());
+}
+
+InProcessWall::InProcessWall(int columns, int rows, int modelGroup, unsigned seed)
+    : socket_("/tmp/walltune-gui-test-" + std::to_string(QCoreApplication::applicationPid()) + ".sock"),
+      wall_(std::make_unique<walltune::sim::VirtualWall>(columns, rows, modelGroup, seed, std::nullopt)) {}
+
+InProcessWall::~InProcessWall() { wall_->Stop(); }
+
+bool InProcessWall::Start() {
+    std::string error;
+    return wall_->Start(socket_, &error);
+}
+
+void InProcessWall::PointAppAtIt() const {
+    qputenv("WALLTUNE_COM1", QByteArray::fromStdString(wall_->SerialPath()));
+    qputenv("WALLTUNE_METER_SOCKET", QByteArray::fromStdString(socket_));
+    qunsetenv("WALLTUNE_I1D3_KEY");
+}
+
+void InProcessWall::ReadThePatternWindow() {
+    wall_->SetScreenSource([] {
+        const std::uint32_t c = CPatternDlg::ShownColour();
+        return std::array<int, 3>{static_cast<int>(c & 0xFF), static_cast<int>(c >> 8 & 0xFF),
+                                  static_cast<int>(c >> 16 & 0xFF)};
+    });
+}
+
+void InProcessWall::PowerCycle() {
+    for (int id = 1; id <= wall_->Count(); ++id) {
+        wall_->Chain().WithDisplay(id, [](walltune::sim::VirtualDisplayState& d) {
+            walltune::sim::VirtualDisplayState fresh;
+            fresh.id = d.id;
+            fresh.modelGroup = d.modelGroup;
+            fresh.modelName = walltune::sim::DefaultModelName(d.modelGroup);
+            d = fresh;
+        });
+    }
+    wall_->Meter().SetFaults({});
+    wall_->SetFollow(true);
 }
 
 }  // namespace guitest

@@ -30,12 +30,6 @@ using walltune::State;
 
 namespace {
 
-class Recording : public walltune::OperatorMessages {
-public:
-    void ShowMessage(const std::string& text) override { shown << QString::fromStdString(text); }
-    QStringList shown;
-};
-
 constexpr int kRunTimeoutMs = 60000;
 
 }  // namespace
@@ -44,36 +38,16 @@ class TestCalibrationPage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        socket = QStringLiteral("/tmp/walltune-cal-test-%1.sock").arg(QCoreApplication::applicationPid()).toStdString();
-        std::string error;
-        QVERIFY2(wall.Start(socket, &error), error.c_str());
-        wall.SetScreenSource([] {
-            const std::uint32_t c = CPatternDlg::ShownColour();
-            return std::array<int, 3>{static_cast<int>(c & 0xFF), static_cast<int>(c >> 8 & 0xFF),
-                                      static_cast<int>(c >> 16 & 0xFF)};
-        });
+        QVERIFY(virtualWall.Start());
+        virtualWall.ReadThePatternWindow();
     }
-    void cleanupTestCase() { wall.Stop(); }
 
     void init() {
         guitest::FreshStart();
         walltune::SetMessages(&messages);
         messages.shown.clear();
-        qputenv("WALLTUNE_COM1", QByteArray::fromStdString(wall.SerialPath()));
-        qputenv("WALLTUNE_METER_SOCKET", QByteArray::fromStdString(socket));
-        qunsetenv("WALLTUNE_I1D3_KEY");
-        // Every display back to its power-on state.
-        for (int id = 1; id <= wall.Count(); ++id) {
-            wall.Chain().WithDisplay(id, [](walltune::sim::VirtualDisplayState& d) {
-                const int keepId = d.id, keepGroup = d.modelGroup;
-                d = walltune::sim::VirtualDisplayState{};
-                d.id = keepId;
-                d.modelGroup = keepGroup;
-                d.modelName = walltune::sim::DefaultModelName(keepGroup);
-            });
-        }
-        wall.Meter().SetFaults({});
-        wall.SetFollow(true);
+        virtualWall.PointAppAtIt();
+        virtualWall.PowerCycle();
         auto& s = State();
         QCOMPARE(walltune::Connect(s, 0, messages), 1);
         QCOMPARE(walltune::ConnectColorMeter(s, messages), 1);
@@ -339,9 +313,9 @@ private:
     }
 
     walltune::ScopedTimingScale timing{0.02};
-    std::string socket;
-    walltune::sim::VirtualWall wall{2, 2, 0, 1, std::nullopt};
-    Recording messages;
+    guitest::InProcessWall virtualWall{2, 2};
+    walltune::sim::VirtualWall& wall = virtualWall.wall();
+    guitest::RecordingMessages messages;
     CWallTuneDlg* main = nullptr;
     CAlignmentDlg* page = nullptr;
 };

@@ -26,12 +26,6 @@ using walltune::State;
 
 namespace {
 
-class Recording : public walltune::OperatorMessages {
-public:
-    void ShowMessage(const std::string& text) override { shown << QString::fromStdString(text); }
-    QStringList shown;
-};
-
 // What the operator's pick from a list does.
 void Choose(QComboBox* list, int index) {
     list->setCurrentIndex(index);
@@ -49,20 +43,13 @@ QStringList Items(QComboBox* list) {
 class TestSetupPage : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        socket = QStringLiteral("/tmp/walltune-setup-test-%1.sock").arg(QCoreApplication::applicationPid()).toStdString();
-        std::string error;
-        QVERIFY2(wall.Start(socket, &error), error.c_str());
-    }
-    void cleanupTestCase() { wall.Stop(); }
+    void initTestCase() { QVERIFY(virtualWall.Start()); }
 
     void init() {
         guitest::FreshStart();
         walltune::SetMessages(&messages);
         messages.shown.clear();
-        qputenv("WALLTUNE_COM1", QByteArray::fromStdString(wall.SerialPath()));
-        qputenv("WALLTUNE_METER_SOCKET", QByteArray::fromStdString(socket));
-        qunsetenv("WALLTUNE_I1D3_KEY");
+        virtualWall.PointAppAtIt();
         main = new CWallTuneDlg;
         main->show();
         QVERIFY(QTest::qWaitForWindowExposed(main));
@@ -383,9 +370,9 @@ private:
         return qobject_cast<CCIExySettingDlg*>(Ui().customXyDialog.data());
     }
 
-    std::string socket;
-    walltune::sim::VirtualWall wall{2, 2, 0, 1, std::nullopt};
-    Recording messages;
+    guitest::InProcessWall virtualWall{2, 2};
+    const std::string& socket = virtualWall.socket();
+    guitest::RecordingMessages messages;
     CWallTuneDlg* main = nullptr;
     CSetupDlg* page = nullptr;
 };
