@@ -75,6 +75,7 @@ void MeterPeer::SetLightSource(LightSource source) {
 void MeterPeer::SetFaults(const MeterFaults& faults) {
     std::lock_guard lock(mutex_);
     faults_ = faults;
+    measurements_ = 0;
 }
 
 std::vector<std::uint8_t> MeterPeer::ReceivedCommands() const {
@@ -123,7 +124,9 @@ std::optional<Report> MeterPeer::Reply(const Report& request) {
     case 0x33: reply[1] = status(0); break;
     case 0x39: {
         reply[1] = faults_.matrixError ? 0x90 : status(0);
+        if (faults_.measurementsBeforeFailure >= 0 && measurements_ >= faults_.measurementsBeforeFailure) reply[1] = 0x21;
         if (reply[1] != 0) break;
+        ++measurements_;
         LightSource light = light_;
         const bool zeroY = faults_.zeroY;
         lock.unlock();  // the light source may take its own locks

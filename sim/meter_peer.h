@@ -25,6 +25,7 @@ struct MeterFaults {
     bool wrongChallengeAnswer = false;  // never accepts the challenge response
     bool zeroY = false;                 // readings report chromaticity y = 0
     std::map<std::uint8_t, std::uint8_t> status;  // status byte per command code
+    int measurementsBeforeFailure = -1;           // >= 0: later measurements answer status 0x21
 };
 
 class MeterPeer {
@@ -63,6 +64,7 @@ private:
     MeterFaults faults_;
     std::vector<std::uint8_t> received_;
     bool accepted_ = false;
+    int measurements_ = 0;  // successful measurements since the faults were set
 
     std::string path_;
     int listen_ = -1;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state.h"
+#include "gray_log.h"
 #include "result_log.h"
 
 using namespace walltune;
@@ -73,6 +74,30 @@ TEST_F(ResultLogTest, AppendsOnlyToAnExistingFile) {
     ASSERT_TRUE(AppendToExistingFile(path, report));
     ASSERT_TRUE(AppendToExistingFile(path, report));
     EXPECT_EQ(Slurp(path), "earlier\r\n" + report + report);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GrayCsv, HeaderLinesAndRows) {
+    AppState& s = State();
+    s.Reset();
+    SetWallSize(s, 2, 2);
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 5;
+    when.tm_hour = 14;
+    when.tm_min = 7;
+    when.tm_sec = 9;
+    EXPECT_EQ(GrayCsvHeader(s, when),
+              "2024/03/05,  14:07:09\r\nMonitors,, 4\r\nTarget Gamma,, 1. Gamma 2.2\r\nTarget Color Temp.,, NORMAL\r\n"
+              "Target Luminance,, AUTOMATIC\r\n\r\nGray,x, y, Y \r\n");
+    SelectLuminance(s, 6);  // 250
+    const std::string header = GrayCsvHeader(s, when);
+    EXPECT_NE(header.find("\r\nTarget Luminance,, 250 nit\r\n\r\nGray,x, y, Y \r\n"), std::string::npos);
+    EXPECT_EQ(GrayCsvRow(7, 0.26104, 0.24796, 0.084), "7,0.2610,0.2480,0.08\r\n");
 }
 
 }  // namespace
