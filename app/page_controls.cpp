@@ -26,3 +26,15 @@ CFlatButton* MakePushButton(QWidget* parent, const QString& text, const char* na
     StylePushButton(b, Ui().fontButton);
     return b;
 }
+
+CFlatButton* MakeSmallButton(QWidget* parent, const QString& text, const QString& name, const QRect& geometry) {
+    auto* b = new CFlatButton(text, parent);
+    b->setObjectName(name);
+    b->setGeometry(geometry);
+    b->setFont(Ui().fontButton);
+    b->SetBorderless(true);
+    b->SetTransparent(true);
+    b->SetTextColor(QColor(85, 31, 137));
+    b->SetTextHotColor(QColor(192, 93, 255));
+    return b;
+}

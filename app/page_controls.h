@@ -20,3 +20,7 @@ QLabel* MakeStaticText(QWidget* parent, const QString& text, const QRect& geomet
 // A push button with the page look (face RGB(233, 233, 233), purple text,
 // hot purple under the mouse) in fontButton.
 CFlatButton* MakePushButton(QWidget* parent, const QString& text, const char* name, const QRect& geometry);
+
+// A small flat, borderless "-" / "+" button on a transparent background,
+// purple text, hot purple under the mouse.
+CFlatButton* MakeSmallButton(QWidget* parent, const QString& text, const QString& name, const QRect& geometry);

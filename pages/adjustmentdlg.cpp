@@ -36,18 +36,6 @@ constexpr Row kRows[4] = {{"Backlight", 370, 100}, {"R Gain", 400, 255}, {"G Gai
 
 void ShowMessage(const char* text) { walltune::Messages().ShowMessage(text); }
 
-CFlatButton* MakeSmallButton(QWidget* parent, const QString& text, const QString& name, const QRect& geometry) {
-    auto* b = new CFlatButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(geometry);
-    b->setFont(Ui().fontButton);
-    b->SetBorderless(true);
-    b->SetTransparent(true);
-    b->SetTextColor(kPurple);
-    b->SetTextHotColor(QColor(192, 93, 255));
-    return b;
-}
-
 QString Three(int v) { return QString::asprintf("%3d", v); }
 
 }  // namespace

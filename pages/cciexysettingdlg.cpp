@@ -22,18 +22,6 @@ QLabel* MakeStatic(QWidget* parent, const QString& text, const QRect& geometry, 
     return MakeStaticText(parent, text, geometry, Qt::AlignLeft, Ui().fontStatic, ink, filled ? kGrey : QColor());
 }
 
-CFlatButton* MakeStepButton(QWidget* parent, const QString& text, const char* name, const QRect& geometry) {
-    auto* b = new CFlatButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(geometry);
-    b->setFont(Ui().fontButton);
-    b->SetBorderless(true);
-    b->SetTransparent(true);
-    b->SetTextColor(kPurple);
-    b->SetTextHotColor(QColor(192, 93, 255));
-    return b;
-}
-
 QSlider* MakeSlider(QWidget* parent, const char* name, const QRect& geometry, int lo, int hi) {
     auto* s = new QSlider(Qt::Horizontal, parent);
     s->setObjectName(QString::fromLatin1(name));
@@ -73,10 +61,10 @@ CCIExySettingDlg::CCIExySettingDlg(QWidget* parent)
 
     sliderX_ = MakeSlider(this, "sliderX", QRect(350, 57, 410, 30), kXMin, kXMax);
     sliderY_ = MakeSlider(this, "sliderY", QRect(350, 92, 410, 30), kYMin, kYMax);
-    auto* xMinus = MakeStepButton(this, QStringLiteral("-"), "xMinus", QRect(335, 58, 20, 20));
-    auto* xPlus = MakeStepButton(this, QStringLiteral("+"), "xPlus", QRect(755, 58, 20, 20));
-    auto* yMinus = MakeStepButton(this, QStringLiteral("-"), "yMinus", QRect(335, 93, 20, 20));
-    auto* yPlus = MakeStepButton(this, QStringLiteral("+"), "yPlus", QRect(755, 93, 20, 20));
+    auto* xMinus = MakeSmallButton(this, QStringLiteral("-"), QStringLiteral("xMinus"), QRect(335, 58, 20, 20));
+    auto* xPlus = MakeSmallButton(this, QStringLiteral("+"), QStringLiteral("xPlus"), QRect(755, 58, 20, 20));
+    auto* yMinus = MakeSmallButton(this, QStringLiteral("-"), QStringLiteral("yMinus"), QRect(335, 93, 20, 20));
+    auto* yPlus = MakeSmallButton(this, QStringLiteral("+"), QStringLiteral("yPlus"), QRect(755, 93, 20, 20));
     MakeStatic(this, QStringLiteral("Target x"), QRect(215, 55, 100, 30), kStaticTextColor, false);
     MakeStatic(this, QStringLiteral("Target y"), QRect(215, 90, 100, 30), kStaticTextColor, false);
     labelX_ = MakeStatic(this, QString(), QRect(285, 55, 50, 30), kPurple, true);
