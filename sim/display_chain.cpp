@@ -1,5 +1,6 @@
 #include "display_chain.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace walltune::sim {
@@ -21,6 +22,11 @@ std::optional<LineReply> DisplayChain::HandleFrame(const std::vector<std::uint8_
     const int id = frame[1];
     if (id < 1 || id > static_cast<int>(displays_.size())) return std::nullopt;
     VirtualDisplayState& d = displays_[static_cast<std::size_t>(id - 1)];
+    ++d.framesHandled;
+    char op[8];
+    if (frame[2] == 0xE0 && frame.size() > 4) std::snprintf(op, sizeof op, "%02X%02X", frame[3], frame[4]);
+    else std::snprintf(op, sizeof op, "%02X", frame[2]);
+    d.lastOp = op;
     if (d.faults.noReply) return std::nullopt;
     std::optional<std::vector<std::uint8_t>> reply = HandleRequest(d, frame);
     if (observer_) observer_(d, frame);

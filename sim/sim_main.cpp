@@ -1,6 +1,7 @@
 // walltune-sim: a virtual wall for demos, training and tests.
 //
 //   walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]
+//                [--report FILE]
 //
 // Creates the serial line (a pseudo-terminal) and the meter socket, prints
 // the two settings to give WallTune and writes them to the state file, and
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "meter_commands.h"
 #include "operator_messages.h"
@@ -34,10 +36,39 @@ void OnSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
+// One line per display: its settings and the light it shows for full white,
+// mid-grey (128) and black through everything it has been sent.
+void WriteReport(walltune::sim::VirtualWall& wall, const std::string& path) {
+    std::string text;
+    char line[512];
+    for (int id = 1; id <= wall.Count(); ++id) {
+        const auto d = wall.Chain().Snapshot(id);
+        const auto white = wall.Light(id, {255, 255, 255});
+        const auto grey = wall.Light(id, {128, 128, 128});
+        const auto black = wall.Light(id, {0, 0, 0});
+        std::snprintf(line, sizeof line,
+                      "display=%d backlight=%d gains=%d,%d,%d correction=%d dimming=%d gamma=%d colortemp=%d "
+                      "tables=%zu frames=%d lastop=%s white=%.6f,%.6f,%.6f grey=%.6f,%.6f,%.6f black=%.6f,%.6f,%.6f\n",
+                      id, d.backlight, d.gains[0], d.gains[1], d.gains[2], d.correctionActive ? 1 : 0,
+                      d.localDimming ? 1 : 0, d.gammaNumber, d.colorTempCode, d.tables.size(), d.framesHandled,
+                      d.lastOp.c_str(), white[0], white[1], white[2], grey[0], grey[1], grey[2], black[0], black[1],
+                      black[2]);
+        text += line;
+    }
+    std::snprintf(line, sizeof line, "sensor=%d\n", wall.Sensor());
+    text += line;
+    const std::string temporary = path + ".tmp";
+    std::ofstream out(temporary);
+    out << text;
+    out.close();
+    if (out) std::rename(temporary.c_str(), path.c_str());
+}
+
 int Usage(const char* problem) {
     std::fprintf(stderr,
                  "walltune-sim: %s\n"
-                 "usage: walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]\n",
+                 "usage: walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]\n"
+                 "                    [--report FILE]\n",
                  problem);
     return 2;
 }
@@ -49,6 +80,7 @@ int main(int argc, char** argv) {
     int columns = 2, rows = 2, model = 0;
     unsigned long seed = 1;
     bool follow = true;
+    std::string reportPath;
     const std::string pid = std::to_string(::getpid());
     std::string statePath = "/tmp/walltune-sim-" + pid + ".env";
     std::string socketPath = "/tmp/walltune-sim-" + pid + ".sock";
@@ -78,6 +110,9 @@ int main(int argc, char** argv) {
         } else if (a == "--socket") {
             socketPath = next().toStdString();
             if (socketPath.empty()) return Usage("--socket needs a path");
+        } else if (a == "--report") {
+            reportPath = next().toStdString();
+            if (reportPath.empty()) return Usage("--report needs a file");
         } else if (a == "--no-follow") {
             follow = false;
         } else {
@@ -119,6 +154,14 @@ int main(int argc, char** argv) {
         std::signal(SIGHUP, OnSignal);
     }
 
+    // The wall's state, rewritten a few times a second for scripts that
+    // check a calibration from outside.
+    QTimer reportTimer;
+    if (!reportPath.empty()) {
+        QObject::connect(&reportTimer, &QTimer::timeout, [&] { WriteReport(wall, reportPath); });
+        reportTimer.start(200);
+    }
+
     WallWindow window(wall);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         // Bottom right, away from the screen centre the sensor looks at.
@@ -130,5 +173,6 @@ int main(int argc, char** argv) {
 
     wall.Stop();
     std::remove(statePath.c_str());
+    if (!reportPath.empty()) std::remove(reportPath.c_str());
     return result;
 }

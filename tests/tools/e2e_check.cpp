@@ -1,0 +1,240 @@
+// walltune-e2e-check: judges a calibration of the virtual wall from outside.
+//
+//   walltune-e2e-check --report SIM_REPORT --log RESULT_LOG --csv GRAY_CSV
+//                      --target X,Y --luminance CD_M2 --gamma G --displays N
+//
+// Reads the sim's report of every display's light (through everything the
+// application sent), the result log and the grayscale file, prints every
+// figure, and exits 1 naming each one that misses.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Lab {
+    double L, a, b;
+};
+
+Lab ToLab(const double xyz[3], const double white[3]) {
+    auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
+    const double fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]), fz = f(xyz[2] / white[2]);
+    return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+}
+
+// CIEDE2000 colour difference (kL = kC = kH = 1).
+double DeltaE2000(const Lab& p, const Lab& q) {
+    const double c1 = std::hypot(p.a, p.b), c2 = std::hypot(q.a, q.b);
+    const double cBar = (c1 + c2) / 2.0;
+    const double c7 = std::pow(cBar, 7.0);
+    const double g = 0.5 * (1.0 - std::sqrt(c7 / (c7 + std::pow(25.0, 7.0))));
+    const double a1 = (1.0 + g) * p.a, a2 = (1.0 + g) * q.a;
+    const double cp1 = std::hypot(a1, p.b), cp2 = std::hypot(a2, q.b);
+    auto hue = [](double b, double a) {
+        if (a == 0.0 && b == 0.0) return 0.0;
+        double h = std::atan2(b, a) * 180.0 / kPi;
+        return h < 0 ? h + 360.0 : h;
+    };
+    const double h1 = hue(p.b, a1), h2 = hue(q.b, a2);
+    const double dL = q.L - p.L, dC = cp2 - cp1;
+    double dh = 0.0;
+    if (cp1 * cp2 != 0.0) {
+        dh = h2 - h1;
+        if (dh > 180.0) dh -= 360.0;
+        else if (dh < -180.0) dh += 360.0;
+    }
+    const double dH = 2.0 * std::sqrt(cp1 * cp2) * std::sin(dh / 2.0 * kPi / 180.0);
+    const double lBar = (p.L + q.L) / 2.0, cpBar = (cp1 + cp2) / 2.0;
+    double hBar = h1 + h2;
+    if (cp1 * cp2 != 0.0) {
+        if (std::fabs(h1 - h2) <= 180.0) hBar /= 2.0;
+        else hBar = (h1 + h2 < 360.0) ? (h1 + h2 + 360.0) / 2.0 : (h1 + h2 - 360.0) / 2.0;
+    }
+    const double t = 1.0 - 0.17 * std::cos((hBar - 30.0) * kPi / 180.0) + 0.24 * std::cos(2.0 * hBar * kPi / 180.0) +
+                     0.32 * std::cos((3.0 * hBar + 6.0) * kPi / 180.0) - 0.20 * std::cos((4.0 * hBar - 63.0) * kPi / 180.0);
+    const double dTheta = 30.0 * std::exp(-std::pow((hBar - 275.0) / 25.0, 2.0));
+    const double cp7 = std::pow(cpBar, 7.0);
+    const double rc = 2.0 * std::sqrt(cp7 / (cp7 + std::pow(25.0, 7.0)));
+    const double sl = 1.0 + 0.015 * std::pow(lBar - 50.0, 2.0) / std::sqrt(20.0 + std::pow(lBar - 50.0, 2.0));
+    const double sc = 1.0 + 0.045 * cpBar, sh = 1.0 + 0.015 * cpBar * t;
+    const double rt = -std::sin(2.0 * dTheta * kPi / 180.0) * rc;
+    return std::sqrt(std::pow(dL / sl, 2.0) + std::pow(dC / sc, 2.0) + std::pow(dH / sh, 2.0) +
+                     rt * (dC / sc) * (dH / sh));
+}
+
+struct Display {
+    int id = 0;
+    std::map<std::string, std::string> fields;
+    double white[3] = {}, grey[3] = {};
+    int backlight = 0;
+    int gains[3] = {};
+};
+
+bool Triple(const std::string& text, double out[3]) {
+    return std::sscanf(text.c_str(), "%lf,%lf,%lf", &out[0], &out[1], &out[2]) == 3;
+}
+
+std::vector<std::string> ReadLines(const std::string& path, bool* ok) {
+    std::ifstream in(path, std::ios::binary);
+    *ok = static_cast<bool>(in);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string text = s.str();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+int failures = 0;
+
+void Check(bool ok, const std::string& what) {
+    std::printf("%s %s\n", ok ? "ok  " : "MISS", what.c_str());
+    if (!ok) ++failures;
+}
+
+std::string Fmt(const char* format, auto... args) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> opt;
+    for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
+    for (const char* key : {"--report", "--log", "--csv", "--target", "--luminance", "--gamma", "--displays"}) {
+        if (!opt.count(key)) {
+            std::fprintf(stderr, "walltune-e2e-check: %s is required\n", key);
+            return 2;
+        }
+    }
+    double tx = 0, ty = 0;
+    std::sscanf(opt["--target"].c_str(), "%lf,%lf", &tx, &ty);
+    const double luminance = std::atof(opt["--luminance"].c_str());
+    const double gamma = std::atof(opt["--gamma"].c_str());
+    const int count = std::atoi(opt["--displays"].c_str());
+
+    // The sim's report.
+    std::vector<Display> displays;
+    {
+        std::ifstream in(opt["--report"]);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("display=", 0) != 0) continue;
+            Display d;
+            std::istringstream words(line);
+            std::string word;
+            while (words >> word) {
+                const auto eq = word.find('=');
+                if (eq != std::string::npos) d.fields[word.substr(0, eq)] = word.substr(eq + 1);
+            }
+            d.id = std::atoi(d.fields["display"].c_str());
+            Triple(d.fields["white"], d.white);
+            Triple(d.fields["grey"], d.grey);
+            d.backlight = std::atoi(d.fields["backlight"].c_str());
+            std::sscanf(d.fields["gains"].c_str(), "%d,%d,%d", &d.gains[0], &d.gains[1], &d.gains[2]);
+            if (d.id >= 1 && d.id <= count) displays.push_back(d);
+        }
+    }
+    Check(static_cast<int>(displays.size()) == count, Fmt("the sim reports %zu of %d displays", displays.size(), count));
+    if (static_cast<int>(displays.size()) != count) return 1;
+
+    // Whites against the target at the chosen luminance, their spread, mid-grey.
+    const double reference[3] = {tx / ty * luminance, luminance, (1.0 - tx - ty) / ty * luminance};
+    const Lab target = ToLab(reference, reference);
+    double lo = 1e300, hi = 0;
+    for (const Display& d : displays) {
+        const double sum = d.white[0] + d.white[1] + d.white[2];
+        const double de = DeltaE2000(ToLab(d.white, reference), target);
+        Check(de <= 1.5, Fmt("display %d white: dE2000 %.2f from the target (x %.4f y %.4f, %.1f cd/m2; limit 1.5)", d.id, de,
+                             d.white[0] / sum, d.white[1] / sum, d.white[1]));
+        lo = std::min(lo, d.white[1]);
+        hi = std::max(hi, d.white[1]);
+        const double ratio = d.grey[1] / d.white[1], expected = std::pow(128.0 / 255.0, gamma);
+        const double off = ratio / expected - 1.0;
+        Check(std::fabs(off) < 0.05, Fmt("display %d mid-grey: %.4f of white, gamma %.1f wants %.4f (%+.1f %%; limit 5 %%)", d.id,
+                                         ratio, gamma, expected, 100.0 * off));
+    }
+    Check(hi / lo - 1.0 < 0.04, Fmt("white luminances %.1f to %.1f cd/m2 differ by %.2f %% (limit 4 %%)", lo, hi, 100.0 * (hi / lo - 1.0)));
+
+    // The result log: one report, exact lines, rows matching the wall.
+    bool readable = false;
+    const auto log = ReadLines(opt["--log"], &readable);
+    Check(readable, "the result log can be read: " + opt["--log"]);
+    const std::string equals(128, '='), dashes(128, '-');
+    const std::size_t expectedLines = 13 + static_cast<std::size_t>(count) + 1;
+    Check(log.size() == expectedLines, Fmt("the result log holds %zu lines, one report wants %zu", log.size(), expectedLines));
+    if (log.size() == expectedLines) {
+        Check(log[0] == equals && log[2] == equals, "the report opens with its '=' separators");
+        Check(std::regex_match(log[1], std::regex(R"(\d{4}/\d\d/\d\d  \d\d:\d\d:\d\d  WALL TUNING RESULT)")), "date line: " + log[1]);
+        Check(log[3] == "Model Name\t\t: KX410/420/430", "model line");
+        Check(log[4] == Fmt("Monitors\t\t: %d", count), "monitors line");
+        Check(log[5] == "Target Gamma\t\t: 2. Gamma 2.4", "gamma line");
+        Check(log[6] == "Target Color Temp.\t: WARM", "colour temperature line");
+        Check(log[7] == Fmt("Target CIE xy\t\t: (x, y) = (%.4f, %.4f)", tx, ty), "white point line");
+        Check(log[8] == Fmt("Target Luminance\t: %d nit", static_cast<int>(luminance)), "luminance line");
+        Check(log[9] == dashes && log[11] == dashes, "heading separators");
+        Check(log[10] == "    ID    |    Backlight   |     R Gain     |     G Gain     |     B Gain     |    Luminance      |      x       |      y     ",
+              "long heading");
+        const std::regex row(R"(   (\d{3})    \|      (\d{3})       \|      (\d{3})       \|      (\d{3})       \|      (\d{3})       \|     (\d{4}\.\d\d)       \|    (\d\.\d{4})    \|    (\d\.\d{4})    )");
+        for (int i = 0; i < count; ++i) {
+            std::smatch m;
+            const std::string& text = log[12 + static_cast<std::size_t>(i)];
+            if (!std::regex_match(text, m, row)) {
+                Check(false, Fmt("row %d in the exact format: \"%s\"", i + 1, text.c_str()));
+                continue;
+            }
+            const Display& d = displays[static_cast<std::size_t>(i)];
+            const double Y = std::stod(m[6]), x = std::stod(m[7]), y = std::stod(m[8]);
+            const double sum = d.white[0] + d.white[1] + d.white[2];
+            Check(std::stoi(m[1]) == i + 1 && std::stoi(m[2]) == d.backlight && std::stoi(m[3]) == d.gains[0] &&
+                      std::stoi(m[4]) == d.gains[1] && std::stoi(m[5]) == d.gains[2],
+                  Fmt("row %d: backlight and gains as the display holds them (%d; %d %d %d)", i + 1, d.backlight, d.gains[0],
+                      d.gains[1], d.gains[2]));
+            Check(std::fabs(Y / d.white[1] - 1.0) < 0.01 && std::fabs(x - d.white[0] / sum) < 0.002 &&
+                      std::fabs(y - d.white[1] / sum) < 0.002,
+                  Fmt("row %d outcome %.2f cd/m2 x %.4f y %.4f against the light %.2f x %.4f y %.4f", i + 1, Y, x, y, d.white[1],
+                      d.white[0] / sum, d.white[1] / sum));
+        }
+        Check(log[12 + static_cast<std::size_t>(count)] == dashes && log.back().empty(), "the report closes with '-' and an empty line");
+    }
+
+    // The grayscale file: one complete block.
+    const auto csv = ReadLines(opt["--csv"], &readable);
+    Check(readable, "the grayscale file can be read: " + opt["--csv"]);
+    Check(csv.size() == 7 + 256 + 1, Fmt("the grayscale file holds %zu lines, a block wants 264", csv.size()));
+    if (csv.size() == 264) {
+        Check(std::regex_match(csv[0], std::regex(R"(\d{4}/\d\d/\d\d,  \d\d:\d\d:\d\d)")), "grayscale date line: " + csv[0]);
+        Check(csv[6] == "Gray,x, y, Y " && csv[5].empty(), "grayscale heading");
+        bool rows = true;
+        for (int level = 0; level < 256; ++level) {
+            rows = rows && std::regex_match(csv[7 + static_cast<std::size_t>(level)],
+                                            std::regex(std::to_string(level) + R"(,\d\.\d{4},\d\.\d{4},\d+\.\d\d)"));
+        }
+        Check(rows, "256 rows, levels 0 to 255, \"%d,%.4f,%.4f,%.2f\"");
+        Check(csv.back().empty(), "the block ends with its empty line");
+    }
+
+    std::printf("%s\n", failures ? "the end-to-end run MISSED" : "the end-to-end run passed every check");
+    return failures ? 1 : 0;
+}
