@@ -1,6 +1,6 @@
 #pragma once
 // The two searches of the engine written out straightforwardly, loop by
-// loop, as the specification of their results: whatever the engine does to
+// loop, as the yardstick of their results: whatever the engine does to
 // be fast must give exactly these answers.
 
 #include "gain_solver.h"
