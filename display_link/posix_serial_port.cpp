@@ -116,8 +116,9 @@ long PosixSerialPort::Read(std::uint8_t* data, std::size_t count) {
 
 void PosixSerialPort::DiscardInput() {
     ::tcflush(fd_, TCIFLUSH);
+    // Whatever is left; bounded, so a line that never falls quiet cannot hold us.
     std::uint8_t scratch[256];
-    while (::read(fd_, scratch, sizeof scratch) > 0) {
+    for (int i = 0; i < 64 && ::read(fd_, scratch, sizeof scratch) > 0; ++i) {
     }
 }
 

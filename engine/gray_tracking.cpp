@@ -154,26 +154,34 @@ void TrackGrayChromaticity(const double* targetXy, int n, const int* idxR, const
     // Every position is independent: share them out in interleaved chunks.
     const int top = n - 2;
     const int positions = top - start + 1;
-    auto work = [&](int worker, int workers) {
-        std::vector<GrayTracker::Box> boxes;
-        std::vector<double> row(search::kBlock);
-        constexpr int kChunk = 16;
-        for (int chunk = worker; chunk * kChunk < positions; chunk += workers) {
-            for (int j = chunk * kChunk; j < std::min(positions, (chunk + 1) * kChunk); ++j) {
-                const int i = top - j;
-                const auto [r, u] = tracker.Track(i, boxes, row.data());
-                outR[i] = r;
-                outB[i] = u;
-            }
-        }
-    };
     if (positions > 0) {
+        // Each worker's scratch is made here, so the workers never allocate.
         const int workers = WorkerCount(positions);
+        const std::size_t maxBoxes = static_cast<std::size_t>((2 * v + 1) / search::kBlock + 2) *
+                                     static_cast<std::size_t>((4 * v + 1) / search::kBlock + 2);
+        std::vector<std::vector<GrayTracker::Box>> boxes(static_cast<std::size_t>(workers));
+        for (auto& b : boxes) b.reserve(maxBoxes);
+        std::vector<double> rows(static_cast<std::size_t>(workers) * search::kBlock);
+        auto work = [&](int worker, int count) {
+            auto& myBoxes = boxes[static_cast<std::size_t>(worker)];
+            double* row = rows.data() + static_cast<std::size_t>(worker) * search::kBlock;
+            constexpr int kChunk = 16;
+            for (int chunk = worker; chunk * kChunk < positions; chunk += count) {
+                for (int j = chunk * kChunk; j < std::min(positions, (chunk + 1) * kChunk); ++j) {
+                    const int i = top - j;
+                    const auto [r, u] = tracker.Track(i, myBoxes, row);
+                    outR[i] = r;
+                    outB[i] = u;
+                }
+            }
+        };
         std::vector<std::thread> threads;
+        threads.reserve(static_cast<std::size_t>(workers));
         try {
             for (int w = 1; w < workers; ++w) threads.emplace_back(work, w, workers);
             work(0, workers);
         } catch (const std::system_error&) {
+            // No more threads to be had: finish alone what is left.
             for (auto& t : threads) t.join();
             threads.clear();
             work(0, 1);

@@ -38,6 +38,7 @@ public:
     ~SocketHidDevice() override { ::close(fd_); }
 
     long WriteReport(const std::uint8_t* data, std::size_t length) override {
+        if (broken_) return -1;
         std::uint8_t report[kMeterReportSize] = {};
         std::memcpy(report, data, std::min(length, sizeof report));
         std::size_t done = 0;
@@ -51,17 +52,20 @@ public:
     }
 
     long ReadReport(std::uint8_t* data, std::size_t length, int timeoutMs) override {
+        if (broken_) return -1;
         std::uint8_t report[kMeterReportSize];
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         std::size_t done = 0;
         while (done < sizeof report) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return 0;
+            // Half a report would leave the stream out of step for good:
+            // then the device is as good as unplugged.
+            if (left <= 0) return done == 0 ? 0 : Broken();
             pollfd p{fd_, POLLIN, 0};
             const int r = ::poll(&p, 1, static_cast<int>(left));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return -1;
-            if (r == 0) return 0;
+            if (r == 0) return done == 0 ? 0 : Broken();
             const ssize_t n = ::recv(fd_, report + done, sizeof report - done, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return -1;  // the peer went away
@@ -73,7 +77,12 @@ public:
     }
 
 private:
+    long Broken() {
+        broken_ = true;
+        return -1;
+    }
     int fd_;
+    bool broken_ = false;
 };
 
 class SocketBackend : public HidBackend {

@@ -328,6 +328,9 @@ void CAdjustmentDlg::OnSpotTick() {
 void CAdjustmentDlg::OnBnClickedGrayscale() {
     DropPressedLook(grayscale_);
     OnBnClickedStop();
+    // A series still running (its window hidden with Esc) ends its block first.
+    grayTimer_->stop();
+    EndGraySeries();
     AppState& s = State();
     s.grayStep = 0;
     if (!walltune::OpenGrayCsv(s, walltune::kGrayCsvName)) {

@@ -320,6 +320,7 @@ bool CAlignmentDlg::TransmitResults(QVector<int>* failed) {
     execute_->setEnabled(false);
     const int selector = walltune::kGammaTableCodes[static_cast<std::size_t>((s.gammaIndex & 0xFF) % walltune::kGammaCount)];
     const std::size_t lutBlock = static_cast<std::size_t>(p.curveCount) * 3 * static_cast<std::size_t>(p.lutSize);
+    bool everyDisplay = true;
     for (int id = 1; id <= s.monitorCount; ++id) {
         const int* tables = s.engineLut.data() + static_cast<std::size_t>(id - 1) * lutBlock;
         bool ok = true;
@@ -346,12 +347,13 @@ bool CAlignmentDlg::TransmitResults(QVector<int>* failed) {
             record.rGain = r;
             record.gGain = gr;
             record.bGain = b;
-        } else if (failed) {
-            failed->push_back(id);
+        } else {
+            everyDisplay = false;
+            if (failed) failed->push_back(id);
         }
     }
     execute_->setEnabled(true);
-    return !failed || failed->isEmpty();
+    return everyDisplay;
 }
 
 int CAlignmentDlg::BacklightFor(int id, double target) {

@@ -1,7 +1,9 @@
 // The colorimeter: discovery, unlock and readings against the virtual meter
 // on a Unix socket, and the hidapi transport with no meter attached.
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -256,6 +258,41 @@ TEST_F(MeterTest, ReleaseAndAnUnpluggedMeter) {
     peer.Stop();
     float Y = -1, x = -1, y = -1;
     EXPECT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 0);
+}
+
+TEST(MeterSocket, HalfAReportBreaksTheLinkInsteadOfMisreadingLaterOnes) {
+    ScopedTimingScale timing(0.005);
+    const std::string path = SocketPath("half");
+    ::unlink(path.c_str());
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    std::thread peer([server] {
+        const int client = ::accept(server, nullptr, nullptr);
+        std::uint8_t request[65];
+        std::size_t got = 0;
+        while (got < sizeof request) {
+            const ssize_t n = ::recv(client, request + got, sizeof request - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        std::uint8_t half[30] = {};
+        ::send(client, half, sizeof half, MSG_NOSIGNAL);  // and nothing more
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(client);
+    });
+    testsupport::ScopedEnv setting("WALLTUNE_METER_SOCKET", path);
+    testsupport::RecordingMessages messages;
+    MeterLink link;
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    EXPECT_EQ(ReleaseColorMeter(link), 0);
+    EXPECT_EQ(ReleaseColorMeter(link), 0);  // no later report is read out of step
+    peer.join();
+    ::close(server);
+    ::unlink(path.c_str());
 }
 
 class CtlMeterTest : public MeterTest {

@@ -336,6 +336,20 @@ private slots:
         QCOMPARE(QFile(QStringLiteral("GrayMeasuresData.csv")).size(), 0);
     }
 
+    void testGrayscaleAgainWhileOneRunsEndsTheFirstBlock() {
+        RevealAndConnectMeter();
+        QTest::mouseClick(page->GrayscaleButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return State().grayStep >= 3; }, 60000));
+        QTest::keyClick(Ui().grayPatternWindow.data(), Qt::Key_Escape);  // hidden, still running
+        QTest::mouseClick(page->GrayscaleButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return Ui().grayPatternWindow.isNull(); }, 60000));
+        const QStringList lines = Lines(QStringLiteral("GrayMeasuresData.csv"));
+        const int first = static_cast<int>(lines.indexOf(QString(), 7));
+        QVERIFY(first > 7);
+        QCOMPARE(lines[first + 1].isEmpty(), false);  // the first block ended with its empty line
+        QCOMPARE(lines.size(), first + 1 + 7 + 256 + 1);
+    }
+
     void testClosingThePageEndsARunningSeries() {
         RevealAndConnectMeter();
         QTest::mouseClick(page->GrayscaleButton(), Qt::LeftButton);

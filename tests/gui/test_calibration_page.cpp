@@ -179,6 +179,8 @@ private slots:
         QVERIFY(s.calResults[1].rGain + s.calResults[1].gGain + s.calResults[1].bGain > 0);
         QCOMPARE(int(s.calResults[1].backlight), 0);  // no backlight step after a failed pass
         QVERIFY(wall.Chain().Snapshot(2).tables.size() == 3);
+        // The pass reports the failure whether or not the caller asks which.
+        QVERIFY(!page->TransmitResults(nullptr));
     }
 
     void testUnusableReadingsAskForTheDisplayAgain() {
