@@ -105,16 +105,16 @@ int UnlockColorMeter(MeterLink& link, OperatorMessages& messages) {
     int result = 0;
     Report request{};
     Report reply{};
+    // Challenge, response, set-up: all three are always sent, in this order.
     request[1] = 0x96;
-    if (Exchange(link, request, reply)) {
-        std::array<std::uint8_t, 16> challenge{};
-        std::copy(reply.begin() + 3, reply.begin() + 19, challenge.begin());
-        const auto response = UnlockResponse(challenge, LoadUnlockKey(messages));
-        request.fill(0);
-        request[1] = 0x97;
-        std::copy(response.begin(), response.end(), request.begin() + 2);
-        if (Exchange(link, request, reply) && reply[3] == 0x77) result = 1;
-    }
+    Exchange(link, request, reply);  // a failed exchange leaves a zero challenge
+    std::array<std::uint8_t, 16> challenge{};
+    std::copy(reply.begin() + 3, reply.begin() + 19, challenge.begin());
+    const auto response = UnlockResponse(challenge, LoadUnlockKey(messages));
+    request.fill(0);
+    request[1] = 0x97;
+    std::copy(response.begin(), response.end(), request.begin() + 2);
+    if (Exchange(link, request, reply) && reply[3] == 0x77) result = 1;
     request.fill(0);
     request[1] = 0x38;
     request[2] = 0x03;

@@ -141,6 +141,7 @@ TEST_F(MeterTest, UnlockSucceedsWhenEitherStepSucceeds) {
     f.status[0x38] = 1;
     peer.SetFaults(f);
     EXPECT_EQ(ConnectColorMeter(link, messages), 0);
+    EXPECT_EQ(peer.ReceivedCommands().back(), 0x38);
     EXPECT_EQ(messages.shown.back(), "ERROR : Failure to connect the color meter.");
 }
 
