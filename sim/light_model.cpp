@@ -20,10 +20,8 @@ struct Rng {
     double Uniform(double lo, double hi) { return lo + (hi - lo) * (static_cast<double>(Next() >> 11) / 9007199254740992.0); }
 };
 
-Tristimulus FromxyY(double x, double y, double Y) { return {x / y * Y, Y, (1.0 - x - y) / y * Y}; }
-
 // Channel luminances that make the three primaries add up to `white`.
-std::array<double, 3> Balance(const std::array<std::array<double, 2>, 3>& xy, const Tristimulus& white) {
+std::array<double, 3> ChannelLuminances(const std::array<std::array<double, 2>, 3>& xy, const Tristimulus& white) {
     double m[3][3];
     for (int c = 0; c < 3; ++c) {
         const Tristimulus p = FromxyY(xy[static_cast<std::size_t>(c)][0], xy[static_cast<std::size_t>(c)][1], 1.0);
@@ -62,6 +60,15 @@ double ThroughTable(const std::array<int, kTableEntries>& table, double input) {
 
 }  // namespace
 
+Tristimulus FromxyY(double x, double y, double Y) { return {x / y * Y, Y, (1.0 - x - y) / y * Y}; }
+
+std::array<Tristimulus, 3> PrimariesForWhite(const std::array<std::array<double, 2>, 3>& xy, const Tristimulus& white) {
+    const auto share = ChannelLuminances(xy, white);
+    std::array<Tristimulus, 3> primaries{};
+    for (std::size_t c = 0; c < 3; ++c) primaries[c] = FromxyY(xy[c][0], xy[c][1], share[c]);
+    return primaries;
+}
+
 DisplayOptics MakeOptics(int modelGroup, std::uint32_t seed, int id) {
     Rng rng{(static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint64_t>(id) * 0x2545F4914F6CDD1Dull};
     DisplayOptics o;
@@ -76,11 +83,7 @@ DisplayOptics MakeOptics(int modelGroup, std::uint32_t seed, int id) {
     }
     const double peak = modelGroup == 1 ? rng.Uniform(550.0, 750.0) : rng.Uniform(400.0, 550.0);
     const Tristimulus white = FromxyY(0.3127 + rng.Uniform(-0.012, 0.012), 0.3290 + rng.Uniform(-0.012, 0.012), peak);
-    const auto share = Balance(xy, white);
-    for (int c = 0; c < 3; ++c) {
-        o.primary[static_cast<std::size_t>(c)] =
-            FromxyY(xy[static_cast<std::size_t>(c)][0], xy[static_cast<std::size_t>(c)][1], share[static_cast<std::size_t>(c)]);
-    }
+    o.primary = PrimariesForWhite(xy, white);
     o.black = FromxyY(0.28, 0.29, peak / rng.Uniform(1500.0, 3000.0));
     o.lowBacklightShare = rng.Uniform(0.05, 0.15);
     return o;

@@ -27,6 +27,12 @@ struct DisplayOptics {
 // 550 - 750 cd/m² (group 1). The same seed gives the same wall.
 DisplayOptics MakeOptics(int modelGroup, std::uint32_t seed, int id);
 
+// Tristimulus of chromaticity (x, y) at luminance Y.
+Tristimulus FromxyY(double x, double y, double Y);
+// The full-drive X, Y, Z of three primaries of chromaticities `xy` that add
+// up to `white`.
+std::array<Tristimulus, 3> PrimariesForWhite(const std::array<std::array<double, 2>, 3>& xy, const Tristimulus& white);
+
 // The gain of a channel as a factor on its input signal.
 double GainFactor(int modelGroup, int gain);
 

@@ -3,28 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "light_model.h"
 #include "option_tables.h"
 
 namespace testsupport {
 namespace {
-
-// Solves the 3 x 3 system M s = w by Cramer's rule.
-std::array<double, 3> Solve(const double m[3][3], const XYZ& w) {
-    auto det = [](const double a[3][3]) {
-        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    };
-    const double d = det(m);
-    std::array<double, 3> s{};
-    for (int c = 0; c < 3; ++c) {
-        double t[3][3];
-        for (int r = 0; r < 3; ++r) {
-            for (int k = 0; k < 3; ++k) t[r][k] = k == c ? w[static_cast<std::size_t>(r)] : m[r][k];
-        }
-        s[static_cast<std::size_t>(c)] = det(t) / d;
-    }
-    return s;
-}
 
 struct Noise {
     std::uint32_t state;
@@ -49,18 +32,8 @@ walltune::RampReadings DisplayReadings::Ramps() const {
 }
 
 XYZ SyntheticDisplay::Primary(int c) const {
-    double m[3][3];
-    for (int k = 0; k < 3; ++k) {
-        const double x = primaries[static_cast<std::size_t>(k)][0], y = primaries[static_cast<std::size_t>(k)][1];
-        m[0][k] = x / y;
-        m[1][k] = 1.0;
-        m[2][k] = (1.0 - x - y) / y;
-    }
-    const double wx = nativeWhite[0], wy = nativeWhite[1];
-    const XYZ w{wx / wy * peakY, peakY, (1.0 - wx - wy) / wy * peakY};
-    const auto s = Solve(m, w);
-    return {m[0][c] * s[static_cast<std::size_t>(c)], m[1][c] * s[static_cast<std::size_t>(c)],
-            m[2][c] * s[static_cast<std::size_t>(c)]};
+    const auto white = walltune::sim::FromxyY(nativeWhite[0], nativeWhite[1], peakY);
+    return walltune::sim::PrimariesForWhite(primaries, white)[static_cast<std::size_t>(c)];
 }
 
 XYZ SyntheticDisplay::Show(double r, double g, double b) const {
