@@ -229,25 +229,18 @@ void CWallTuneDlg::OnBnClickedCenter() {
     DropPressedLook(btnCenter_);
 }
 
-void CWallTuneDlg::OnBnClickedClose() {
+void CWallTuneDlg::OnBnClickedClose() { accept(); }
+
+void CWallTuneDlg::done(int result) {
+    // Close, Escape, the window manager's close and Cancel all end here: the
+    // pages are released (Setting, parameter, Calibration, Adjustment) before
+    // the window goes.
     UiState& ui = Ui();
     if (ui.setupPage) DestroyPage(kSetting);
     delete ui.parameterPage;
     ui.parameterPage = nullptr;
     if (ui.calibrationPage) DestroyPage(kCalibration);
     if (ui.adjustmentPage) DestroyPage(kAdjustment);
-    accept();
-}
-
-void CWallTuneDlg::done(int result) {
-    // Escape, the window manager's close and Cancel end here too; the pages
-    // close before the window does.
-    UiState& ui = Ui();
-    for (Page page : {kSetting, kCalibration, kAdjustment}) {
-        if (OpenPage(page)) DestroyPage(page);
-    }
-    delete ui.parameterPage;
-    ui.parameterPage = nullptr;
     QDialog::done(result);
 }
 

@@ -69,8 +69,8 @@ struct AppStateFields : DisplayLinkState, MeterLink {
     int colorTempCount = kStdColorTempCount;
     std::array<std::string, kColorTempSlots> colorTempNames = {"COOL", "NORMAL", "WARM", "CUSTOM"};
     std::array<int, kColorTempSlots> colorTempCodes = {3, 4, 6, 0};
-    std::array<double, kStdColorTempCount> colorTempX = {0.267, 0.285, 0.313, defaultCustomX};
-    std::array<double, kStdColorTempCount> colorTempY = {0.267, 0.293, 0.329, defaultCustomY};
+    std::array<double, kStdColorTempCount> colorTempX = kStdColorTempX;  // [3]: defaultCustomX
+    std::array<double, kStdColorTempCount> colorTempY = kStdColorTempY;  // [3]: defaultCustomY
     int gammaIndex = 0;
     double targetGamma = 2.2;
     std::array<double, 2> targetXY = {0.285, 0.293};

@@ -26,10 +26,10 @@ inline constexpr int kCustomColorTempIndex = 3;
 inline constexpr std::array<const char*, kStdColorTempCount> kStdColorTempNames = {
     "COOL", "NORMAL", "WARM", "CUSTOM"};
 inline constexpr std::array<int, kStdColorTempCount> kStdColorTempCodes = {3, 4, 6, 0};
-inline constexpr std::array<double, kStdColorTempCount> kStdColorTempX = {0.267, 0.285, 0.313, 0.285};
-inline constexpr std::array<double, kStdColorTempCount> kStdColorTempY = {0.267, 0.293, 0.329, 0.293};
 inline constexpr double defaultCustomX = 0.285;
 inline constexpr double defaultCustomY = 0.293;
+inline constexpr std::array<double, kStdColorTempCount> kStdColorTempX = {0.267, 0.285, 0.313, defaultCustomX};
+inline constexpr std::array<double, kStdColorTempCount> kStdColorTempY = {0.267, 0.293, 0.329, defaultCustomY};
 
 // Display model groups, list order = modelIndex.
 struct ModelGroup {
