@@ -10,11 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "calculate_correction.h"
-#include "engine_searches.h"
-#include "engine_trace.h"
-#include "reference_searches.h"
-#include "synthetic_display.h"
+#include "engine/calculate_correction.h"
+#include "engine/engine_searches.h"
+#include "engine/engine_trace.h"
+#include "tests/support/reference_searches.h"
+#include "tests/support/synthetic_display.h"
 
 namespace {
 

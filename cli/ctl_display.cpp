@@ -9,10 +9,10 @@
 
 #include "cli_common.h"
 #include "ctl_commands.h"
-#include "display_commands.h"
-#include "display_link.h"
-#include "operator_messages.h"
-#include "port_names.h"
+#include "display_link/display_commands.h"
+#include "display_link/display_link.h"
+#include "display_link/port_names.h"
+#include "platform/operator_messages.h"
 
 namespace walltune::cli {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "calculate_correction.h"
+#include "app/option_tables.h"
 #include "cli_common.h"
 #include "ctl_commands.h"
-#include "engine_trace.h"
-#include "option_tables.h"
-#include "target_curve.h"
+#include "engine/calculate_correction.h"
+#include "engine/engine_trace.h"
+#include "engine/target_curve.h"
 
 namespace walltune::cli {
 namespace {

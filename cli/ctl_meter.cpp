@@ -6,8 +6,8 @@
 
 #include "cli_common.h"
 #include "ctl_commands.h"
-#include "meter_commands.h"
-#include "operator_messages.h"
+#include "meter/meter_commands.h"
+#include "platform/operator_messages.h"
 
 namespace walltune::cli {
 namespace {

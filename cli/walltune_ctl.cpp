@@ -6,7 +6,7 @@
 
 #include "cli_common.h"
 #include "ctl_commands.h"
-#include "timing.h"
+#include "platform/timing.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "operator_messages.h"
+#include "platform/operator_messages.h"
+#include "platform/timing.h"
 #include "port_names.h"
 #include "posix_serial_port.h"
-#include "timing.h"
 
 namespace walltune {
 

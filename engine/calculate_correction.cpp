@@ -6,12 +6,12 @@
 #include <new>
 #include <vector>
 
+#include "engine_searches.h"
 #include "engine_trace.h"
 #include "gain_solver.h"
 #include "gray_tracking.h"
 #include "interpolation.h"
 #include "target_curve.h"
-#include "engine_searches.h"
 
 namespace walltune {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "operator_messages.h"
-#include "timing.h"
+#include "platform/operator_messages.h"
+#include "platform/timing.h"
 
 namespace walltune {
 namespace {

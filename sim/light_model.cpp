@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "option_tables.h"
+#include "app/option_tables.h"
 
 namespace walltune::sim {
 namespace {

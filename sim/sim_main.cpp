@@ -22,8 +22,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "meter_commands.h"
-#include "operator_messages.h"
+#include "meter/meter_commands.h"
+#include "platform/operator_messages.h"
 #include "virtual_wall.h"
 #include "wall_window.h"
 

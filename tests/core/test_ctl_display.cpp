@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "serial_peer.h"
+#include "sim/serial_peer.h"
 #include "test_support.h"
 
 using namespace walltune;

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "synthetic_display.h"
 #include "test_support.h"
+#include "tests/support/synthetic_display.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "display_commands.h"
-#include "display_link.h"
-#include "port_names.h"
-#include "serial_peer.h"
+#include "display_link/display_commands.h"
+#include "display_link/display_link.h"
+#include "display_link/port_names.h"
+#include "platform/timing.h"
+#include "sim/serial_peer.h"
 #include "test_support.h"
-#include "timing.h"
 
 using namespace walltune;
 using Bytes = std::vector<std::uint8_t>;

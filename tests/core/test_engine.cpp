@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app_state.h"
-#include "calculate_correction.h"
-#include "engine_trace.h"
-#include "gain_solver.h"
-#include "gray_tracking.h"
-#include "interpolation.h"
-#include "process_display.h"
-#include "reference_searches.h"
-#include "synthetic_display.h"
-#include "target_curve.h"
+#include "app/app_state.h"
+#include "app/process_display.h"
+#include "engine/calculate_correction.h"
+#include "engine/engine_trace.h"
+#include "engine/gain_solver.h"
+#include "engine/gray_tracking.h"
+#include "engine/interpolation.h"
+#include "engine/target_curve.h"
+#include "tests/support/reference_searches.h"
+#include "tests/support/synthetic_display.h"
 
 using namespace walltune;
 using testsupport::DefaultParams;

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "meter_commands.h"
-#include "meter_peer.h"
+#include "meter/meter_commands.h"
+#include "platform/timing.h"
+#include "sim/meter_peer.h"
 #include "test_support.h"
-#include "timing.h"
 
 using namespace walltune;
 

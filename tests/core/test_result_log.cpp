@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app_state.h"
-#include "gray_log.h"
-#include "result_log.h"
+#include "app/app_state.h"
+#include "app/gray_log.h"
+#include "app/result_log.h"
 
 using namespace walltune;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "operator_messages.h"
+#include "platform/operator_messages.h"
 
 namespace testsupport {
 

@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "calculate_correction.h"
-#include "display_commands.h"
-#include "engine_trace.h"
-#include "meter_commands.h"
-#include "option_tables.h"
-#include "synthetic_display.h"
+#include "app/option_tables.h"
+#include "display_link/display_commands.h"
+#include "engine/calculate_correction.h"
+#include "engine/engine_trace.h"
+#include "meter/meter_commands.h"
+#include "platform/timing.h"
+#include "sim/virtual_wall.h"
 #include "test_support.h"
-#include "timing.h"
-#include "virtual_wall.h"
+#include "tests/support/synthetic_display.h"
 
 using namespace walltune;
 using sim::Tristimulus;

@@ -5,9 +5,9 @@
 
 #include <QCoreApplication>
 
-#include "app_state.h"
-#include "pattern_dlg.h"
-#include "ui_state.h"
+#include "app/app_state.h"
+#include "ui/patterns/pattern_dlg.h"
+#include "ui/ui_state.h"
 
 namespace guitest {
 

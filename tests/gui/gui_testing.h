@@ -10,8 +10,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "operator_messages.h"
-#include "virtual_wall.h"
+#include "platform/operator_messages.h"
+#include "sim/virtual_wall.h"
 
 class QWidget;
 

@@ -10,15 +10,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "adjustmentdlg.h"
-#include "app_state.h"
-#include "display_link.h"
-#include "flat_button.h"
+#include "app/app_state.h"
+#include "display_link/display_link.h"
 #include "gui_testing.h"
-#include "pattern_dlg.h"
-#include "timing.h"
-#include "ui_state.h"
-#include "walltunedlg.h"
+#include "platform/timing.h"
+#include "ui/flat_button.h"
+#include "ui/pages/adjustmentdlg.h"
+#include "ui/patterns/pattern_dlg.h"
+#include "ui/ui_state.h"
+#include "ui/walltunedlg.h"
 
 using walltune::State;
 using Frames = std::vector<std::vector<std::uint8_t>>;

@@ -13,18 +13,18 @@
 #include <QTest>
 #include <QTimer>
 
-#include "alignmentdlg.h"
-#include "app_state.h"
-#include "display_link.h"
-#include "flat_button.h"
+#include "app/app_state.h"
+#include "display_link/display_link.h"
 #include "gui_testing.h"
-#include "meter_commands.h"
-#include "operator_messages.h"
-#include "pattern_dlg.h"
-#include "timing.h"
-#include "ui_state.h"
-#include "virtual_wall.h"
-#include "walltunedlg.h"
+#include "meter/meter_commands.h"
+#include "platform/operator_messages.h"
+#include "platform/timing.h"
+#include "sim/virtual_wall.h"
+#include "ui/flat_button.h"
+#include "ui/pages/alignmentdlg.h"
+#include "ui/patterns/pattern_dlg.h"
+#include "ui/ui_state.h"
+#include "ui/walltunedlg.h"
 
 using walltune::State;
 

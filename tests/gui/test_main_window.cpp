@@ -8,14 +8,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "adjustmentdlg.h"
-#include "alignmentdlg.h"
-#include "artwork.h"
-#include "flat_button.h"
 #include "gui_testing.h"
-#include "setupdlg.h"
-#include "ui_state.h"
-#include "walltunedlg.h"
+#include "ui/flat_button.h"
+#include "ui/pages/adjustmentdlg.h"
+#include "ui/pages/alignmentdlg.h"
+#include "ui/pages/setupdlg.h"
+#include "ui/resources/artwork.h"
+#include "ui/ui_state.h"
+#include "ui/walltunedlg.h"
 
 namespace {
 

@@ -9,18 +9,18 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app_state.h"
-#include "cciexysettingdlg.h"
-#include "display_commands.h"
-#include "flat_button.h"
+#include "app/app_state.h"
+#include "display_link/display_commands.h"
 #include "gui_testing.h"
-#include "message_box.h"
-#include "operator_messages.h"
-#include "setupdlg.h"
-#include "timing.h"
-#include "ui_state.h"
-#include "virtual_wall.h"
-#include "walltunedlg.h"
+#include "platform/operator_messages.h"
+#include "platform/timing.h"
+#include "sim/virtual_wall.h"
+#include "ui/flat_button.h"
+#include "ui/message_box.h"
+#include "ui/pages/cciexysettingdlg.h"
+#include "ui/pages/setupdlg.h"
+#include "ui/ui_state.h"
+#include "ui/walltunedlg.h"
 
 using walltune::State;
 

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "display_commands.h"
-#include "display_link.h"
-#include "meter_commands.h"
-#include "operator_messages.h"
-#include "timing.h"
+#include "display_link/display_commands.h"
+#include "display_link/display_link.h"
+#include "meter/meter_commands.h"
+#include "platform/operator_messages.h"
+#include "platform/timing.h"
 
 extern char** environ;
 

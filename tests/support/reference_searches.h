@@ -3,8 +3,8 @@
 // loop, as the yardstick of their results: whatever the engine does to
 // be fast must give exactly these answers.
 
-#include "gain_solver.h"
-#include "gray_tracking.h"
+#include "engine/gain_solver.h"
+#include "engine/gray_tracking.h"
 
 namespace testsupport {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "light_model.h"
-#include "option_tables.h"
+#include "app/option_tables.h"
+#include "sim/light_model.h"
 
 namespace testsupport {
 namespace {

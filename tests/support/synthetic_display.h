@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "calculate_correction.h"
-#include "engine_params.h"
+#include "engine/calculate_correction.h"
+#include "engine/engine_params.h"
 
 namespace testsupport {
 

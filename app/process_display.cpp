@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app_state.h"
-#include "calculate_correction.h"
+#include "engine/calculate_correction.h"
 
 namespace walltune {
 

@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include "app_state.h"
-#include "artwork.h"
-#include "flat_button.h"
-#include "page_controls.h"
-#include "ui_state.h"
+#include "app/app_state.h"
+#include "ui/flat_button.h"
+#include "ui/page_controls.h"
+#include "ui/resources/artwork.h"
+#include "ui/ui_state.h"
 
 using walltune::State;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model_names.h"
+#include "display_link/model_names.h"
 
 namespace walltune {
 

@@ -9,12 +9,12 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "adjustmentdlg.h"
-#include "alignmentdlg.h"
-#include "artwork.h"
 #include "flat_button.h"
-#include "parameterdlg.h"
-#include "setupdlg.h"
+#include "ui/pages/adjustmentdlg.h"
+#include "ui/pages/alignmentdlg.h"
+#include "ui/pages/parameterdlg.h"
+#include "ui/pages/setupdlg.h"
+#include "ui/resources/artwork.h"
 #include "ui_state.h"
 
 namespace {

@@ -5,15 +5,15 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "cciexysettingdlg.h"
-#include "display_link.h"
-#include "flat_button.h"
-#include "meter_commands.h"
-#include "operator_messages.h"
-#include "page_controls.h"
-#include "ui_state.h"
-#include "wait_cursor.h"
+#include "display_link/display_link.h"
+#include "meter/meter_commands.h"
+#include "platform/operator_messages.h"
+#include "ui/flat_button.h"
+#include "ui/page_controls.h"
+#include "ui/ui_state.h"
+#include "ui/wait_cursor.h"
 
 using walltune::AppState;
 using walltune::State;

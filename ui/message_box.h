@@ -2,7 +2,7 @@
 // Operator messages as the user interface shows them: a modal box with the
 // exclamation icon and an OK button, over the active window.
 
-#include "operator_messages.h"
+#include "platform/operator_messages.h"
 
 class CMessageBoxMessages : public walltune::OperatorMessages {
 public:

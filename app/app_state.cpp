@@ -1,6 +1,6 @@
 #include "app_state.h"
 
-#include "hid_device.h"
+#include "meter/hid_device.h"
 
 namespace walltune {
 

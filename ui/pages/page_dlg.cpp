@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "artwork.h"
+#include "ui/resources/artwork.h"
 
 CPageDlg::CPageDlg(QWidget* parent) : QWidget(parent) {}
 

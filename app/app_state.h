@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "display_link.h"
-#include "engine_params.h"
-#include "meter_link.h"
+#include "display_link/display_link.h"
+#include "engine/engine_params.h"
+#include "meter/meter_link.h"
 #include "option_tables.h"
 
 namespace walltune {

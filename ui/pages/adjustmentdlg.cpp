@@ -7,17 +7,17 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "app_state.h"
-#include "display_commands.h"
-#include "flat_button.h"
-#include "gray_log.h"
-#include "meter_commands.h"
-#include "operator_messages.h"
-#include "page_controls.h"
-#include "pattern_dlg.h"
-#include "timing.h"
-#include "ui_state.h"
-#include "wait_cursor.h"
+#include "app/app_state.h"
+#include "app/gray_log.h"
+#include "display_link/display_commands.h"
+#include "meter/meter_commands.h"
+#include "platform/operator_messages.h"
+#include "platform/timing.h"
+#include "ui/flat_button.h"
+#include "ui/page_controls.h"
+#include "ui/patterns/pattern_dlg.h"
+#include "ui/ui_state.h"
+#include "ui/wait_cursor.h"
 
 using walltune::AppState;
 using walltune::State;

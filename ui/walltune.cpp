@@ -1,7 +1,7 @@
 #include "walltune.h"
 
-#include "artwork.h"
 #include "message_box.h"
+#include "ui/resources/artwork.h"
 #include "ui_state.h"
 #include "walltunedlg.h"
 
