@@ -1,22 +1,12 @@
 #pragma once
-// The user interface's share of the program-wide state: the open pages, the
-// custom xy dialog, the pattern windows and the seven shared fonts.
+// The user interface's share of the program-wide state: the custom xy
+// dialog, the pattern windows and the seven shared fonts.
 
 #include <QFont>
 #include <QPointer>
 #include <QWidget>
 
-class CSetupDlg;
-class CAlignmentDlg;
-class CAdjustmentDlg;
-class CParameterDlg;
-
 struct UiState {
-    // Open pages; at most one of the first three at a time.
-    CSetupDlg* setupPage = nullptr;
-    CAlignmentDlg* calibrationPage = nullptr;
-    CAdjustmentDlg* adjustmentPage = nullptr;
-    CParameterDlg* parameterPage = nullptr;  // nothing ever opens it
     QPointer<QWidget> customXyDialog;
 
     // Pattern windows

@@ -1,5 +1,6 @@
 #include "walltune.h"
 
+#include "app/app_state.h"
 #include "message_box.h"
 #include "ui/resources/artwork.h"
 #include "ui_state.h"
@@ -17,7 +18,7 @@ int CWallTuneApp::InitInstance() {
     walltune::SetMessages(&messages);
     CreateFonts(Ui());
     {
-        CWallTuneDlg dlg;
+        CWallTuneDlg dlg(walltune::State(), messages);
         dlg.exec();
     }
     ReleaseFonts(Ui());

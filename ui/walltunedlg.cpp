@@ -30,7 +30,6 @@ constexpr QRect kPageArea(0, 165, 1200, 510);
 struct PageInfo {
     const char* caption;
     const char* objectName;
-    int controlId;
     QRect geometry;
     int background;
     int imageNormal;
@@ -38,18 +37,17 @@ struct PageInfo {
 };
 
 const PageInfo kPages[3] = {
-    {"Setting", "btnSetting", 1001, QRect(0, 90, 399, 75), artwork::kBmpSettingPage,
+    {"Setting", "btnSetting", QRect(0, 90, 399, 75), artwork::kBmpSettingPage,
      artwork::kBmpGear, artwork::kBmpGearSelected},
-    {"Calibration", "btnCalibration", 1007, QRect(400, 90, 399, 75), artwork::kBmpCalibrationPage,
+    {"Calibration", "btnCalibration", QRect(400, 90, 399, 75), artwork::kBmpCalibrationPage,
      artwork::kBmpPipette, artwork::kBmpPipetteSelected},
-    {"Adjustment", "btnAdjustment", 1008, QRect(800, 90, 399, 75), artwork::kBmpAdjustmentPage,
+    {"Adjustment", "btnAdjustment", QRect(800, 90, 399, 75), artwork::kBmpAdjustmentPage,
      artwork::kBmpSlider, artwork::kBmpSliderSelected},
 };
 
-CFlatButton* MakeHotSpot(QWidget* parent, const char* name, int id, const QRect& geometry) {
+CFlatButton* MakeHotSpot(QWidget* parent, const char* name, const QRect& geometry) {
     auto* b = new CFlatButton(parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setProperty("controlId", id);
     b->setGeometry(geometry);
     b->SetBorderless(true);
     b->SetTransparent(true);
@@ -57,10 +55,9 @@ CFlatButton* MakeHotSpot(QWidget* parent, const char* name, int id, const QRect&
     return b;
 }
 
-QPushButton* MakeHiddenButton(QWidget* parent, const QString& text, const char* name, int id) {
+QPushButton* MakeHiddenButton(QWidget* parent, const QString& text, const char* name) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setProperty("controlId", id);
     b->setAutoDefault(false);
     b->hide();
     return b;
@@ -68,30 +65,23 @@ QPushButton* MakeHiddenButton(QWidget* parent, const QString& text, const char* 
 
 }  // namespace
 
-CWallTuneDlg::CWallTuneDlg(QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint) {
+CWallTuneDlg::CWallTuneDlg(walltune::AppState& state, walltune::OperatorMessages& messages, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint), state_(state), messages_(messages) {
     setWindowIcon(artwork::AppIcon());
     setWindowTitle(QStringLiteral("WallTune"));
     OnInitDialog();
 }
 
-CWallTuneDlg::~CWallTuneDlg() {
-    // Child pages go with the window; their slots must not outlive them.
-    UiState& ui = Ui();
-    ui.setupPage = nullptr;
-    ui.calibrationPage = nullptr;
-    ui.adjustmentPage = nullptr;
-    ui.parameterPage = nullptr;
-}
+CWallTuneDlg::~CWallTuneDlg() = default;  // child pages go with the window
 
 bool CWallTuneDlg::OnInitDialog() {
     SetBackgroundImage(artwork::kBmpStartScreen);
     setFixedSize(kWidth, kHeight);
     CenterWindow();
 
-    btnClose_ = MakeHotSpot(this, "btnClose", 1069, QRect(1140, 21, 46, 47));
-    btnCenter_ = MakeHotSpot(this, "btnCenter", 1068, QRect(1091, 21, 46, 47));
-    btnHome_ = MakeHotSpot(this, "btnHome", 1070, QRect(0, 0, 295, 90));
+    btnClose_ = MakeHotSpot(this, "btnClose", QRect(1140, 21, 46, 47));
+    btnCenter_ = MakeHotSpot(this, "btnCenter", QRect(1091, 21, 46, 47));
+    btnHome_ = MakeHotSpot(this, "btnHome", QRect(0, 0, 295, 90));
     connect(btnClose_, &QPushButton::clicked, this, &CWallTuneDlg::OnBnClickedClose);
     connect(btnCenter_, &QPushButton::clicked, this, &CWallTuneDlg::OnBnClickedCenter);
     connect(btnHome_, &QPushButton::clicked, this, &CWallTuneDlg::OnBnClickedHome);
@@ -100,7 +90,6 @@ bool CWallTuneDlg::OnInitDialog() {
         const PageInfo& info = kPages[i];
         auto* b = new CFlatButton(QString::fromLatin1(info.caption), this);
         b->setObjectName(QString::fromLatin1(info.objectName));
-        b->setProperty("controlId", info.controlId);
         b->setGeometry(info.geometry);
         b->setFont(Ui().fontTab);
         b->SetAlignLeft(true);
@@ -114,7 +103,6 @@ bool CWallTuneDlg::OnInitDialog() {
 
     versionLabel_ = new QLabel(QStringLiteral("V 0.02"), this);
     versionLabel_->setObjectName(QStringLiteral("versionLabel"));
-    versionLabel_->setProperty("controlId", 1065);
     versionLabel_->setGeometry(1084, 680, 100, 30);
     versionLabel_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     versionLabel_->setFont(Ui().fontLabel);
@@ -124,9 +112,9 @@ bool CWallTuneDlg::OnInitDialog() {
     versionLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     versionLabel_->setText(QStringLiteral("V1.04"));
 
-    btnOk_ = MakeHiddenButton(this, QStringLiteral("OK"), "btnOk", 1);
-    btnCancel_ = MakeHiddenButton(this, QStringLiteral("Cancel"), "btnCancel", 2);
-    btnParameter_ = MakeHiddenButton(this, QStringLiteral("PARAMETER"), "btnParameter", 1006);
+    btnOk_ = MakeHiddenButton(this, QStringLiteral("OK"), "btnOk");
+    btnCancel_ = MakeHiddenButton(this, QStringLiteral("Cancel"), "btnCancel");
+    btnParameter_ = MakeHiddenButton(this, QStringLiteral("PARAMETER"), "btnParameter");
     connect(btnOk_, &QPushButton::clicked, this, &CWallTuneDlg::OnBnClickedClose);
     connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
     return true;
@@ -160,22 +148,20 @@ void CWallTuneDlg::StylePageButton(Page page, bool selected, bool handCursor) {
 }
 
 CPageDlg* CWallTuneDlg::OpenPage(Page page) const {
-    const UiState& ui = Ui();
     switch (page) {
-    case kSetting: return ui.setupPage;
-    case kCalibration: return ui.calibrationPage;
-    case kAdjustment: return ui.adjustmentPage;
+    case kSetting: return setup_;
+    case kCalibration: return calibration_;
+    case kAdjustment: return adjustment_;
     }
     return nullptr;
 }
 
 CPageDlg* CWallTuneDlg::CreatePage(Page page) {
-    UiState& ui = Ui();
     CPageDlg* created = nullptr;
     switch (page) {
-    case kSetting: created = ui.setupPage = new CSetupDlg(this); break;
-    case kCalibration: created = ui.calibrationPage = new CAlignmentDlg(this); break;
-    case kAdjustment: created = ui.adjustmentPage = new CAdjustmentDlg(this); break;
+    case kSetting: created = setup_ = new CSetupDlg(state_, messages_, this); break;
+    case kCalibration: created = calibration_ = new CAlignmentDlg(state_, messages_, this); break;
+    case kAdjustment: created = adjustment_ = new CAdjustmentDlg(state_, messages_, this); break;
     }
     created->setGeometry(kPageArea);
     created->SetBackgroundImage(kPages[page].background);
@@ -185,12 +171,11 @@ CPageDlg* CWallTuneDlg::CreatePage(Page page) {
 }
 
 void CWallTuneDlg::DestroyPage(Page page) {
-    UiState& ui = Ui();
     CPageDlg* open = OpenPage(page);
     switch (page) {
-    case kSetting: ui.setupPage = nullptr; break;
-    case kCalibration: ui.calibrationPage = nullptr; break;
-    case kAdjustment: ui.adjustmentPage = nullptr; break;
+    case kSetting: setup_ = nullptr; break;
+    case kCalibration: calibration_ = nullptr; break;
+    case kAdjustment: adjustment_ = nullptr; break;
     }
     delete open;
 }
@@ -235,12 +220,11 @@ void CWallTuneDlg::done(int result) {
     // Close, Escape, the window manager's close and Cancel all end here: the
     // pages are released (Setting, parameter, Calibration, Adjustment) before
     // the window goes.
-    UiState& ui = Ui();
-    if (ui.setupPage) DestroyPage(kSetting);
-    delete ui.parameterPage;
-    ui.parameterPage = nullptr;
-    if (ui.calibrationPage) DestroyPage(kCalibration);
-    if (ui.adjustmentPage) DestroyPage(kAdjustment);
+    if (setup_) DestroyPage(kSetting);
+    delete parameter_;
+    parameter_ = nullptr;
+    if (calibration_) DestroyPage(kCalibration);
+    if (adjustment_) DestroyPage(kAdjustment);
     QDialog::done(result);
 }
 

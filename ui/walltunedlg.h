@@ -5,30 +5,36 @@
 #include <QDialog>
 #include <QPoint>
 
+class CAdjustmentDlg;
+class CAlignmentDlg;
 class CFlatButton;
 class CPageDlg;
+class CParameterDlg;
+class CSetupDlg;
 class QLabel;
 class QPushButton;
+
+namespace walltune {
+class AppState;
+class OperatorMessages;
+}  // namespace walltune
 
 class CWallTuneDlg : public QDialog {
     Q_OBJECT
 public:
     enum Page { kSetting = 0, kCalibration = 1, kAdjustment = 2 };
 
-    explicit CWallTuneDlg(QWidget* parent = nullptr);
+    // The window hands `state` and `messages` to its pages.
+    CWallTuneDlg(walltune::AppState& state, walltune::OperatorMessages& messages, QWidget* parent = nullptr);
     ~CWallTuneDlg() override;
-
-    // Message handlers of the controls.
-    void OnBnClickedSetting();
-    void OnBnClickedCalibration();
-    void OnBnClickedAdjustment();
-    void OnBnClickedHome();
-    void OnBnClickedCenter();
-    void OnBnClickedClose();
 
     int BackgroundImage() const { return background_; }
     CFlatButton* PageButton(Page page) const { return pageButtons_[page]; }
     CPageDlg* OpenPage(Page page) const;
+    // The open pages; nullptr when closed.
+    CSetupDlg* SetupPage() const { return setup_; }
+    CAlignmentDlg* CalibrationPage() const { return calibration_; }
+    CAdjustmentDlg* AdjustmentPage() const { return adjustment_; }
 
     static constexpr int kWidth = 1200;
     static constexpr int kHeight = 700;
@@ -41,6 +47,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void done(int result) override;
 
+private slots:
+    void OnBnClickedSetting();
+    void OnBnClickedCalibration();
+    void OnBnClickedAdjustment();
+    void OnBnClickedHome();
+    void OnBnClickedCenter();
+    void OnBnClickedClose();
+
 private:
     bool OnInitDialog();
     void SetBackgroundImage(int bitmapId);
@@ -50,6 +64,13 @@ private:
     void DestroyPage(Page page);
     void CenterWindow();
 
+    walltune::AppState& state_;
+    walltune::OperatorMessages& messages_;
+    // Open pages; at most one of the three at a time.
+    CSetupDlg* setup_ = nullptr;
+    CAlignmentDlg* calibration_ = nullptr;
+    CAdjustmentDlg* adjustment_ = nullptr;
+    CParameterDlg* parameter_ = nullptr;  // nothing ever opens it
     CFlatButton* pageButtons_[3] = {};
     CFlatButton* btnCenter_ = nullptr;  // 1068
     CFlatButton* btnClose_ = nullptr;   // 1069

@@ -6,16 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/operator_messages.h"
+#include "tests/support/recording_messages.h"
 
 namespace testsupport {
-
-// Keeps every operator message instead of showing it.
-class RecordingMessages : public walltune::OperatorMessages {
-public:
-    void ShowMessage(const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-};
 
 // Sets (or, with nullptr, unsets) an environment variable for its lifetime.
 class ScopedEnv {

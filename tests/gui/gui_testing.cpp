@@ -4,10 +4,13 @@
 #include <QWidget>
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include "app/app_state.h"
+#include "app/connections.h"
 #include "ui/patterns/pattern_dlg.h"
 #include "ui/ui_state.h"
+#include "ui/walltunedlg.h"
 
 namespace guitest {
 
@@ -66,6 +69,35 @@ void InProcessWall::PowerCycle() {
     }
     wall_->Meter().SetFaults({});
     wall_->SetFollow(true);
+}
+
+bool PageFixture::StartWall() { return virtualWall.Start(); }
+
+void PageFixture::Fresh() {
+    FreshStart();
+    walltune::SetMessages(&messages);
+    messages.shown.clear();
+    virtualWall.PointAppAtIt();
+    virtualWall.PowerCycle();
+}
+
+bool PageFixture::ShowMain() {
+    main = new CWallTuneDlg(walltune::State(), messages);
+    main->show();
+    return QTest::qWaitForWindowExposed(main);
+}
+
+void PageFixture::Cleanup() {
+    delete main;
+    main = nullptr;
+    walltune::DisconnectDisplayLink(walltune::State());
+    walltune::SetMessages(nullptr);
+}
+
+QStringList PageFixture::Shown() const {
+    QStringList list;
+    for (const std::string& text : messages.shown) list << QString::fromStdString(text);
+    return list;
 }
 
 }  // namespace guitest

@@ -10,9 +10,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/operator_messages.h"
 #include "sim/virtual_wall.h"
+#include "tests/support/recording_messages.h"
 
+class CWallTuneDlg;
 class QWidget;
 
 namespace guitest {
@@ -26,12 +27,7 @@ QImage SaveScreenshot(QWidget* widget, const QString& name);
 // The colour of pixel x, y of an image, without alpha.
 QColor PixelAt(const QImage& image, int x, int y);
 
-// Keeps every operator message instead of showing a box.
-class RecordingMessages : public walltune::OperatorMessages {
-public:
-    void ShowMessage(const std::string& text) override { shown << QString::fromStdString(text); }
-    QStringList shown;
-};
+using testsupport::RecordingMessages;
 
 // A virtual wall running inside the test process: displays on a real
 // pseudo-terminal, the meter on a real socket. PointAppAtIt() sets the
@@ -52,6 +48,28 @@ public:
 private:
     std::string socket_;
     std::unique_ptr<walltune::sim::VirtualWall> wall_;
+};
+
+// What every page test stands on: an in-process virtual wall, the operator
+// messages recorded, and the main window on the process-wide state.
+class PageFixture {
+public:
+    PageFixture(int columns, int rows) : virtualWall(columns, rows) {}
+    // Once per test case: the wall comes up.
+    bool StartWall();
+    // Before each test: start values and fonts, messages recorded and
+    // cleared, the application pointed at the wall, every display at power-on.
+    void Fresh();
+    // The main window on the state and the recorded messages, shown.
+    bool ShowMain();
+    // After each test: the window gone, the line closed, messages to stderr.
+    void Cleanup();
+    // The messages shown so far.
+    QStringList Shown() const;
+
+    InProcessWall virtualWall;
+    RecordingMessages messages;
+    CWallTuneDlg* main = nullptr;
 };
 
 }  // namespace guitest

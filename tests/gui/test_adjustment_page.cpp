@@ -54,18 +54,14 @@ class TestAdjustmentPage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(virtualWall.Start());
-        virtualWall.ReadThePatternWindow();
+        QVERIFY(fx.StartWall());
+        fx.virtualWall.ReadThePatternWindow();
         QVERIFY(workDir.isValid());
         QDir::setCurrent(workDir.path());
     }
 
     void init() {
-        guitest::FreshStart();
-        walltune::SetMessages(&messages);
-        messages.shown.clear();
-        virtualWall.PointAppAtIt();
-        virtualWall.PowerCycle();
+        fx.Fresh();
         QFile::remove(QStringLiteral("GrayMeasuresData.csv"));
         auto& s = State();
         QCOMPARE(walltune::Connect(s, 0, messages), 1);
@@ -74,16 +70,12 @@ private slots:
             d.backlight = 57;
             d.gains = {120, 125, 130};
         });
-        main = new CWallTuneDlg;
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY(fx.ShowMain());
         Open();
         wall().Chain().ClearReceived();
     }
     void cleanup() {
-        delete main;
-        walltune::Disconnect(State());
-        walltune::SetMessages(nullptr);
+        fx.Cleanup();
         QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
         QVERIFY(!QApplication::overrideCursor());
     }
@@ -119,7 +111,7 @@ private slots:
         Select(2);
         QCOMPARE(page->DimmingOffButton()->text(), QStringLiteral("Local Dimming OFF: ID 2"));
         QTest::mouseClick(page->GetButton(), Qt::LeftButton);
-        QVERIFY(messages.shown.isEmpty());
+        QVERIFY(fx.Shown().isEmpty());
         QCOMPARE(Ops(wall().Chain().ReceivedFrames()),
                  (std::vector<int>{kGetModel, kAdjustOn, kColorTemp, kGetGain, kGetBacklight, kAdjustBacklight, kAdjustGain,
                                    kAdjustOff, kSetGamma}));
@@ -143,7 +135,7 @@ private slots:
         wall().Chain().WithDisplay(3, [](auto& d) { d.modelName = "LCD9000"; });
         Select(3);
         QTest::mouseClick(page->GetButton(), Qt::LeftButton);
-        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to connect the monitor.")});
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to connect the monitor.")});
         QVERIFY(!page->Slider(CAdjustmentDlg::kBacklight)->isEnabled());
         QVERIFY(!page->SetDefaultButton()->isEnabled());
         QCOMPARE(State().adjValuesValid, 0);
@@ -218,7 +210,7 @@ private slots:
         QVERIFY(Ops(wall().Chain().ReceivedFrames()).back() == kDimming);
         wall().Chain().WithDisplay(4, [](auto& d) { d.modelName = "rm7701"; });
         QTest::mouseClick(page->DimmingOnButton(), Qt::LeftButton);
-        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to connect the monitor.")});
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to connect the monitor.")});
         QVERIFY(!QApplication::overrideCursor());
     }
 
@@ -265,8 +257,8 @@ private slots:
         walltune::sim::MeterFaults faults;
         faults.matrixError = true;
         wall().Meter().SetFaults(faults);
-        QVERIFY(QTest::qWaitFor([&] { return messages.shown.size() == 2; }, 10000));
-        QCOMPARE(messages.shown.last(), QStringLiteral("ERROR : X-rite i1D3 read error."));
+        QVERIFY(QTest::qWaitFor([&] { return fx.Shown().size() == 2; }, 10000));
+        QCOMPARE(fx.Shown().last(), QStringLiteral("ERROR : X-rite i1D3 read error."));
         QCOMPARE(State().meterConnected, 0);
         QVERIFY(Ui().adjWhiteWindow.isNull());
         QVERIFY(page->MeasureButton()->isVisible());
@@ -275,7 +267,7 @@ private slots:
     void testMeasureWithoutAMeter() {
         qputenv("WALLTUNE_METER_SOCKET", "/tmp/walltune-no-meter-here.sock");
         QTest::mouseClick(page->MeasureButton(), Qt::LeftButton);
-        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to connect the color meter.")});
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to connect the color meter.")});
         QVERIFY(page->MeasureButton()->isVisible());
         QCOMPARE(State().meterConnected, 0);
     }
@@ -321,7 +313,7 @@ private slots:
         QCOMPARE(lines.size(), 7 + 100 + 1);
         QVERIFY(lines[106].startsWith(QStringLiteral("99,")));
         QCOMPARE(lines[107], QString());
-        QCOMPARE(messages.shown.last(), QStringLiteral("ERROR : X-rite i1D3 read error."));
+        QCOMPARE(fx.Shown().last(), QStringLiteral("ERROR : X-rite i1D3 read error."));
         QCOMPARE(State().meterConnected, 0);
         QVERIFY(!State().grayCsvFile);
     }
@@ -354,7 +346,7 @@ private slots:
         RevealAndConnectMeter();
         QTest::mouseClick(page->GrayscaleButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return State().grayStep >= 5; }, 60000));
-        main->OnBnClickedHome();
+        QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("btnHome")), Qt::LeftButton);
         QVERIFY(!State().grayCsvFile);
         QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
         const QStringList lines = Lines(QStringLiteral("GrayMeasuresData.csv"));
@@ -363,10 +355,10 @@ private slots:
     }
 
 private:
-    walltune::sim::VirtualWall& wall() { return virtualWall.wall(); }
+    walltune::sim::VirtualWall& wall() { return fx.virtualWall.wall(); }
     void Open() {
         QTest::mouseClick(main->PageButton(CWallTuneDlg::kAdjustment), Qt::LeftButton);
-        page = Ui().adjustmentPage;
+        page = main->AdjustmentPage();
         QVERIFY(page);
     }
     void Reopen() {
@@ -385,10 +377,10 @@ private:
     }
 
     walltune::ScopedTimingScale timing{0.02};
-    guitest::InProcessWall virtualWall{3, 2};
-    guitest::RecordingMessages messages;
+    guitest::PageFixture fx{3, 2};
+    guitest::RecordingMessages& messages = fx.messages;
     QTemporaryDir workDir;
-    CWallTuneDlg* main = nullptr;
+    CWallTuneDlg*& main = fx.main;
     CAdjustmentDlg* page = nullptr;
 };
 

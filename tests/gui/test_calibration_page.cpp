@@ -38,16 +38,12 @@ class TestCalibrationPage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(virtualWall.Start());
-        virtualWall.ReadThePatternWindow();
+        QVERIFY(fx.StartWall());
+        fx.virtualWall.ReadThePatternWindow();
     }
 
     void init() {
-        guitest::FreshStart();
-        walltune::SetMessages(&messages);
-        messages.shown.clear();
-        virtualWall.PointAppAtIt();
-        virtualWall.PowerCycle();
+        fx.Fresh();
         auto& s = State();
         QCOMPARE(walltune::Connect(s, 0, messages), 1);
         QCOMPARE(walltune::ConnectColorMeter(s, messages), 1);
@@ -55,14 +51,10 @@ private slots:
         walltune::SetWallSize(s, 2, 2);
         walltune::SelectGamma(s, 1);      // 2.4
         walltune::SelectColorTemp(s, 2);  // WARM
-        main = new CWallTuneDlg;
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY(fx.ShowMain());
     }
     void cleanup() {
-        delete main;
-        walltune::Disconnect(State());
-        walltune::SetMessages(nullptr);
+        fx.Cleanup();
         QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
     }
 
@@ -73,7 +65,7 @@ private slots:
         guitest::SaveScreenshot(main, QStringLiteral("calibration_before"));
 
         for (int id = 1; id <= 4; ++id) MeasureDisplay(id);
-        QVERIFY(messages.shown.isEmpty());
+        QVERIFY(fx.Shown().isEmpty());
         QCOMPARE(page->StatusText(),
                  QStringLiteral("(Outcome Measures) Put the sensor on monitor: ID 1, and then click the Execute button."));
 
@@ -132,7 +124,7 @@ private slots:
         MeasureDisplay(1);
         QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Completed"); }, kRunTimeoutMs));
         QVERIFY(State().calResults[0].luminance > 100.0f);
-        QVERIFY(messages.shown.isEmpty());
+        QVERIFY(fx.Shown().isEmpty());
     }
 
     void testReadFailureMidSeries() {
@@ -143,7 +135,7 @@ private slots:
         faults.matrixError = true;
         wall.Meter().SetFaults(faults);
         QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Measurement Failure"); }, kRunTimeoutMs));
-        QCOMPARE(messages.shown, (QStringList{QStringLiteral("i1D3 matrix error!"), QStringLiteral("ERROR : X-rite i1D3 read error!")}));
+        QCOMPARE(fx.Shown(), (QStringList{QStringLiteral("i1D3 matrix error!"), QStringLiteral("ERROR : X-rite i1D3 read error!")}));
         QVERIFY(!page->ExecuteButton()->isEnabled());
         QVERIFY(Ui().calPatternWindow.isNull());
         QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
@@ -155,7 +147,7 @@ private slots:
         wall.Chain().WithDisplay(1, [](auto& d) { d.modelName = "XYZ123"; });
         Open();
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
-        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to connect the monitor.")});
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to connect the monitor.")});
         QVERIFY(Ui().calPatternWindow.isNull());
         QVERIFY(page->ExecuteButton()->isEnabled());
         QCOMPARE(State().meterConnected, 1);
@@ -172,7 +164,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return State().calStep >= 100; }, kRunTimeoutMs));
         wall.Chain().WithDisplay(1, [](auto& d) { d.faults.noReply = true; });
         QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Failure"); }, kRunTimeoutMs));
-        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to transmit data.\nMonitor ID: 1")});
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to transmit data.\nMonitor ID: 1")});
         QVERIFY(!page->ExecuteButton()->isEnabled());
         const auto& s = State();
         QCOMPARE(int(s.calResults[0].rGain + s.calResults[0].gGain + s.calResults[0].bGain), 0);
@@ -180,7 +172,7 @@ private slots:
         QCOMPARE(int(s.calResults[1].backlight), 0);  // no backlight step after a failed pass
         QVERIFY(wall.Chain().Snapshot(2).tables.size() == 3);
         // The pass reports the failure whether or not the caller asks which.
-        QVERIFY(!page->TransmitResults(nullptr));
+        QVERIFY(!page->Run().TransmitResults(nullptr));
     }
 
     void testUnusableReadingsAskForTheDisplayAgain() {
@@ -191,46 +183,14 @@ private slots:
         faults.zeroY = true;
         wall.Meter().SetFaults(faults);
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !messages.shown.isEmpty(); }, kRunTimeoutMs));
-        QCOMPARE(messages.shown.first(),
+        QVERIFY(QTest::qWaitFor([&] { return !fx.Shown().isEmpty(); }, kRunTimeoutMs));
+        QCOMPARE(fx.Shown().first(),
                  QStringLiteral("ERROR : Unusable measurement on monitor ID 1. Check the sensor and measure it again."));
         QCOMPARE(State().calMonitorId, 1);
         QCOMPARE(State().calAllMeasured, 0);
         QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 1, and then click the Execute button."));
         QVERIFY(page->ExecuteButton()->isEnabled());
         QCOMPARE(State().whiteYFull[0], 0.0);
-    }
-
-    void testBacklightsForAutomaticAndFixedLuminanceWithClamps() {
-        auto& s = State();
-        walltune::SetWallSize(s, 3, 1);
-        const double full[3] = {500, 600, 450}, low[3] = {50, 60, 40}, peak[3] = {480, 560, 430};
-        for (int i = 0; i < 3; ++i) {
-            s.whiteYFull[static_cast<std::size_t>(i)] = full[i];
-            s.whiteYLow[static_cast<std::size_t>(i)] = low[i];
-            s.correctedPeakY[static_cast<std::size_t>(i)] = s.reachablePeakY[static_cast<std::size_t>(i)] = peak[i];
-        }
-        Open();
-        QCOMPARE(CAlignmentDlg::BacklightFor(1, 480.0), 100);  // its own peak
-        QCOMPARE(CAlignmentDlg::BacklightFor(1, 300.0), 58);   // floor(99 (500 x 300 / 480 - 50) / 450 + 0.5)
-        QCOMPARE(CAlignmentDlg::BacklightFor(1, 2000.0), 100);
-        QCOMPARE(CAlignmentDlg::BacklightFor(1, 10.0), 0);
-        s.whiteYLow[1] = s.whiteYFull[1];
-        QCOMPARE(CAlignmentDlg::BacklightFor(2, 300.0), 100);  // no backlight range measured
-        s.whiteYLow[1] = 60;
-        s.correctedPeakY[2] = 0;
-        QCOMPARE(CAlignmentDlg::BacklightFor(3, 300.0), 100);
-        s.correctedPeakY[2] = 430;
-
-        // AUTOMATIC: the smallest reachable peak, and that display gets 100.
-        page->ApplyBacklights();
-        QCOMPARE(int(s.calResults[2].backlight), 100);
-        QCOMPARE(int(s.calResults[0].backlight), CAlignmentDlg::BacklightFor(1, 430.0));
-        QCOMPARE(wall.Chain().Snapshot(1).backlight, int(s.calResults[0].backlight));
-        // A fixed target.
-        walltune::SelectLuminance(s, 11);  // 300
-        page->ApplyBacklights();
-        QCOMPARE(int(s.calResults[0].backlight), 58);
     }
 
     void testResultTableColumnsFollowTheOutcomeBox() {
@@ -289,13 +249,13 @@ private slots:
         QCOMPARE(text.count("\r\n"), 1 + 2 * (13 + 4 + 1));
         QVERIFY(text.contains("   001    |      087       |      128       |      126       |      120       |     0245.30       |    0.2851    |    0.2932    \r\n"));
         QVERIFY(text.endsWith(QByteArray(128, '-') + "\r\n\r\n"));
-        QVERIFY(messages.shown.isEmpty());
+        QVERIFY(fx.Shown().isEmpty());
     }
 
 private:
     void Open() {
         QTest::mouseClick(main->PageButton(CWallTuneDlg::kCalibration), Qt::LeftButton);
-        page = Ui().calibrationPage;
+        page = main->CalibrationPage();
         QVERIFY(page);
     }
 
@@ -315,10 +275,10 @@ private:
     }
 
     walltune::ScopedTimingScale timing{0.02};
-    guitest::InProcessWall virtualWall{2, 2};
-    walltune::sim::VirtualWall& wall = virtualWall.wall();
-    guitest::RecordingMessages messages;
-    CWallTuneDlg* main = nullptr;
+    guitest::PageFixture fx{2, 2};
+    walltune::sim::VirtualWall& wall = fx.virtualWall.wall();
+    guitest::RecordingMessages& messages = fx.messages;
+    CWallTuneDlg*& main = fx.main;
     CAlignmentDlg* page = nullptr;
 };
 

@@ -4,10 +4,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/app_state.h"
 #include "gui_testing.h"
 #include "ui/flat_button.h"
 #include "ui/pages/adjustmentdlg.h"
@@ -42,7 +44,7 @@ class TestMainWindow : public QObject {
 private slots:
     void init() {
         guitest::FreshStart();
-        dlg = new CWallTuneDlg;
+        dlg = new CWallTuneDlg(walltune::State(), messages);
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg));
     }
@@ -85,7 +87,7 @@ private slots:
         QTest::mouseClick(dlg->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
         CPageDlg* page = dlg->OpenPage(CWallTuneDlg::kSetting);
         QVERIFY(page);
-        QVERIFY(Ui().setupPage);
+        QVERIFY(dlg->SetupPage());
         QCOMPARE(page->geometry(), QRect(0, 165, 1200, 510));
         QCOMPARE(page->BackgroundImage(), int(artwork::kBmpSettingPage));
         QVERIFY(page->isVisible());
@@ -113,26 +115,26 @@ private slots:
         QTest::mouseClick(dlg->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
         QPointer<CPageDlg> setting = dlg->OpenPage(CWallTuneDlg::kSetting);
         bool adjustmentWasOpen = false;
-        connect(setting, &QObject::destroyed, this, [&] { adjustmentWasOpen = Ui().adjustmentPage != nullptr; });
+        connect(setting, &QObject::destroyed, this, [&] { adjustmentWasOpen = dlg->AdjustmentPage() != nullptr; });
         QTest::mouseClick(dlg->PageButton(CWallTuneDlg::kAdjustment), Qt::LeftButton);
         QVERIFY(setting.isNull());
         QVERIFY(adjustmentWasOpen);
-        QVERIFY(!Ui().setupPage);
-        QVERIFY(!Ui().calibrationPage);
+        QVERIFY(!dlg->SetupPage());
+        QVERIFY(!dlg->CalibrationPage());
         QVERIFY(IsNormalLook(dlg->PageButton(CWallTuneDlg::kSetting)));
         QVERIFY(IsSelectedLook(dlg->PageButton(CWallTuneDlg::kAdjustment)));
         // Back again: a freshly built page.
         QTest::mouseClick(dlg->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
-        QVERIFY(Ui().setupPage);
-        QVERIFY(!Ui().adjustmentPage);
+        QVERIFY(dlg->SetupPage());
+        QVERIFY(!dlg->AdjustmentPage());
     }
 
     void testHomeClosesPagesAndShowsTheStartScreen() {
         QTest::mouseClick(dlg->PageButton(CWallTuneDlg::kAdjustment), Qt::LeftButton);
         QPointer<CPageDlg> page = dlg->OpenPage(CWallTuneDlg::kAdjustment);
-        dlg->OnBnClickedHome();
+        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btnHome")), Qt::LeftButton);
         QVERIFY(page.isNull());
-        QVERIFY(!Ui().adjustmentPage);
+        QVERIFY(!dlg->AdjustmentPage());
         QCOMPARE(dlg->BackgroundImage(), int(artwork::kBmpStartScreen));
         for (auto p : {CWallTuneDlg::kSetting, CWallTuneDlg::kCalibration, CWallTuneDlg::kAdjustment}) {
             QVERIFY(IsNormalLook(dlg->PageButton(p)));
@@ -163,7 +165,7 @@ private slots:
         QCOMPARE(accepted.count(), 1);
         QCOMPARE(dlg->result(), int(QDialog::Accepted));
         QVERIFY(!dlg->isVisible());
-        QVERIFY(!Ui().setupPage);
+        QVERIFY(!dlg->SetupPage());
     }
 
     void testEnterIsTheDefaultCloseCommand() {
@@ -178,7 +180,7 @@ private slots:
         QTest::keyClick(dlg, Qt::Key_Escape);
         QCOMPARE(rejected.count(), 1);
         QVERIFY(!dlg->isVisible());
-        QVERIFY(!Ui().calibrationPage);
+        QVERIFY(!dlg->CalibrationPage());
 
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg));
@@ -215,7 +217,7 @@ private slots:
             }
         }
         // The start screen and an open page differ in the body: the emblem.
-        dlg->OnBnClickedHome();
+        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btnHome")), Qt::LeftButton);
         QImage home = guitest::SaveScreenshot(dlg, QStringLiteral("main_home"));
         QCOMPARE(home, start);
     }
@@ -232,6 +234,7 @@ private:
         QApplication::sendEvent(w, &release);
     }
 
+    guitest::RecordingMessages messages;
     CWallTuneDlg* dlg = nullptr;
 };
 

@@ -43,22 +43,14 @@ QStringList Items(QComboBox* list) {
 class TestSetupPage : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(virtualWall.Start()); }
+    void initTestCase() { QVERIFY(fx.StartWall()); }
 
     void init() {
-        guitest::FreshStart();
-        walltune::SetMessages(&messages);
-        messages.shown.clear();
-        virtualWall.PointAppAtIt();
-        main = new CWallTuneDlg;
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        fx.Fresh();
+        QVERIFY(fx.ShowMain());
         OpenPage();
     }
-    void cleanup() {
-        delete main;
-        walltune::SetMessages(nullptr);
-    }
+    void cleanup() { fx.Cleanup(); }
 
     void testFreshStart() {
         QCOMPARE(page->PortList()->count(), 18);
@@ -210,7 +202,7 @@ private slots:
     void testPortThatCannotBeOpened() {
         qputenv("WALLTUNE_COM1", "/dev/walltune-no-such-port");
         QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
-        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to open COMPORT")});
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to open COMPORT")});
         QVERIFY(page->ConnectButton()->isVisible());
         QVERIFY(page->DisconnectButton()->isHidden());
         QVERIFY(page->PortList()->isEnabled());
@@ -221,7 +213,7 @@ private slots:
     void testPortOnTheVirtualWallConnectsAndDisconnects() {
         walltune::ScopedTimingScale timing(0.05);
         QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
-        QVERIFY(messages.shown.isEmpty());
+        QVERIFY(fx.Shown().isEmpty());
         QCOMPARE(State().commConnected, 1);
         QCOMPARE(State().commReady, 1);
         QVERIFY(page->DisconnectButton()->isVisible());
@@ -245,7 +237,7 @@ private slots:
     void testMeterNotFoundThenConnectedThenReleased() {
         qputenv("WALLTUNE_METER_SOCKET", "/tmp/walltune-no-such-meter.sock");
         QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
-        QCOMPARE(messages.shown, QStringList{QStringLiteral("ERROR : Failure to connect the color meter.")});
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to connect the color meter.")});
         QCOMPARE(State().meterConnected, 0);
         QCOMPARE(page->MeterButton()->text(), QStringLiteral("Connect"));
         QVERIFY(page->MeterList()->isEnabled());
@@ -253,7 +245,7 @@ private slots:
 
         qputenv("WALLTUNE_METER_SOCKET", QByteArray::fromStdString(socket));
         QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
-        QCOMPARE(messages.shown.size(), 1);
+        QCOMPARE(fx.Shown().size(), 1);
         QCOMPARE(State().meterConnected, 1);
         QCOMPARE(page->MeterButton()->text(), QStringLiteral("Disconnect"));
         QVERIFY(!page->MeterList()->isEnabled());
@@ -357,7 +349,7 @@ private slots:
 private:
     void OpenPage() {
         QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
-        page = Ui().setupPage;
+        page = main->SetupPage();
         QVERIFY(page);
     }
     void ReopenPage() {
@@ -370,10 +362,10 @@ private:
         return qobject_cast<CCIExySettingDlg*>(Ui().customXyDialog.data());
     }
 
-    guitest::InProcessWall virtualWall{2, 2};
-    const std::string& socket = virtualWall.socket();
-    guitest::RecordingMessages messages;
-    CWallTuneDlg* main = nullptr;
+    guitest::PageFixture fx{2, 2};
+    const std::string& socket = fx.virtualWall.socket();
+    guitest::RecordingMessages& messages = fx.messages;
+    CWallTuneDlg*& main = fx.main;
     CSetupDlg* page = nullptr;
 };
 

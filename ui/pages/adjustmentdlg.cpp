@@ -9,8 +9,6 @@
 
 #include "app/app_state.h"
 #include "app/gray_log.h"
-#include "display_link/display_commands.h"
-#include "meter/meter_commands.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
 #include "ui/flat_button.h"
@@ -20,7 +18,6 @@
 #include "ui/wait_cursor.h"
 
 using walltune::AppState;
-using walltune::State;
 
 namespace {
 
@@ -29,18 +26,16 @@ const QColor kGrey(160, 160, 160);
 
 struct Row {
     const char* name;
-    int y;        // label row
-    int maximum;  // slider range
+    int y;  // label row
 };
-constexpr Row kRows[4] = {{"Backlight", 370, 100}, {"R Gain", 400, 255}, {"G Gain", 430, 255}, {"B Gain", 460, 255}};
-
-void ShowMessage(const char* text) { walltune::Messages().ShowMessage(text); }
+constexpr Row kRows[4] = {{"Backlight", 370}, {"R Gain", 400}, {"G Gain", 430}, {"B Gain", 460}};
 
 QString Three(int v) { return QString::asprintf("%3d", v); }
 
 }  // namespace
 
-CAdjustmentDlg::CAdjustmentDlg(QWidget* parent) : CPageDlg(parent) {}
+CAdjustmentDlg::CAdjustmentDlg(AppState& state, walltune::OperatorMessages& messages, QWidget* parent)
+    : CPageDlg(parent), state_(state), messages_(messages), gray_(state, messages) {}
 
 CAdjustmentDlg::~CAdjustmentDlg() {
     if (spotTimer_) spotTimer_->stop();
@@ -49,19 +44,10 @@ CAdjustmentDlg::~CAdjustmentDlg() {
     EndGraySeries();
 }
 
-unsigned char& CAdjustmentDlg::PageValue(Value v) {
-    AppState& s = State();
-    switch (v) {
-    case kBacklight: return s.adjBacklight;
-    case kRed: return s.adjRGain;
-    case kGreen: return s.adjGGain;
-    case kBlue: return s.adjBGain;
-    }
-    return s.adjBacklight;
-}
+unsigned char& CAdjustmentDlg::PageValue(Value v) { return walltune::AdjustValueRef(state_, v); }
 
 bool CAdjustmentDlg::OnInitDialog() {
-    AppState& s = State();
+    AppState& s = state_;
     s.adjValuesValid = 0;
     s.adjBacklight = s.adjRGain = s.adjGGain = s.adjBGain = 0;
 
@@ -115,7 +101,7 @@ bool CAdjustmentDlg::OnInitDialog() {
         pal.setColor(QPalette::Window, kGrey);
         slider->setPalette(pal);
         slider->setAutoFillBackground(true);
-        slider->setRange(0, row.maximum);
+        slider->setRange(0, walltune::kAdjustMaximum[static_cast<std::size_t>(v)]);
         slider->setEnabled(false);
         slider->setValue(PageValue(static_cast<Value>(v)));
         sliders_[v] = slider;
@@ -148,7 +134,7 @@ bool CAdjustmentDlg::OnInitDialog() {
 }
 
 void CAdjustmentDlg::UpdateDimmingCaptions() {
-    const int id = State().adjMonitorId;
+    const int id = state_.adjMonitorId;
     dimmingOn_->setText(QStringLiteral("Local Dimming ON: ID %1").arg(id));
     dimmingOff_->setText(QStringLiteral("Local Dimming OFF: ID %1").arg(id));
 }
@@ -161,93 +147,47 @@ void CAdjustmentDlg::SetAdjustControlsEnabled(bool enabled) {
     }
 }
 
-void CAdjustmentDlg::ZeroValues() {
-    // Values first, then the sliders: a slider at its page value sends nothing.
-    for (int v = 0; v < 4; ++v) PageValue(static_cast<Value>(v)) = 0;
-    for (int v = 0; v < 4; ++v) sliders_[v]->setValue(0);
+void CAdjustmentDlg::ShowPageValues() {
+    // A slider moved to its page value sends nothing.
+    for (int v = 0; v < 4; ++v) sliders_[v]->setValue(PageValue(static_cast<Value>(v)));
 }
 
 void CAdjustmentDlg::OnSelchangeMonitor(int index) {
-    AppState& s = State();
-    s.adjMonitorId = static_cast<unsigned char>(index + 1);
-    if (s.adjMonitorId == 200 && s.adjBacklight == 17 && s.adjRGain == 250 && s.adjGGain == 3 && s.adjBGain == 140) {
+    if (walltune::SelectAdjustMonitor(state_, index + 1)) {
         grayscale_->show();
         SetAdjustControlsEnabled(false);
         return;
     }
-    ZeroValues();
+    ShowPageValues();
     SetAdjustControlsEnabled(false);
     setDefault_->setEnabled(false);
-    s.adjValuesValid = 0;
     UpdateDimmingCaptions();
 }
 
 void CAdjustmentDlg::OnBnClickedGet() {
     DropPressedLook(get_);
-    AppState& s = State();
-    const int id = s.adjMonitorId;
+    std::array<int, 4> shown{};
+    for (int v = 0; v < 4; ++v) shown[static_cast<std::size_t>(v)] = sliders_[v]->value();
     WaitCursor wait;
-    if (walltune::IsSupportedModel(s, id) != 1 || walltune::SetAdjustMode(s, id, 1) == 0) {
-        ZeroValues();
-        SetAdjustControlsEnabled(false);
-        setDefault_->setEnabled(false);
-        s.adjValuesValid = 0;
-        ShowMessage("ERROR : Failure to connect the monitor.");
-        return;
-    }
-    walltune::SetColorTemperature(s, id, s.colorTempCodes[s.colorTempIndex]);
-    std::uint8_t r = 0, g = 0, b = 0, ro = 0, go = 0, bo = 0;
-    if (walltune::GetRGBGain(s, id, &r, &g, &b, &ro, &go, &bo) == 1) {
-        s.adjRGain = r;
-        s.adjGGain = g;
-        s.adjBGain = b;
-    }
-    std::uint8_t backlight = 0;
-    if (walltune::GetBacklight(s, id, &backlight) == 1) s.adjBacklight = backlight;
-    if (s.adjBacklight != sliders_[kBacklight]->value()) walltune::AdjustBacklight(s, id, s.adjBacklight);
-    if (s.adjRGain != sliders_[kRed]->value() || s.adjGGain != sliders_[kGreen]->value() ||
-        s.adjBGain != sliders_[kBlue]->value()) {
-        walltune::AdjustRGBGain(s, id, s.adjRGain, s.adjGGain, s.adjBGain);
-    }
-    walltune::SetAdjustMode(s, id, 0);
-    walltune::SetGamma(s, id, (s.gammaIndex & 0xFF) + 1);
-    for (int v = 0; v < 4; ++v) sliders_[v]->setValue(PageValue(static_cast<Value>(v)));
-    SetAdjustControlsEnabled(true);
-    setDefault_->setEnabled(true);
-    s.adjValuesValid = 1;
+    const bool got = walltune::GetAdjustValues(state_, messages_, shown);
+    ShowPageValues();
+    SetAdjustControlsEnabled(got);
+    setDefault_->setEnabled(got);
 }
 
 void CAdjustmentDlg::OnBnClickedSetDefault() {
     DropPressedLook(setDefault_);
-    AppState& s = State();
-    const int id = s.adjMonitorId;
     WaitCursor wait;
-    if (walltune::IsSupportedModel(s, id) != 1) {
-        ShowMessage("ERROR : Failure to connect the monitor.");
-        return;
-    }
-    if (walltune::SetAdjustMode(s, id, 1) == 1) {
-        walltune::SetBacklight(s, id, s.adjBacklight);
-        walltune::SetRGBGain(s, id, s.adjRGain, s.adjGGain, s.adjBGain);
-        walltune::SetAdjustMode(s, id, 0);
-    } else {
-        ShowMessage("ERROR : Failure to connect the monitor.");
-    }
-}
-
-void CAdjustmentDlg::SendValue(Value which) {
-    AppState& s = State();
-    if (which == kBacklight) walltune::AdjustBacklight(s, s.adjMonitorId, s.adjBacklight);
-    else walltune::AdjustRGBGain(s, s.adjMonitorId, s.adjRGain, s.adjGGain, s.adjBGain);
+    walltune::StoreAdjustValues(state_, messages_);
 }
 
 void CAdjustmentDlg::OnSliderChanged(Value which) {
     const int p = sliders_[which]->value();
     valueLabels_[which]->setText(Three(p));
     unsigned char& value = PageValue(which);
-    if (p != value && State().adjValuesValid == 1) {
+    if (p != value && state_.adjValuesValid == 1) {
         value = static_cast<unsigned char>(p);
-        SendValue(which);
+        walltune::SendAdjustValue(state_, which);
     }
 }
 
@@ -255,41 +195,26 @@ void CAdjustmentDlg::OnStep(Value which, int delta) {
     DropPressedLook(delta < 0 ? minus_[which] : plus_[which]);
     const int position = sliders_[which]->value();
     if (delta < 0 && position <= 0) return;
-    if (delta > 0 && position >= kRows[which].maximum) return;
+    if (delta > 0 && position >= walltune::kAdjustMaximum[static_cast<std::size_t>(which)]) return;
     unsigned char& value = PageValue(which);
     value = static_cast<unsigned char>(value + delta);
     valueLabels_[which]->setText(Three(value));
     sliders_[which]->setValue(value);
-    if (State().adjValuesValid == 1) SendValue(which);
+    if (state_.adjValuesValid == 1) walltune::SendAdjustValue(state_, which);
 }
 
 void CAdjustmentDlg::OnBnClickedLocalDimming(int on) {
     DropPressedLook(on ? dimmingOn_ : dimmingOff_);
-    AppState& s = State();
     WaitCursor wait;
-    if (walltune::IsSupportedModel(s, s.adjMonitorId) != 1) {
-        ShowMessage("ERROR : Failure to connect the monitor.");
-        return;
-    }
-    if (walltune::SetLocalDimming(s, s.adjMonitorId, on) != 1) ShowMessage("ERROR : Failure to connect the monitor.");
+    walltune::SetAdjustLocalDimming(state_, messages_, on);
 }
 
 void CAdjustmentDlg::OnBnClickedMeasure() {
     DropPressedLook(measure_);
-    AppState& s = State();
-    s.meterConnected = 0;
     {
         WaitCursor wait;
-        if (walltune::OpenColorMeter(s) != 1) {
-            ShowMessage("ERROR : Failure to connect the color meter.");
-            return;
-        }
-        if (walltune::UnlockColorMeter(s, walltune::Messages()) != 1) {
-            ShowMessage("ERROR : X-rite i1D3 read error.");
-            return;
-        }
+        if (!walltune::StartSpotReadings(state_, messages_)) return;
     }
-    s.meterConnected = 1;
     measure_->hide();
     stop_->show();
     delete whitePatch_.data();
@@ -298,7 +223,7 @@ void CAdjustmentDlg::OnBnClickedMeasure() {
     whitePatch_->setGeometry(280, 15, 640, 340);
     whitePatch_->SetColour(0x00FFFFFF);
     whitePatch_->show();
-    spotTimer_->start(walltune::ScaledMs(AdjustmentTiming::kSpotReadingMs));
+    spotTimer_->start(walltune::ScaledMs(walltune::AdjustmentTiming::kSpotReadingMs));
 }
 
 void CAdjustmentDlg::OnBnClickedStop() {
@@ -310,19 +235,16 @@ void CAdjustmentDlg::OnBnClickedStop() {
 
 void CAdjustmentDlg::OnSpotTick() {
     spotTimer_->stop();
-    AppState& s = State();
-    if (s.meterConnected != 1) return;
-    float Y = 0, x = 0, y = 0;
-    if (walltune::ReadMeterYxy(s, walltune::Messages(), &Y, &x, &y) == 1) {
-        readings_[0]->setText(QString::asprintf("%.2f", static_cast<double>(Y)));
-        readings_[1]->setText(QString::asprintf("%.4f", static_cast<double>(x)));
-        readings_[2]->setText(QString::asprintf("%.4f", static_cast<double>(y)));
-        spotTimer_->start(walltune::ScaledMs(AdjustmentTiming::kSpotReadingMs));
+    if (state_.meterConnected != 1) return;
+    if (const auto r = walltune::TakeSpotReading(state_, messages_)) {
+        readings_[0]->setText(QString::asprintf("%.2f", static_cast<double>(r->Y)));
+        readings_[1]->setText(QString::asprintf("%.4f", static_cast<double>(r->x)));
+        readings_[2]->setText(QString::asprintf("%.4f", static_cast<double>(r->y)));
+        spotTimer_->start(walltune::ScaledMs(walltune::AdjustmentTiming::kSpotReadingMs));
         return;
     }
     OnBnClickedStop();
-    ShowMessage("ERROR : X-rite i1D3 read error.");
-    s.meterConnected = 0;
+    messages_.ShowMessage(walltune::kMeterReadError);
 }
 
 void CAdjustmentDlg::OnBnClickedGrayscale() {
@@ -331,54 +253,31 @@ void CAdjustmentDlg::OnBnClickedGrayscale() {
     // A series still running (its window hidden with Esc) ends its block first.
     grayTimer_->stop();
     EndGraySeries();
-    AppState& s = State();
-    s.grayStep = 0;
-    if (!walltune::OpenGrayCsv(s, walltune::kGrayCsvName)) {
-        ShowMessage("ERROR : Failure to write the opened file.");
-        return;
-    }
-    if (s.meterConnected != 1) {
-        walltune::CloseGrayCsv(s);
-        return;
-    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    walltune::WriteGrayCsv(s, walltune::GrayCsvHeader(s, local));
-    delete grayPattern_.data();
+    const walltune::GrayStep step = gray_.Start(walltune::kGrayCsvName, local);
+    if (!step.running) return;
     grayPattern_ = new CPatternDlg(this);
     Ui().grayPatternWindow = grayPattern_.data();
-    grayPattern_->SetColour(0);
+    grayPattern_->SetColour(step.level);
     grayPattern_->ShowFullScreen();
-    grayTimer_->start(walltune::ScaledMs(AdjustmentTiming::kGrayFirstMs));
+    grayTimer_->start(walltune::ScaledMs(step.waitMs));
 }
 
 void CAdjustmentDlg::EndGraySeries() {
-    walltune::EndGrayCsv(State());
+    gray_.End();
     delete grayPattern_.data();  // shows the cursor again
 }
 
 void CAdjustmentDlg::OnGrayTick() {
     grayTimer_->stop();
-    AppState& s = State();
-    if (s.meterConnected != 1) {
+    const walltune::GrayStep step = gray_.Advance();
+    if (!step.running) {
         EndGraySeries();
+        if (step.message) messages_.ShowMessage(*step.message);
         return;
     }
-    float Y = 0, x = 0, y = 0;
-    if (walltune::ReadMeterYxy(s, walltune::Messages(), &Y, &x, &y) != 1) {
-        EndGraySeries();
-        ShowMessage("ERROR : X-rite i1D3 read error.");
-        s.meterConnected = 0;
-        return;
-    }
-    walltune::WriteGrayCsv(s, walltune::GrayCsvRow(s.grayStep, x, y, Y));
-    ++s.grayStep;
-    if (s.grayStep < 256) {
-        const auto n = static_cast<std::uint32_t>(s.grayStep);
-        if (grayPattern_) grayPattern_->SetColour(n | n << 8 | n << 16);
-        grayTimer_->start(walltune::ScaledMs(AdjustmentTiming::kGrayStepMs));
-        return;
-    }
-    EndGraySeries();
+    if (grayPattern_) grayPattern_->SetColour(step.level);
+    grayTimer_->start(walltune::ScaledMs(step.waitMs));
 }

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include "app/adjustment.h"
 #include "page_dlg.h"
 
 class CFlatButton;
@@ -15,35 +16,19 @@ class QLabel;
 class QSlider;
 class QTimer;
 
-// Fixed waits of the page (milliseconds, before scaling by the timing profile).
-struct AdjustmentTiming {
-    static constexpr int kSpotReadingMs = 200;   // between spot readings
-    static constexpr int kGrayFirstMs = 400;     // level 0 shown before its reading
-    static constexpr int kGrayStepMs = 150;      // each further level
-};
-
 class CAdjustmentDlg : public CPageDlg {
     Q_OBJECT
 public:
     // The four adjusted values, in slider order.
-    enum Value { kBacklight = 0, kRed = 1, kGreen = 2, kBlue = 3 };
+    using Value = walltune::AdjustValue;
+    static constexpr Value kBacklight = walltune::kAdjBacklight;
+    static constexpr Value kRed = walltune::kAdjRed;
+    static constexpr Value kGreen = walltune::kAdjGreen;
+    static constexpr Value kBlue = walltune::kAdjBlue;
 
-    explicit CAdjustmentDlg(QWidget* parent = nullptr);
+    CAdjustmentDlg(walltune::AppState& state, walltune::OperatorMessages& messages, QWidget* parent = nullptr);
     ~CAdjustmentDlg() override;
     bool OnInitDialog() override;
-
-    // Handlers.
-    void OnSelchangeMonitor(int index);
-    void OnBnClickedGet();
-    void OnBnClickedSetDefault();
-    void OnSliderChanged(Value which);
-    void OnStep(Value which, int delta);
-    void OnBnClickedLocalDimming(int on);
-    void OnBnClickedMeasure();
-    void OnBnClickedStop();
-    void OnBnClickedGrayscale();
-    void OnSpotTick();
-    void OnGrayTick();
 
     QComboBox* MonitorList() const { return monitorList_; }
     QSlider* Slider(Value v) const { return sliders_[v]; }
@@ -58,13 +43,29 @@ public:
     CFlatButton* GrayscaleButton() const { return grayscale_; }
     QLabel* Reading(int i) const { return readings_[i]; }
 
+private slots:
+    void OnSelchangeMonitor(int index);
+    void OnBnClickedGet();
+    void OnBnClickedSetDefault();
+    void OnSliderChanged(Value which);
+    void OnStep(Value which, int delta);
+    void OnBnClickedLocalDimming(int on);
+    void OnBnClickedMeasure();
+    void OnBnClickedStop();
+    void OnBnClickedGrayscale();
+    void OnSpotTick();
+    void OnGrayTick();
+
 private:
     unsigned char& PageValue(Value v);
     void SetAdjustControlsEnabled(bool enabled);
-    void ZeroValues();
-    void SendValue(Value which);
+    void ShowPageValues();
     void UpdateDimmingCaptions();
     void EndGraySeries();
+
+    walltune::AppState& state_;
+    walltune::OperatorMessages& messages_;
+    walltune::GraySeries gray_;
 
     QComboBox* monitorList_ = nullptr;        // 1028
     CFlatButton* get_ = nullptr;              // 1030

@@ -11,7 +11,6 @@
 #include "ui/resources/artwork.h"
 #include "ui/ui_state.h"
 
-using walltune::State;
 
 namespace {
 
@@ -38,12 +37,12 @@ QString Thousandths(int value) { return QString::asprintf("%.3f", value / 1000.0
 
 }  // namespace
 
-CCIExySettingDlg::CCIExySettingDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+CCIExySettingDlg::CCIExySettingDlg(walltune::AppState& state, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), state_(state) {
     setWindowTitle(QString());
     setFixedSize(kWidth, kHeight);
     setObjectName(QStringLiteral("customXyDialog"));
-    auto& s = State();
+    auto& s = state_;
 
     // Opening step 1: working values from the stored custom point, truncated.
     s.xyDialogX = static_cast<int>(s.colorTempX[walltune::kCustomColorTempIndex] * 1000);
@@ -103,19 +102,19 @@ QPoint CCIExySettingDlg::MarkerPosition(int workingX, int workingY) {
 }
 
 void CCIExySettingDlg::PlaceMarker() {
-    const auto& s = State();
+    const auto& s = state_;
     marker_->move(MarkerPosition(s.xyDialogX, s.xyDialogY));
     marker_->show();
 }
 
 void CCIExySettingDlg::ShowLabel(QSlider* slider) {
-    const auto& s = State();
+    const auto& s = state_;
     if (slider == sliderX_) labelX_->setText(Thousandths(s.xyDialogX));
     else labelY_->setText(Thousandths(s.xyDialogY));
 }
 
 void CCIExySettingDlg::OnSliderCustomDraw(QSlider* slider) {
-    auto& s = State();
+    auto& s = state_;
     marker_->hide();
     if (slider == sliderX_) s.xyDialogX = slider->value();
     else s.xyDialogY = slider->value();
@@ -127,7 +126,7 @@ void CCIExySettingDlg::Step(QSlider* slider, int delta) {
     const bool atBound = slider == sliderX_ ? (delta < 0 ? slider->value() <= kXMin : slider->value() >= kXMax)
                                             : (delta < 0 ? slider->value() <= kYMin : slider->value() >= kYMax);
     if (atBound) return;
-    auto& s = State();
+    auto& s = state_;
     int& working = slider == sliderX_ ? s.xyDialogX : s.xyDialogY;
     working += delta;
     ShowLabel(slider);
@@ -142,7 +141,7 @@ void CCIExySettingDlg::OnBnClickedYPlus() { Step(sliderY_, +1); }
 
 void CCIExySettingDlg::OnBnClickedOk() {
     accept();
-    auto& s = State();
+    auto& s = state_;
     walltune::SetCustomWhitePoint(s, s.xyDialogX / 1000.0, s.xyDialogY / 1000.0);
 }
 

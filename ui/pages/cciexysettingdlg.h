@@ -10,10 +10,14 @@ class CFlatButton;
 class QLabel;
 class QSlider;
 
+namespace walltune {
+class AppState;
+}
+
 class CCIExySettingDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CCIExySettingDlg(QWidget* parent = nullptr);
+    explicit CCIExySettingDlg(walltune::AppState& state, QWidget* parent = nullptr);
 
     static constexpr int kWidth = 800;
     static constexpr int kHeight = 450;
@@ -22,7 +26,14 @@ public:
     // Top-left corner of the marker for working values in thousandths.
     static QPoint MarkerPosition(int workingX, int workingY);
 
-    // Handlers.
+    QSlider* SliderX() const { return sliderX_; }
+    QSlider* SliderY() const { return sliderY_; }
+    CFlatButton* Marker() const { return marker_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private slots:
     void OnSliderCustomDraw(QSlider* slider);
     void OnBnClickedXMinus();
     void OnBnClickedXPlus();
@@ -31,18 +42,12 @@ public:
     void OnBnClickedOk();
     void OnBnClickedCancel();
 
-    QSlider* SliderX() const { return sliderX_; }
-    QSlider* SliderY() const { return sliderY_; }
-    CFlatButton* Marker() const { return marker_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void Step(QSlider* slider, int delta);
     void PlaceMarker();
     void ShowLabel(QSlider* slider);
 
+    walltune::AppState& state_;
     CFlatButton* marker_;
     QSlider* sliderX_;
     QSlider* sliderY_;

@@ -6,9 +6,8 @@
 #include <QPushButton>
 
 #include "app/app_state.h"
+#include "app/connections.h"
 #include "cciexysettingdlg.h"
-#include "display_link/display_link.h"
-#include "meter/meter_commands.h"
 #include "platform/operator_messages.h"
 #include "ui/flat_button.h"
 #include "ui/page_controls.h"
@@ -16,7 +15,6 @@
 #include "ui/wait_cursor.h"
 
 using walltune::AppState;
-using walltune::State;
 
 namespace {
 
@@ -50,10 +48,11 @@ void InsertAtTop(QComboBox* list, const QString& text) { list->insertItem(0, tex
 
 }  // namespace
 
-CSetupDlg::CSetupDlg(QWidget* parent) : CPageDlg(parent) {}
+CSetupDlg::CSetupDlg(AppState& state, walltune::OperatorMessages& messages, QWidget* parent)
+    : CPageDlg(parent), state_(state), messages_(messages) {}
 
 bool CSetupDlg::OnInitDialog() {
-    AppState& s = State();
+    AppState& s = state_;
 
     // Port group.
     MakeStatic(this, QStringLiteral("Communication Port"), QRect(16, 35, 300, 30), Qt::AlignLeft);
@@ -145,7 +144,7 @@ bool CSetupDlg::OnInitDialog() {
 }
 
 void CSetupDlg::FillColorList(const char* const* names, const int* codes) {
-    AppState& s = State();
+    AppState& s = state_;
     if (names) walltune::LoadColorTempTable(s, names, codes, s.colorTempCount);
     colorTempList_->clear();
     for (int k = s.colorTempCount - 1; k >= 0; --k) {
@@ -157,7 +156,7 @@ void CSetupDlg::FillColorList(const char* const* names, const int* codes) {
 
 void CSetupDlg::FillLuminance(int top) {
     luminanceList_->clear();
-    const auto entries = walltune::LuminanceEntries(top, State().luminanceStep);
+    const auto entries = walltune::LuminanceEntries(top, state_.luminanceStep);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) InsertAtTop(luminanceList_, QString::fromStdString(*it));
 }
 
@@ -173,13 +172,13 @@ void CSetupDlg::ShowCustomRow(bool show) {
 
 void CSetupDlg::DestroyCustomXyDialog() { delete Ui().customXyDialog.data(); }
 
-void CSetupDlg::OnSelchangeComPort(int index) { State().commPortIndex = index; }
+void CSetupDlg::OnSelchangeComPort(int index) { state_.commPortIndex = index; }
 
 void CSetupDlg::OnBnClickedComConnect() {
-    AppState& s = State();
+    AppState& s = state_;
     {
         WaitCursor wait;
-        if (walltune::Connect(s, portList_->currentIndex(), walltune::Messages()) == 1) {
+        if (walltune::ConnectDisplayLink(s, portList_->currentIndex(), messages_) == 1) {
             portList_->setEnabled(false);
             comDisconnect_->show();
             comConnect_->hide();
@@ -189,7 +188,7 @@ void CSetupDlg::OnBnClickedComConnect() {
 }
 
 void CSetupDlg::OnBnClickedComDisconnect() {
-    walltune::Disconnect(State());
+    walltune::DisconnectDisplayLink(state_);
     portList_->setEnabled(true);
     comConnect_->show();
     comDisconnect_->hide();
@@ -197,22 +196,20 @@ void CSetupDlg::OnBnClickedComDisconnect() {
 }
 
 void CSetupDlg::OnBnClickedMeterConnect() {
-    AppState& s = State();
+    AppState& s = state_;
     if (s.meterConnected == 1) {
-        walltune::ReleaseColorMeter(s);
-        s.meterConnected = 0;
+        walltune::ReleaseMeter(s);
         meterButton_->setText(QStringLiteral("Connect"));
         meterList_->setEnabled(true);
     } else {
         int connected = 0;
         {
             WaitCursor wait;
-            connected = walltune::ConnectColorMeter(s, walltune::Messages());
+            connected = walltune::ConnectMeter(s, messages_);
         }
         if (connected == 1) {
             meterList_->setEnabled(false);
             meterList_->repaint();
-            s.meterConnected = 1;
             meterButton_->setText(QStringLiteral("Disconnect"));
         }
     }
@@ -220,7 +217,7 @@ void CSetupDlg::OnBnClickedMeterConnect() {
 }
 
 void CSetupDlg::OnSelchangeModel(int selection) {
-    AppState& s = State();
+    AppState& s = state_;
     if (selection != s.engineParams.modelIndex) {
         DestroyCustomXyDialog();
         walltune::SetModelIndex(s, selection);
@@ -237,14 +234,14 @@ void CSetupDlg::OnSelchangeModel(int selection) {
     OnSelchangeLuminance();
 }
 
-void CSetupDlg::OnSelchangeHMonitors(int index) { walltune::SetWallSize(State(), index + 1, State().vMonitors); }
+void CSetupDlg::OnSelchangeHMonitors(int index) { walltune::SetWallSize(state_, index + 1, state_.vMonitors); }
 
-void CSetupDlg::OnSelchangeVMonitors(int index) { walltune::SetWallSize(State(), State().hMonitors, index + 1); }
+void CSetupDlg::OnSelchangeVMonitors(int index) { walltune::SetWallSize(state_, state_.hMonitors, index + 1); }
 
-void CSetupDlg::OnSelchangeGamma(int index) { walltune::SelectGamma(State(), index); }
+void CSetupDlg::OnSelchangeGamma(int index) { walltune::SelectGamma(state_, index); }
 
 void CSetupDlg::OnSelchangeColorTemp() {
-    AppState& s = State();
+    AppState& s = state_;
     ShowCustomRow(false);
     PlaceLuminanceRow(false);
     const int index = colorTempList_->currentIndex();
@@ -257,11 +254,11 @@ void CSetupDlg::OnSelchangeColorTemp() {
     }
 }
 
-void CSetupDlg::OnSelchangeLuminance() { walltune::SelectLuminance(State(), luminanceList_->currentIndex()); }
+void CSetupDlg::OnSelchangeLuminance() { walltune::SelectLuminance(state_, luminanceList_->currentIndex()); }
 
 void CSetupDlg::OnBnClickedSetCustomXy() {
     DestroyCustomXyDialog();
-    auto* dialog = new CCIExySettingDlg(this);
+    auto* dialog = new CCIExySettingDlg(state_, this);
     Ui().customXyDialog = dialog;
     QWidget* owner = window();
     const QRect frame = owner->geometry();

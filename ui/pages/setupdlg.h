@@ -9,24 +9,16 @@ class CFlatButton;
 class QComboBox;
 class QLabel;
 
+namespace walltune {
+class AppState;
+class OperatorMessages;
+}  // namespace walltune
+
 class CSetupDlg : public CPageDlg {
     Q_OBJECT
 public:
-    explicit CSetupDlg(QWidget* parent = nullptr);
+    CSetupDlg(walltune::AppState& state, walltune::OperatorMessages& messages, QWidget* parent = nullptr);
     bool OnInitDialog() override;
-
-    // Message handlers.
-    void OnSelchangeComPort(int index);
-    void OnBnClickedComConnect();
-    void OnBnClickedComDisconnect();
-    void OnBnClickedMeterConnect();
-    void OnSelchangeModel(int selection);
-    void OnSelchangeHMonitors(int index);
-    void OnSelchangeVMonitors(int index);
-    void OnSelchangeGamma(int index);
-    void OnSelchangeColorTemp();
-    void OnSelchangeLuminance();
-    void OnBnClickedSetCustomXy();
 
     // Controls, for the tests.
     QComboBox* PortList() const { return portList_; }
@@ -44,6 +36,19 @@ public:
     QLabel* CustomLabel() const { return customLabel_; }
     QLabel* LuminanceLabel() const { return luminanceLabel_; }
 
+private slots:
+    void OnSelchangeComPort(int index);
+    void OnBnClickedComConnect();
+    void OnBnClickedComDisconnect();
+    void OnBnClickedMeterConnect();
+    void OnSelchangeModel(int selection);
+    void OnSelchangeHMonitors(int index);
+    void OnSelchangeVMonitors(int index);
+    void OnSelchangeGamma(int index);
+    void OnSelchangeColorTemp();
+    void OnSelchangeLuminance();
+    void OnBnClickedSetCustomXy();
+
 private:
     void FillColorList(const char* const* names, const int* codes);
     void FillLuminance(int top);
@@ -51,6 +56,8 @@ private:
     void ShowCustomRow(bool show);
     void DestroyCustomXyDialog();
 
+    walltune::AppState& state_;
+    walltune::OperatorMessages& messages_;
     QComboBox* portList_ = nullptr;       // 1011
     CFlatButton* comConnect_ = nullptr;   // 1012
     CFlatButton* comDisconnect_ = nullptr;  // 1013

@@ -1,0 +1,343 @@
+#include "calibration_run.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app_state.h"
+#include "app/process_display.h"
+#include "display_link/display_commands.h"
+#include "engine/calculate_correction.h"
+#include "meter/meter_commands.h"
+#include "platform/operator_messages.h"
+
+namespace walltune {
+namespace {
+
+constexpr const char* kMonitorFailure = "ERROR : Failure to connect the monitor.";
+constexpr std::uint32_t kWhite = 0x00FFFFFF;
+
+std::uint32_t Rgb(int r, int g, int b) {
+    return static_cast<std::uint32_t>(r) | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b) << 16;
+}
+
+RunStep After(int waitMs, RunStep::Next next = RunStep::Next::kTimer) {
+    RunStep step;
+    step.next = next;
+    step.waitMs = waitMs;
+    return step;
+}
+
+// The next call runs at once under the wait cursor with the page disabled.
+RunStep Busy(int waitMs = 0) {
+    RunStep step = After(waitMs, RunStep::Next::kPause);
+    step.busy = true;
+    return step;
+}
+
+}  // namespace
+
+std::string CalibrationPrompt(int id) {
+    return "Put the sensor on monitor: ID " + std::to_string(id) + ", and then click the Execute button.";
+}
+
+std::string OutcomePrompt(int id) { return "(Outcome Measures) " + CalibrationPrompt(id); }
+
+std::uint32_t PatternColour(int step) {
+    if (step >= kWhitePatternStep) return kWhite;
+    const int level = static_cast<int>(kGrayLevels[static_cast<std::size_t>(step % kGrayLevelCount)]) % 256;
+    const int channel = step / kGrayLevelCount;
+    return Rgb(channel == 0 ? level : 0, channel == 1 ? level : 0, channel == 2 ? level : 0);
+}
+
+int BacklightFor(const AppState& s, int id, double target) {
+    const auto i = static_cast<std::size_t>(id - 1);
+    const double ymax = s.whiteYFull[i], ymin = s.whiteYLow[i], peak = s.correctedPeakY[i];
+    if (target == s.reachablePeakY[i]) return 100;
+    if (ymax - ymin == 0.0 || peak == 0.0) return 100;
+    const double v = std::floor(99.0 * (ymax * target / peak - ymin) / (ymax - ymin) + 0.5);
+    if (!std::isfinite(v)) return 100;
+    return static_cast<int>(std::clamp(v, 0.0, 100.0));
+}
+
+double BacklightTarget(const AppState& s) {
+    if (s.luminanceIndex != 0) return s.targetLuminance;
+    double target = s.reachablePeakY[0];
+    for (int id = 2; id <= s.monitorCount; ++id) target = std::min(target, s.reachablePeakY[static_cast<std::size_t>(id - 1)]);
+    return target;
+}
+
+CalibrationRun::CalibrationRun(AppState& state, OperatorMessages& messages) : s_(state), messages_(messages) {}
+
+RunStep CalibrationRun::Begin() {
+    s_.calMonitorId = 1;
+    s_.calAllMeasured = 0;
+    s_.verifyMonitorId = 1;
+    phase_ = Phase::kIdle;
+    RunStep step;
+    step.status = CalibrationPrompt(1);
+    step.refreshList = true;
+    step.executeEnabled = s_.commConnected == 1 && s_.meterConnected == 1;
+    return step;
+}
+
+void CalibrationRun::Stop() { phase_ = Phase::kIdle; }
+
+RunStep CalibrationRun::Execute() {
+    RunStep step;
+    s_.meterConnected = 0;
+    if (ConnectColorMeter(s_, messages_) != 1) return step;
+    s_.meterConnected = 1;
+    if (IsSupportedModel(s_, s_.calMonitorId) != 1) {
+        step.message = kMonitorFailure;
+        return step;
+    }
+    if (s_.calAllMeasured == 1) {
+        if (s_.verifyEnabled != 1) return step;
+        phase_ = Phase::kOutcomeStart;
+        return After(CalibrationTiming::kOutcomeStartMs);
+    }
+    s_.calResults.fill(CalResult{});
+    const int id = s_.calMonitorId;
+    if (SetCorrectionActive(s_, id, 0) != 1) {
+        step.message = kMonitorFailure;
+        return step;
+    }
+    AdjustBacklight(s_, id, 100);
+    SetLocalDimming(s_, id, 0);
+    for (int k = 0; k < kPatternSteps; ++k) s_.calPatternColors[static_cast<std::size_t>(k)] = PatternColour(k);
+    s_.calStep = 0;
+    phase_ = Phase::kMeasuring;
+    step = After(CalibrationTiming::kFirstReadingMs);
+    step.pattern = RunStep::Pattern::kShow;
+    step.colour = s_.calPatternColors[0];
+    step.executeEnabled = false;
+    return step;
+}
+
+RunStep CalibrationRun::Advance() {
+    switch (phase_) {
+    case Phase::kMeasuring: return MeasurementTick();
+    case Phase::kRestoring: return RestoreDisplay();
+    case Phase::kProcessing: return ProcessDisplay();
+    case Phase::kTransmitting: return TransmitNext();
+    case Phase::kBacklights: return BacklightNext();
+    case Phase::kOutcomeStart: return OutcomeStart();
+    case Phase::kOutcomeRead: return OutcomeRead();
+    case Phase::kIdle: break;
+    }
+    return {};
+}
+
+RunStep CalibrationRun::MeasurementTick() {
+    const int step = s_.calStep;
+    float X = 0, Y = 0, Z = 0;
+    if (ReadMeterXYZ(s_, messages_, &X, &Y, &Z) != 1) {
+        phase_ = Phase::kIdle;
+        s_.meterConnected = 0;
+        RunStep failed;
+        failed.pattern = RunStep::Pattern::kClose;
+        failed.message = "ERROR : X-rite i1D3 read error!";
+        failed.status = "Measurement Failure";
+        return failed;
+    }
+    const double reading[3] = {X, Y, Z};
+    for (int k = 0; k < 3; ++k) {
+        if (step < kWhitePatternStep) s_.rampXYZ[step / kGrayLevelCount][k][step % kGrayLevelCount] = reading[k];
+        else s_.whiteXYZ[k][step - kWhitePatternStep] = reading[k];
+    }
+    const int next = s_.calStep = step + 1;
+    if (next >= kPatternSteps) {
+        // The display's last reading: give it back its normal state.
+        phase_ = Phase::kRestoring;
+        RunStep done = Busy();
+        done.pattern = RunStep::Pattern::kClose;
+        return done;
+    }
+    if (next == kWhitePatternStep + 1) AdjustBacklight(s_, s_.calMonitorId, 1);
+    RunStep more = After(next < kWhitePatternStep ? CalibrationTiming::kRampStepMs : CalibrationTiming::kWhiteSettleMs);
+    more.pattern = RunStep::Pattern::kShow;
+    more.colour = s_.calPatternColors[static_cast<std::size_t>(next)];
+    return more;
+}
+
+RunStep CalibrationRun::RestoreDisplay() {
+    const int id = s_.calMonitorId;
+    AdjustBacklight(s_, id, 100);
+    SetCorrectionActive(s_, id, 1);
+    SetLocalDimming(s_, id, 1);
+    RunStep step = Busy();
+    if (id < s_.monitorCount) {
+        step.status = CalibrationPrompt(id + 1);
+    } else {
+        s_.calAllMeasured = 1;
+        step.status = "Processing";
+    }
+    phase_ = Phase::kProcessing;
+    return step;
+}
+
+RunStep CalibrationRun::ProcessDisplay() {
+    const int result = ProcessDisplayMeasurements(s_);
+    if (result != kEngineDone) {
+        // Nothing was filed: measure the same display again.
+        phase_ = Phase::kIdle;
+        s_.calAllMeasured = 0;
+        const std::string id = std::to_string(s_.calMonitorId);
+        RunStep again;
+        again.executeEnabled = true;
+        again.status = CalibrationPrompt(s_.calMonitorId);
+        again.message = result == kEngineUnusableReadings
+                            ? "ERROR : Unusable measurement on monitor ID " + id + ". Check the sensor and measure it again."
+                            : "ERROR : Not enough memory to process monitor ID " + id + ".";
+        return again;
+    }
+    if (s_.calAllMeasured != 1) {
+        phase_ = Phase::kIdle;
+        ++s_.calMonitorId;
+        RunStep next;
+        next.executeEnabled = true;
+        return next;
+    }
+    s_.calMonitorId = 1;
+    failed_.clear();
+    transmitId_ = 1;
+    phase_ = Phase::kTransmitting;
+    RunStep transmit = Busy();
+    transmit.status = "Transmitting data to monitors.";
+    transmit.executeEnabled = false;
+    return transmit;
+}
+
+RunStep CalibrationRun::TransmitNext() {
+    if (!TransmitDisplay(transmitId_)) failed_.push_back(transmitId_);
+    if (transmitId_ < s_.monitorCount) {
+        ++transmitId_;
+        return Busy();
+    }
+    if (!failed_.empty()) return Finish();  // no backlight step after a failed pass
+    backlightTarget_ = BacklightTarget(s_);
+    transmitId_ = 1;
+    phase_ = Phase::kBacklights;
+    return BacklightNext();
+}
+
+RunStep CalibrationRun::BacklightNext() {
+    ApplyBacklight(transmitId_, backlightTarget_);
+    if (transmitId_ < s_.monitorCount) {
+        ++transmitId_;
+        return Busy(CalibrationTiming::kBacklightPauseMs);
+    }
+    return Finish();
+}
+
+RunStep CalibrationRun::Finish() {
+    phase_ = Phase::kIdle;
+    RunStep step;
+    if (!failed_.empty()) {
+        std::string ids;
+        for (int id : failed_) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+        step.message = "ERROR : Failure to transmit data.\nMonitor ID: " + ids;
+        step.status = "Calibration Failure";
+        step.executeEnabled = false;
+        return step;
+    }
+    if (s_.verifyEnabled == 1) {
+        step.status = OutcomePrompt(1);
+        step.executeEnabled = true;
+    } else {
+        step.status = "Calibration Completed";
+        step.refreshList = true;
+        step.executeEnabled = false;
+    }
+    if (s_.monitorCount == 1) {
+        // A wall of one display goes on to its outcome reading by itself.
+        const RunStep execute = Execute();
+        step.message = execute.message;
+        step.next = execute.next;
+        step.waitMs = execute.waitMs;
+    }
+    return step;
+}
+
+bool CalibrationRun::TransmitDisplay(int id) {
+    const EngineParams& p = s_.engineParams;
+    const int selector = kGammaTableCodes[static_cast<std::size_t>((s_.gammaIndex & 0xFF) % kGammaCount)];
+    const std::size_t lutBlock = static_cast<std::size_t>(p.curveCount) * 3 * static_cast<std::size_t>(p.lutSize);
+    const int* tables = s_.engineLut.data() + static_cast<std::size_t>(id - 1) * lutBlock;
+    bool ok = true;
+    const char channels[3] = {'R', 'G', 'B'};
+    for (int c = 0; c < 3 && ok; ++c) {
+        ok = UploadCorrectionTable(s_, id, selector, channels[c], tables + c * p.lutSize, p.lutSize) == 1;
+    }
+    if (!ok) return false;
+    SetCorrectionActive(s_, id, 1);
+    SetLocalDimming(s_, id, 1);
+    SetGamma(s_, id, (s_.gammaIndex & 0xFF) + 1);
+    if (SetAdjustMode(s_, id, 1) != 1) return false;
+    const std::size_t g = static_cast<std::size_t>(id - 1) * 3 * static_cast<std::size_t>(p.whitePointCount);
+    const auto nW = static_cast<std::size_t>(p.whitePointCount);
+    const auto r = static_cast<std::uint8_t>(s_.engineGains[g] & 0xFF);
+    const auto gr = static_cast<std::uint8_t>(s_.engineGains[g + nW] & 0xFF);
+    const auto b = static_cast<std::uint8_t>(s_.engineGains[g + 2 * nW] & 0xFF);
+    SetColorTemperature(s_, id, s_.colorTempCodes[s_.colorTempIndex]);
+    SetRGBGain(s_, id, r, gr, b);
+    SetAdjustMode(s_, id, 0);
+    CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
+    record.rGain = r;
+    record.gGain = gr;
+    record.bGain = b;
+    return true;
+}
+
+bool CalibrationRun::TransmitResults(std::vector<int>* failed) {
+    bool everyDisplay = true;
+    for (int id = 1; id <= s_.monitorCount; ++id) {
+        if (TransmitDisplay(id)) continue;
+        everyDisplay = false;
+        if (failed) failed->push_back(id);
+    }
+    return everyDisplay;
+}
+
+void CalibrationRun::ApplyBacklight(int id, double target) {
+    const int v = BacklightFor(s_, id, target);
+    SetBacklight(s_, id, v);
+    s_.calResults[static_cast<std::size_t>(id - 1)].backlight = static_cast<std::uint8_t>(v);
+}
+
+RunStep CalibrationRun::OutcomeStart() {
+    SetLocalDimming(s_, s_.verifyMonitorId, 0);
+    phase_ = Phase::kOutcomeRead;
+    RunStep step = After(CalibrationTiming::kOutcomeSettleMs, RunStep::Next::kPause);
+    step.pattern = RunStep::Pattern::kShow;
+    step.colour = kWhite;
+    step.executeEnabled = false;
+    return step;
+}
+
+RunStep CalibrationRun::OutcomeRead() {
+    phase_ = Phase::kIdle;
+    const int id = s_.verifyMonitorId;
+    CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
+    float Y = 0, x = 0, y = 0;
+    if (ReadMeterYxy(s_, messages_, &Y, &x, &y) == 1) {
+        record.luminance = Y;
+        record.x = x;
+        record.y = y;
+    }
+    SetLocalDimming(s_, id, 1);
+    RunStep step;
+    step.pattern = RunStep::Pattern::kClose;
+    step.refreshList = true;
+    if (s_.verifyMonitorId < s_.monitorCount) {
+        ++s_.verifyMonitorId;
+        step.status = OutcomePrompt(s_.verifyMonitorId);
+        step.executeEnabled = true;
+    } else {
+        s_.verifyMonitorId = 0;
+        step.status = "Calibration Completed";
+    }
+    return step;
+}
+
+}  // namespace walltune

@@ -1,0 +1,118 @@
+#pragma once
+// The calibration run of the wall, display by display: the 101 patterns of a
+// display and where each reading goes, the restore of the display, the engine
+// run, the transmission of every display's tables and settings, the common
+// luminance (backlights) and the outcome pass.
+//
+// The run owns the order of the steps; the page owns the widgets, the timers
+// and the pattern window. After each call the run says what to show and how
+// long to wait before calling Advance().
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace walltune {
+
+class AppState;
+class OperatorMessages;
+
+// Fixed waits of the sequence (milliseconds, before scaling by the timing
+// profile).
+struct CalibrationTiming {
+    static constexpr int kFirstReadingMs = 450;    // Execute to the first reading
+    static constexpr int kRampStepMs = 150;        // after each ramp pattern
+    static constexpr int kWhiteSettleMs = 5000;    // before each white reading
+    static constexpr int kOutcomeStartMs = 10;     // Execute to the outcome measurement
+    static constexpr int kOutcomeSettleMs = 5000;  // white shown before the outcome reading
+    static constexpr int kBacklightPauseMs = 1500; // between backlight commands
+};
+
+inline constexpr int kWhitePatternStep = 99;  // steps 99 and 100 are white
+
+// What the page does once a call into the run returns, in this order:
+// pattern window, status text, message, result table, Execute button, then
+// the wait.
+struct RunStep {
+    enum class Pattern {
+        kKeep,   // leave the pattern window as it is
+        kShow,   // show `colour` full screen (opening the window when it is not up)
+        kClose,  // close the pattern window
+    };
+    enum class Next {
+        kOperator,  // nothing more until the operator clicks Execute
+        kTimer,     // Advance() after waitMs; the operator may leave the page meanwhile
+        kPause,     // Advance() after waitMs in which no operator input is taken
+    };
+
+    Pattern pattern = Pattern::kKeep;
+    std::uint32_t colour = 0;  // 0x00BBGGRR
+    std::optional<std::string> status;
+    std::optional<std::string> message;  // for the operator, once the step is on screen
+    bool refreshList = false;
+    std::optional<bool> executeEnabled;
+    Next next = Next::kOperator;
+    int waitMs = 0;     // production milliseconds
+    bool busy = false;  // the wait and the next Advance() run under the wait cursor, page disabled
+};
+
+// The prompts of the Calibration page.
+std::string CalibrationPrompt(int id);
+std::string OutcomePrompt(int id);
+
+// The colour of pattern step 0 ... 100: the red, green and blue ramps at the
+// 33 gray levels, then white twice.
+std::uint32_t PatternColour(int step);
+
+// The backlight that brings display `id` to `target` cd/m², from its white
+// at backlight 100 and 1 and its predicted peak. 100 for its own reachable
+// peak, and when its figures leave nothing to scale by.
+int BacklightFor(const AppState& s, int id, double target);
+// The luminance the backlights aim at: the fixed target, or with AUTOMATIC
+// the smallest reachable peak of the wall.
+double BacklightTarget(const AppState& s);
+
+class CalibrationRun {
+public:
+    CalibrationRun(AppState& state, OperatorMessages& messages);
+
+    // A fresh run from display 1 (the page opens).
+    RunStep Begin();
+    // The operator clicked Execute.
+    RunStep Execute();
+    // The wait of the last step is over.
+    RunStep Advance();
+    // The page stops what is under way (it closes); nothing more is sent.
+    void Stop();
+
+    // Uploads display `id`'s tables and, when they went through, its colour
+    // temperature, gains and record. True when its tables went through.
+    bool TransmitDisplay(int id);
+    // Every display in turn; the IDs that failed go to `failed`. True when
+    // every display succeeded.
+    bool TransmitResults(std::vector<int>* failed);
+    // Sends display `id` the backlight for `target` and records it.
+    void ApplyBacklight(int id, double target);
+
+private:
+    enum class Phase { kIdle, kMeasuring, kRestoring, kProcessing, kTransmitting, kBacklights, kOutcomeStart, kOutcomeRead };
+
+    RunStep MeasurementTick();
+    RunStep RestoreDisplay();
+    RunStep ProcessDisplay();
+    RunStep TransmitNext();
+    RunStep BacklightNext();
+    RunStep Finish();
+    RunStep OutcomeStart();
+    RunStep OutcomeRead();
+
+    AppState& s_;
+    OperatorMessages& messages_;
+    Phase phase_ = Phase::kIdle;
+    int transmitId_ = 0;
+    std::vector<int> failed_;
+    double backlightTarget_ = 0.0;
+};
+
+}  // namespace walltune
