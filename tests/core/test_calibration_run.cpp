@@ -1,0 +1,349 @@
+// The calibration run without a window, against the virtual wall: displays
+// on a real pseudo-terminal, the meter on a real socket reading the light of
+// the display under the sensor for the colour the "page" says to show.
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/calibration_run.h"
+#include "app/connections.h"
+#include "engine/engine_trace.h"
+#include "platform/timing.h"
+#include "sim/virtual_wall.h"
+#include "test_support.h"
+
+using namespace walltune;
+
+namespace {
+
+// What a page would have done with the run's steps, kept for the test. Waits
+// are not waited: the virtual wall has nothing that settles.
+struct PageRecord {
+    std::string status;
+    std::vector<std::string> messages;  // shown by the page from the steps
+    bool patternUp = false;
+    bool executeEnabled = false;
+    int listRefreshes = 0;
+    std::vector<int> timerWaits;  // production ms of kTimer waits, in order
+    std::vector<int> busyWaits;   // production ms of waits under the wait cursor
+    std::vector<int> pauseWaits;  // production ms of input-free waits not busy
+};
+
+class WallRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(wall.Start(socket, &error)) << error;
+        ::setenv("WALLTUNE_COM1", wall.SerialPath().c_str(), 1);  // COM1 is the wall's line
+        s = std::make_unique<AppState>();
+        ASSERT_EQ(ConnectDisplayLink(*s, 0, messages), 1);
+        ASSERT_EQ(ConnectMeter(*s, messages), 1);
+        SetWallSize(*s, 2, 2);
+        SelectGamma(*s, 1);      // 2.4
+        SelectColorTemp(*s, 2);  // WARM
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        SetEngineTraceSink([](const std::string&) {});
+    }
+    void TearDown() override { SetEngineTraceSink({}); }
+
+    // Carries out `step` and every step after it until the run waits for
+    // the operator; `beforeAdvance` may change the wall between steps.
+    void Apply(RunStep step) {
+        for (;;) {
+            if (step.pattern == RunStep::Pattern::kShow) {
+                page.patternUp = true;
+                wall.SetScreenColour({static_cast<int>(step.colour & 0xFF), static_cast<int>(step.colour >> 8 & 0xFF),
+                                      static_cast<int>(step.colour >> 16 & 0xFF)});
+            } else if (step.pattern == RunStep::Pattern::kClose) {
+                page.patternUp = false;
+                wall.SetScreenColour({0, 0, 0});
+            }
+            if (step.status) page.status = *step.status;
+            if (step.message) page.messages.push_back(*step.message);
+            if (step.refreshList) ++page.listRefreshes;
+            if (step.executeEnabled) page.executeEnabled = *step.executeEnabled;
+            if (step.next == RunStep::Next::kOperator) return;
+            if (step.busy) page.busyWaits.push_back(step.waitMs);
+            else if (step.next == RunStep::Next::kTimer) page.timerWaits.push_back(step.waitMs);
+            else page.pauseWaits.push_back(step.waitMs);
+            if (beforeAdvance) beforeAdvance();
+            step = run->Advance();
+        }
+    }
+
+    void Begin() { Apply(run->Begin()); }
+
+    // The operator clicks Execute; the sensor follows the display measured.
+    void Execute() { Apply(run->Execute()); }
+
+    std::string socket = "/tmp/walltune-run-test-" + std::to_string(::getpid()) + ".sock";
+    sim::VirtualWall wall{2, 2, 0, 5, std::nullopt};
+    testsupport::ScopedEnv port{"WALLTUNE_COM1", nullptr};
+    testsupport::ScopedEnv socketSetting{"WALLTUNE_METER_SOCKET", socket};
+    testsupport::ScopedEnv noKey{"WALLTUNE_I1D3_KEY", nullptr};
+    ScopedTimingScale timing{0.02};
+    testsupport::RecordingMessages messages;  // shown by the layers below the run
+    std::unique_ptr<AppState> s;
+    std::unique_ptr<CalibrationRun> run;
+    PageRecord page;
+    std::function<void()> beforeAdvance;
+
+};
+
+}  // namespace
+
+TEST(CalibrationPatterns, RampsAtTheGrayLevelsThenWhiteTwice) {
+    EXPECT_EQ(PatternColour(0), 0x000000u);
+    EXPECT_EQ(PatternColour(1), 0x00000Cu);    // red 12
+    EXPECT_EQ(PatternColour(32), 0x0000FFu);   // red 255
+    EXPECT_EQ(PatternColour(33), 0x000000u);   // green ramp starts at black
+    EXPECT_EQ(PatternColour(34), 0x000C00u);
+    EXPECT_EQ(PatternColour(98), 0xFF0000u);   // blue 255
+    EXPECT_EQ(PatternColour(99), 0xFFFFFFu);
+    EXPECT_EQ(PatternColour(100), 0xFFFFFFu);
+}
+
+TEST(Backlights, ScaleBetweenTheMeasuredWhitesWithClamps) {
+    auto s = std::make_unique<AppState>();
+    SetWallSize(*s, 3, 1);
+    const double full[3] = {500, 600, 450}, low[3] = {50, 60, 40}, peak[3] = {480, 560, 430};
+    for (std::size_t i = 0; i < 3; ++i) {
+        s->whiteYFull[i] = full[i];
+        s->whiteYLow[i] = low[i];
+        s->correctedPeakY[i] = s->reachablePeakY[i] = peak[i];
+    }
+    struct Case {
+        int id;
+        double target;
+        int backlight;
+    };
+    const Case cases[] = {
+        {1, 480.0, 100},   // its own peak
+        {1, 300.0, 58},    // floor(99 (500 x 300 / 480 - 50) / 450 + 0.5)
+        {1, 2000.0, 100},  // clamped
+        {1, 10.0, 0},      // clamped
+        {2, 400.0, 68},    // floor(99 (600 x 400 / 560 - 60) / 540 + 0.5)
+    };
+    for (const Case& c : cases) EXPECT_EQ(BacklightFor(*s, c.id, c.target), c.backlight) << c.id << " " << c.target;
+
+    // Nothing to scale by: full backlight.
+    s->whiteYLow[1] = s->whiteYFull[1];
+    EXPECT_EQ(BacklightFor(*s, 2, 300.0), 100);
+    s->correctedPeakY[2] = 0;
+    EXPECT_EQ(BacklightFor(*s, 3, 300.0), 100);
+
+    // AUTOMATIC aims at the smallest reachable peak; a fixed entry at its value.
+    EXPECT_EQ(BacklightTarget(*s), 430.0);
+    SelectLuminance(*s, 11);  // 300
+    EXPECT_EQ(BacklightTarget(*s), 300.0);
+}
+
+TEST_F(WallRunTest, WholeWallTransmitsWhatTheEngineComputedAndVerifiesIt) {
+    Begin();
+    EXPECT_EQ(page.status, CalibrationPrompt(1));
+    EXPECT_TRUE(page.executeEnabled);
+
+    Execute();
+    // One display's rhythm: 450 ms to the first reading, 150 ms per ramp
+    // pattern, 5 s before each of the two white readings; the restore and the
+    // engine run under the wait cursor.
+    ASSERT_EQ(page.timerWaits.size(), 101u);
+    EXPECT_EQ(page.timerWaits[0], 450);
+    for (std::size_t k = 1; k < 99; ++k) EXPECT_EQ(page.timerWaits[k], 150) << k;
+    EXPECT_EQ(page.timerWaits[99], 5000);
+    EXPECT_EQ(page.timerWaits[100], 5000);
+    EXPECT_EQ(page.busyWaits, (std::vector<int>{0, 0}));
+    EXPECT_FALSE(page.patternUp);
+    EXPECT_EQ(page.status, CalibrationPrompt(2));
+    // Display 1 is back to normal and measured at backlight 100 and 1.
+    const auto d1 = wall.Chain().Snapshot(1);
+    EXPECT_EQ(d1.backlight, 100);
+    EXPECT_TRUE(d1.correctionActive);
+    EXPECT_TRUE(d1.localDimming);
+    EXPECT_GT(s->whiteXYZ[1][0], 5 * s->whiteXYZ[1][1]);
+
+    for (int id = 2; id <= 4; ++id) Execute();
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_EQ(page.status, OutcomePrompt(1));
+    EXPECT_TRUE(page.executeEnabled);
+
+    const int selector = kGammaTableCodes[1];
+    int fullBacklight = 0;
+    for (int id = 1; id <= 4; ++id) {
+        const auto d = wall.Chain().Snapshot(id);
+        const int* lut = s->engineLut.data() + (id - 1) * 771;
+        for (int c = 0; c < 3; ++c) {
+            const auto& sent = d.tables.at({selector, "RGB"[c]});
+            for (int t = 0; t < 257; ++t) ASSERT_EQ(sent[static_cast<std::size_t>(t)], lut[257 * c + t]) << id << c << t;
+            EXPECT_EQ(d.gains[static_cast<std::size_t>(c)], s->engineGains[static_cast<std::size_t>(3 * (id - 1) + c)] & 0xFF);
+        }
+        const CalResult& record = s->calResults[static_cast<std::size_t>(id - 1)];
+        EXPECT_EQ(record.rGain, d.gains[0]);
+        EXPECT_EQ(record.gGain, d.gains[1]);
+        EXPECT_EQ(record.bGain, d.gains[2]);
+        EXPECT_EQ(record.backlight, d.backlight);
+        EXPECT_EQ(d.backlight, BacklightFor(*s, id, BacklightTarget(*s)));
+        fullBacklight += d.backlight == 100;
+        EXPECT_EQ(d.gammaNumber, 2);
+        EXPECT_EQ(d.colorTempCode, 6);
+        const auto white = wall.Light(id, {255, 255, 255});
+        const double sum = white[0] + white[1] + white[2];
+        EXPECT_NEAR(white[0] / sum, 0.313, 0.005) << id;
+        EXPECT_NEAR(white[1] / sum, 0.329, 0.005) << id;
+    }
+    EXPECT_GE(fullBacklight, 1);  // AUTOMATIC: the dimmest display runs at 100
+    // The transmission: one busy step per display, then the backlights 1.5 s
+    // apart (none after the last).
+    const std::vector<int> tail(page.busyWaits.end() - 7, page.busyWaits.end());
+    EXPECT_EQ(tail, (std::vector<int>{0, 0, 0, 0, 1500, 1500, 1500}));
+
+    // The outcome pass: the white shown 5 s with local dimming off, read, and
+    // the next display prompted.
+    for (int id = 1; id <= 4; ++id) {
+        wall.SetSensor(id);
+        page.pauseWaits.clear();
+        Execute();
+        EXPECT_EQ(page.pauseWaits, std::vector<int>{5000});
+        EXPECT_FALSE(page.patternUp);
+        EXPECT_TRUE(wall.Chain().Snapshot(id).localDimming);
+        const auto white = wall.Light(id, {255, 255, 255});
+        EXPECT_NEAR(s->calResults[static_cast<std::size_t>(id - 1)].luminance, white[1], 0.02 * white[1]) << id;
+        EXPECT_EQ(page.status, id < 4 ? OutcomePrompt(id + 1) : std::string("Calibration Completed"));
+    }
+    EXPECT_EQ(s->verifyMonitorId, 0);
+    EXPECT_TRUE(page.messages.empty());
+}
+
+TEST_F(WallRunTest, OneDisplayWallMeasuresItsOutcomeWithoutAnotherExecute) {
+    SetWallSize(*s, 1, 1);
+    Begin();
+    Execute();
+    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_GT(s->calResults[0].luminance, 100.0f);
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(WallRunTest, WithoutOutcomeMeasuresTheRunEndsAfterTheBacklights) {
+    SetWallSize(*s, 2, 1);
+    s->verifyEnabled = 0;
+    Begin();
+    Execute();
+    Execute();
+    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_FALSE(page.executeEnabled);
+    EXPECT_GE(page.listRefreshes, 2);  // at the start and with the results
+    EXPECT_EQ(s->calResults[1].backlight, wall.Chain().Snapshot(2).backlight);
+}
+
+TEST_F(WallRunTest, ReadFailureMidSeriesStopsWithTheMeterDisconnected) {
+    Begin();
+    sim::MeterFaults faults;
+    faults.measurementsBeforeFailure = 10;
+    wall.Meter().SetFaults(faults);
+    Execute();
+    EXPECT_EQ(s->calStep, 10);
+    EXPECT_EQ(page.messages, std::vector<std::string>{"ERROR : X-rite i1D3 read error!"});
+    EXPECT_EQ(page.status, "Measurement Failure");
+    EXPECT_FALSE(page.patternUp);
+    EXPECT_FALSE(page.executeEnabled);
+    EXPECT_EQ(s->meterConnected, 0);
+    EXPECT_EQ(s->calMonitorId, 1);
+}
+
+TEST_F(WallRunTest, MatrixErrorIsShownBeforeTheReadError) {
+    Begin();
+    beforeAdvance = [this] {
+        if (s->calStep == 3) {
+            sim::MeterFaults faults;
+            faults.matrixError = true;
+            wall.Meter().SetFaults(faults);
+        }
+    };
+    Execute();
+    EXPECT_EQ(messages.shown, std::vector<std::string>{"i1D3 matrix error!"});
+    EXPECT_EQ(page.messages, std::vector<std::string>{"ERROR : X-rite i1D3 read error!"});
+}
+
+TEST_F(WallRunTest, UnsupportedDisplayIsNotMeasured) {
+    wall.Chain().WithDisplay(1, [](auto& d) { d.modelName = "XYZ123"; });
+    Begin();
+    Execute();
+    EXPECT_EQ(page.messages, std::vector<std::string>{"ERROR : Failure to connect the monitor."});
+    EXPECT_FALSE(page.patternUp);
+    EXPECT_TRUE(page.timerWaits.empty());
+    EXPECT_EQ(s->meterConnected, 1);
+    EXPECT_TRUE(wall.Chain().Snapshot(1).localDimming);  // nothing was changed on it
+}
+
+TEST_F(WallRunTest, MeterNotFoundStopsAtExecute) {
+    testsupport::ScopedEnv elsewhere{"WALLTUNE_METER_SOCKET", "/tmp/walltune-no-such-meter.sock"};
+    Begin();
+    Execute();
+    EXPECT_EQ(messages.shown, std::vector<std::string>{"ERROR : Failure to connect the color meter."});
+    EXPECT_EQ(s->meterConnected, 0);
+    EXPECT_FALSE(page.patternUp);
+}
+
+TEST_F(WallRunTest, FailedTablesFailOnlyThatDisplayAndSkipTheBacklights) {
+    SetWallSize(*s, 2, 1);
+    s->verifyEnabled = 0;
+    Begin();
+    Execute();
+    // Display 1 stops answering once it is measured: its tables cannot go.
+    wall.Chain().WithDisplay(1, [](auto& d) { d.faults.noReply = true; });
+    Execute();
+    EXPECT_EQ(page.messages, std::vector<std::string>{"ERROR : Failure to transmit data.\nMonitor ID: 1"});
+    EXPECT_EQ(page.status, "Calibration Failure");
+    EXPECT_FALSE(page.executeEnabled);
+    EXPECT_EQ(s->calResults[0].rGain + s->calResults[0].gGain + s->calResults[0].bGain, 0);
+    EXPECT_GT(s->calResults[1].rGain + s->calResults[1].gGain + s->calResults[1].bGain, 0);
+    EXPECT_EQ(s->calResults[1].backlight, 0);  // no backlight step after a failed pass
+    EXPECT_EQ(wall.Chain().Snapshot(2).tables.size(), 3u);
+    // The pass reports the failure whether or not the caller asks which.
+    EXPECT_FALSE(run->TransmitResults(nullptr));
+    std::vector<int> failed;
+    EXPECT_FALSE(run->TransmitResults(&failed));
+    EXPECT_EQ(failed, std::vector<int>{1});
+}
+
+TEST_F(WallRunTest, UnusableReadingsAskForTheSameDisplayAgain) {
+    SetWallSize(*s, 2, 1);
+    Begin();
+    sim::MeterFaults faults;
+    faults.zeroY = true;  // y = 0: infinite X and Z
+    wall.Meter().SetFaults(faults);
+    Execute();
+    EXPECT_EQ(page.messages,
+              std::vector<std::string>{"ERROR : Unusable measurement on monitor ID 1. Check the sensor and measure it again."});
+    EXPECT_EQ(s->calMonitorId, 1);
+    EXPECT_EQ(s->calAllMeasured, 0);
+    EXPECT_EQ(page.status, CalibrationPrompt(1));
+    EXPECT_TRUE(page.executeEnabled);
+    EXPECT_EQ(s->whiteYFull[0], 0.0);
+
+    // Measured again with a sound sensor, the run goes on to display 2.
+    wall.Meter().SetFaults({});
+    page.messages.clear();
+    Execute();
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_EQ(s->calMonitorId, 2);
+    EXPECT_GT(s->whiteYFull[0], 0.0);
+}
+
+TEST_F(WallRunTest, StopLeavesNothingToAdvance) {
+    Begin();
+    const RunStep first = run->Execute();
+    ASSERT_EQ(first.next, RunStep::Next::kTimer);
+    run->Stop();
+    const RunStep after = run->Advance();
+    EXPECT_EQ(after.next, RunStep::Next::kOperator);
+    EXPECT_EQ(s->calStep, 0);  // no reading was taken
+}
