@@ -29,6 +29,28 @@ int Fail(int code, const std::string& text) {
     return code;
 }
 
+bool TakeGlobalOption(const std::string& arg, GlobalOptions& options) {
+    if (arg != "--trace") return false;
+    options.trace = true;
+    return true;
+}
+
+std::string TraceLine(bool outgoing, const std::uint8_t* bytes, std::size_t count) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string line = outgoing ? ">" : "<";
+    line.reserve(1 + 3 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        line += ' ';
+        line += kHex[bytes[i] >> 4];
+        line += kHex[bytes[i] & 0x0F];
+    }
+    return line;
+}
+
+void PrintTrace(bool outgoing, const std::uint8_t* bytes, std::size_t count) {
+    std::fprintf(stderr, "%s\n", TraceLine(outgoing, bytes, count).c_str());
+}
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {

@@ -18,14 +18,20 @@ namespace walltune::cli {
 namespace {
 
 const char* kDisplayUsage =
-    "usage: walltune-ctl display --port PATH|COMk --id N [--json] COMMAND [ARGS]\n"
+    "usage: walltune-ctl display --port PATH|COMk --id N [--json] [--trace] COMMAND [ARGS]\n"
     "commands:\n"
     "  get-backlight | set-backlight V | adjust-backlight V      (V 0-100)\n"
     "  get-gain | set-gain R G B | adjust-gain R G B             (0-255 each)\n"
     "  adjust-mode on|off | correction on|off | local-dimming on|off\n"
     "  color-temp CODE (0-255) | gamma G (1-3)\n"
     "  model | supported\n"
-    "  upload-table SELECTOR R|G|B FILE   (FILE: exactly 257 integers)\n";
+    "  upload-table SELECTOR R|G|B FILE   (FILE: exactly 257 integers)\n"
+    "options:\n";
+
+void PrintUsage(std::FILE* to) {
+    std::fputs(kDisplayUsage, to);
+    std::fputs(kGlobalOptionsUsage, to);
+}
 
 struct Request {
     std::string port;
@@ -36,7 +42,8 @@ struct Request {
 };
 
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "walltune-ctl display: %s\n%s", problem.c_str(), kDisplayUsage);
+    std::fprintf(stderr, "walltune-ctl display: %s\n", problem.c_str());
+    PrintUsage(stderr);
     return kExitUsage;
 }
 
@@ -90,7 +97,7 @@ struct Output {
 
 }  // namespace
 
-int RunDisplay(const std::vector<std::string>& argv) {
+int RunDisplay(const std::vector<std::string>& argv, GlobalOptions options) {
     Request req;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const std::string& a = argv[i];
@@ -106,8 +113,10 @@ int RunDisplay(const std::vector<std::string>& argv) {
             }
         } else if (a == "--json") {
             req.json = true;
+        } else if (TakeGlobalOption(a, options)) {
+            continue;
         } else if (a == "--help" || a == "-h") {
-            std::fputs(kDisplayUsage, stdout);
+            PrintUsage(stdout);
             return kExitOk;
         } else if (a.rfind("--", 0) == 0) {
             return Usage("unknown option " + a);
@@ -179,6 +188,7 @@ int RunDisplay(const std::vector<std::string>& argv) {
     if (!ConnectPath(link, ResolvePortArgument(req.port), messages)) {
         return Fail(kExitFailed, "cannot use port " + req.port);
     }
+    if (options.trace) link.commTrace = PrintTrace;
 
     const int id = static_cast<int>(req.id);
     int ok = 0;
@@ -231,8 +241,7 @@ int RunDisplay(const std::vector<std::string>& argv) {
         out.json = {{"supported", ok ? "true" : "false"}};
         if (!ok) {
             if (req.json) std::printf("{\"id\":%d,\"command\":\"supported\",\"supported\":false}\n", id);
-            return Fail(kExitFailed, "monitor " + std::to_string(id) +
-                                         ": supported: no answer or a model that cannot be calibrated");
+            return Fail(kExitFailed, "monitor " + std::to_string(id) + ": supported: " + LinkFailureText(link.commFailure));
         }
     } else if (cmd == "upload-table") {
         ok = UploadCorrectionTable(link, id, static_cast<int>(numbers[0]), channel, table.data(),
@@ -240,7 +249,7 @@ int RunDisplay(const std::vector<std::string>& argv) {
     }
     Disconnect(link);
 
-    if (!ok) return Fail(kExitFailed, "monitor " + std::to_string(id) + ": " + cmd + ": no answer from the display");
+    if (!ok) return Fail(kExitFailed, "monitor " + std::to_string(id) + ": " + cmd + ": " + LinkFailureText(link.commFailure));
     if (req.json) {
         std::string line = "{\"id\":" + std::to_string(id) + ",\"command\":" + JsonString(cmd) + ",\"ok\":true";
         for (const auto& [key, value] : out.json) line += "," + JsonString(key) + ":" + value;

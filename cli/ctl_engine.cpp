@@ -95,7 +95,7 @@ std::string IntList(const int* values, int count, const char* separator) {
 
 }  // namespace
 
-int RunEngine(const std::vector<std::string>& argv) {
+int RunEngine(const std::vector<std::string>& argv, GlobalOptions options) {
     std::string readingsPath;
     double gamma = 2.2;
     double white[2] = {0.285, 0.293};
@@ -129,6 +129,8 @@ int RunEngine(const std::vector<std::string>& argv) {
             model = *v == "1" ? 1 : 0;
         } else if (a == "--json") {
             json = true;
+        } else if (TakeGlobalOption(a, options)) {
+            continue;  // the engine exchanges nothing with a device: nothing to trace
         } else if (a == "--help" || a == "-h") {
             std::fputs(kEngineUsage, stdout);
             return kExitOk;

@@ -13,10 +13,16 @@ namespace walltune::cli {
 namespace {
 
 const char* kMeterUsage =
-    "usage: walltune-ctl meter read [--xyz] [--count N] [--json]\n"
+    "usage: walltune-ctl meter read [--xyz] [--count N] [--json] [--trace]\n"
     "  discovers the i1Display3 (or the virtual meter of WALLTUNE_METER_SOCKET),\n"
     "  unlocks it (WALLTUNE_I1D3_KEY) and prints N readings (default 1),\n"
-    "  one line each: Y x y, or X Y Z with --xyz\n";
+    "  one line each: Y x y, or X Y Z with --xyz\n"
+    "options:\n";
+
+void PrintUsage(std::FILE* to) {
+    std::fputs(kMeterUsage, to);
+    std::fputs(kGlobalOptionsUsage, to);
+}
 
 // Keeps what the meter commands would tell the operator, for one error line.
 class CollectedMessages : public OperatorMessages {
@@ -29,13 +35,14 @@ private:
 };
 
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "walltune-ctl meter: %s\n%s", problem.c_str(), kMeterUsage);
+    std::fprintf(stderr, "walltune-ctl meter: %s\n", problem.c_str());
+    PrintUsage(stderr);
     return kExitUsage;
 }
 
 }  // namespace
 
-int RunMeter(const std::vector<std::string>& argv) {
+int RunMeter(const std::vector<std::string>& argv, GlobalOptions options) {
     bool xyz = false, json = false, sawRead = false;
     long count = 1;
     for (std::size_t i = 0; i < argv.size(); ++i) {
@@ -51,8 +58,10 @@ int RunMeter(const std::vector<std::string>& argv) {
             auto v = ParseInt(argv[++i]);
             if (!v || *v < 1 || *v > 100000) return Usage("--count must be 1-100000, not " + argv[i]);
             count = *v;
+        } else if (TakeGlobalOption(a, options)) {
+            continue;
         } else if (a == "--help" || a == "-h") {
-            std::fputs(kMeterUsage, stdout);
+            PrintUsage(stdout);
             return kExitOk;
         } else {
             return Usage("unexpected argument " + a);
@@ -62,15 +71,24 @@ int RunMeter(const std::vector<std::string>& argv) {
 
     CollectedMessages messages;
     MeterLink link;
-    if (!OpenColorMeter(link)) return Fail(kExitFailed, "no colour meter found (vendor 0765, product 5020)");
-    if (!UnlockColorMeter(link, messages)) return Fail(kExitFailed, "the colour meter could not be unlocked" + messages.Suffix());
+    if (options.trace) link.meterTrace = PrintTrace;
+    if (!OpenColorMeter(link)) {
+        const std::string why =
+            link.meterFailure == MeterFailure::kNoMeterFound ? "" : ": " + DescribeMeterFailure(link);
+        return Fail(kExitFailed, "no colour meter found (vendor 0765, product 5020)" + why);
+    }
+    if (!UnlockColorMeter(link, messages)) {
+        return Fail(kExitFailed, "the colour meter could not be unlocked: " + DescribeMeterFailure(link) + messages.Suffix());
+    }
 
     std::string jsonReadings;
     for (long n = 1; n <= count; ++n) {
         float v[3] = {};
         const int ok = xyz ? ReadMeterXYZ(link, messages, &v[0], &v[1], &v[2])
                            : ReadMeterYxy(link, messages, &v[0], &v[1], &v[2]);
-        if (!ok) return Fail(kExitFailed, "reading " + std::to_string(n) + " failed" + messages.Suffix());
+        if (!ok) {
+            return Fail(kExitFailed, "reading " + std::to_string(n) + " failed: " + DescribeMeterFailure(link) + messages.Suffix());
+        }
         if (json) {
             char item[160];
             if (xyz) std::snprintf(item, sizeof item, "{\"X\":%.6g,\"Y\":%.6g,\"Z\":%.6g}", v[0], v[1], v[2]);

@@ -11,31 +11,43 @@
 namespace {
 
 const char* kUsage =
-    "usage: walltune-ctl SUBCOMMAND ...\n"
+    "usage: walltune-ctl [--trace] SUBCOMMAND ...\n"
     "  display   one command to one display on the serial line\n"
     "  meter     readings from the colour meter\n"
     "  engine    one display's saved readings through the calibration engine\n"
     "run 'walltune-ctl SUBCOMMAND --help' for its options\n"
-    "exit codes: 0 done, 1 the device refused or did not answer, 2 usage error\n";
+    "options (before or after SUBCOMMAND):\n";
+
+const char* kExitCodes = "exit codes: 0 done, 1 the device refused or did not answer, 2 usage error\n";
+
+void PrintUsage(std::FILE* to) {
+    std::fputs(kUsage, to);
+    std::fputs(walltune::cli::kGlobalOptionsUsage, to);
+    std::fputs(kExitCodes, to);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace walltune::cli;
     walltune::LoadTimingScaleFromEnvironment();
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
+    GlobalOptions options;
+    int first = 1;
+    while (first < argc && TakeGlobalOption(argv[first], options)) ++first;
+    if (first >= argc) {
+        PrintUsage(stderr);
         return kExitUsage;
     }
-    const std::string sub = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
-    if (sub == "display") return RunDisplay(args);
-    if (sub == "meter") return RunMeter(args);
-    if (sub == "engine") return RunEngine(args);
+    const std::string sub = argv[first];
+    std::vector<std::string> args(argv + first + 1, argv + argc);
+    if (sub == "display") return RunDisplay(args, options);
+    if (sub == "meter") return RunMeter(args, options);
+    if (sub == "engine") return RunEngine(args, options);
     if (sub == "--help" || sub == "-h") {
-        std::fputs(kUsage, stdout);
+        PrintUsage(stdout);
         return kExitOk;
     }
-    std::fprintf(stderr, "walltune-ctl: unknown subcommand %s\n%s", sub.c_str(), kUsage);
+    std::fprintf(stderr, "walltune-ctl: unknown subcommand %s\n", sub.c_str());
+    PrintUsage(stderr);
     return kExitUsage;
 }

@@ -15,7 +15,8 @@ std::uint8_t Low(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 // Builds the frame "N id body... x" into `request` and runs the exchange.
 int Exchange(DisplayLinkState& link, int id, std::initializer_list<std::uint8_t> body, std::uint8_t* reply,
              int bufferSize) {
-    if (!LinkUsable(link)) return 0;
+    link.commFailure = LinkFailure::kNone;
+    if (!RequireLink(link)) return 0;
     std::vector<std::uint8_t> request(static_cast<std::size_t>(bufferSize), 0);
     const int n = static_cast<int>(body.size()) + 3;
     request[0] = Low(n);
@@ -36,74 +37,84 @@ std::uint8_t OnOff(int on) { return on != 0 ? 1 : 0; }
 }  // namespace
 
 int SetBacklight(DisplayLinkState& link, int id, int v) {
-    return Command(link, id, {0xE0, 0x46, 0x03, 0x00, Low(v)});
+    return Command(link, id, {kOpExtended, kExtCommand, kExtSetBacklight, 0x00, Low(v)});
 }
 
 int AdjustBacklight(DisplayLinkState& link, int id, int v) {
-    return Command(link, id, {0xE0, 0x46, 0x0E, Low(v)});
+    return Command(link, id, {kOpExtended, kExtCommand, kExtAdjustBacklight, Low(v)});
 }
 
 int GetBacklight(DisplayLinkState& link, int id, std::uint8_t* v) {
     std::uint8_t reply[kFrameBufferSize] = {};
-    if (!Exchange(link, id, {0x33}, reply, kFrameBufferSize)) return 0;
-    *v = reply[8];
+    if (!Exchange(link, id, {kOpGetBacklight}, reply, kFrameBufferSize)) return 0;
+    *v = reply[kReplyBacklightAt];
     return 1;
 }
 
 int SetAdjustMode(DisplayLinkState& link, int id, int on) {
-    return Command(link, id, {0xE0, 0x46, static_cast<std::uint8_t>(on != 0 ? 0x08 : 0x09)});
+    return Command(link, id, {kOpExtended, kExtCommand, on != 0 ? kExtAdjustModeOn : kExtAdjustModeOff});
 }
 
 int SetCorrectionActive(DisplayLinkState& link, int id, int on) {
-    return Command(link, id, {0xE0, 0x46, 0x0B, OnOff(on)});
+    return Command(link, id, {kOpExtended, kExtCommand, kExtCorrection, OnOff(on)});
 }
 
-int SetColorTemperature(DisplayLinkState& link, int id, int code) { return Command(link, id, {0x34, Low(code)}); }
+int SetColorTemperature(DisplayLinkState& link, int id, int code) {
+    return Command(link, id, {kOpColorTemperature, Low(code)});
+}
 
 int GetRGBGain(DisplayLinkState& link, int id, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b,
                std::uint8_t* rOffset, std::uint8_t* gOffset, std::uint8_t* bOffset) {
     std::uint8_t reply[kFrameBufferSize] = {};
-    if (!Exchange(link, id, {0x37}, reply, kFrameBufferSize)) return 0;
-    *r = reply[3];
-    *g = reply[4];
-    *b = reply[5];
-    *rOffset = reply[6];
-    *gOffset = reply[7];
-    *bOffset = reply[8];
+    if (!Exchange(link, id, {kOpGetGain}, reply, kFrameBufferSize)) return 0;
+    const std::uint8_t* values = reply + kReplyGainsAt;
+    *r = values[0];
+    *g = values[1];
+    *b = values[2];
+    *rOffset = values[3];
+    *gOffset = values[4];
+    *bOffset = values[5];
     return 1;
 }
 
 int SetRGBGain(DisplayLinkState& link, int id, int r, int g, int b) {
-    return Command(link, id, {0x36, Low(r), Low(g), Low(b), 0x80, 0x80, 0x80});
+    return Command(link, id, {kOpSetGain, Low(r), Low(g), Low(b), kNeutralOffset, kNeutralOffset, kNeutralOffset});
 }
 
 int AdjustRGBGain(DisplayLinkState& link, int id, int r, int g, int b) {
-    return Command(link, id, {0xE0, 0x46, 0x0D, Low(r), Low(g), Low(b), 0x80, 0x80, 0x80});
+    return Command(link, id, {kOpExtended, kExtCommand, kExtAdjustGain, Low(r), Low(g), Low(b), kNeutralOffset, kNeutralOffset, kNeutralOffset});
 }
 
-int SetGamma(DisplayLinkState& link, int id, int g) { return Command(link, id, {0xE0, 0x46, 0x05, Low(g)}); }
+int SetGamma(DisplayLinkState& link, int id, int g) {
+    return Command(link, id, {kOpExtended, kExtCommand, kExtGamma, Low(g)});
+}
 
 int SetLocalDimming(DisplayLinkState& link, int id, int on) {
-    return Command(link, id, {0xE0, 0x46, 0x0C, OnOff(on), 0x00}, kDimmingBufferSize);
+    return Command(link, id, {kOpExtended, kExtCommand, kExtLocalDimming, OnOff(on), 0x00}, kDimmingBufferSize);
 }
 
 int BeginTableUpload(DisplayLinkState& link, int id, int t, char ch) {
-    return Command(link, id, {0xE0, 0x46, 0x06, Low(t), static_cast<std::uint8_t>(ch)});
+    return Command(link, id, {kOpExtended, kExtCommand, kExtBeginTable, Low(t), static_cast<std::uint8_t>(ch)});
 }
 
 int EndTableUpload(DisplayLinkState& link, int id, int t, char ch) {
-    return Command(link, id, {0xE0, 0x46, 0x07, Low(t), static_cast<std::uint8_t>(ch)});
+    return Command(link, id, {kOpExtended, kExtCommand, kExtEndTable, Low(t), static_cast<std::uint8_t>(ch)});
 }
 
 int SendTableChunk(DisplayLinkState& link, int id, int first, int count, const int* entries) {
-    if (!LinkUsable(link) || count < 0 || count > kTableChunkEntries) return 0;
+    link.commFailure = LinkFailure::kNone;
+    if (!RequireLink(link)) return 0;
+    if (count < 0 || count > kTableChunkEntries) {
+        link.commFailure = LinkFailure::kInvalidRequest;
+        return 0;
+    }
     std::uint8_t request[kChunkBufferSize] = {};
     std::uint8_t reply[kChunkBufferSize] = {};
     const int n = count + 7;
     request[0] = Low(n);
     request[1] = Low(id);
-    request[2] = 0xE0;
-    request[3] = 0x77;
+    request[2] = kOpExtended;
+    request[3] = kExtTableChunk;
     request[4] = Low(first);
     request[5] = Low(count);
     for (int i = 0; i < count; ++i) request[6 + i] = Low(entries[i]);
@@ -125,10 +136,10 @@ int UploadCorrectionTable(DisplayLinkState& link, int id, int t, char ch, const 
 
 int GetModelName(DisplayLinkState& link, int id, int* n, char* name) {
     std::uint8_t reply[kFrameBufferSize] = {};
-    if (!Exchange(link, id, {0xE0, 0x46, 0x0F}, reply, kFrameBufferSize)) return 0;
-    const int announced = reply[5];
-    const int length = std::min({announced, kFrameBufferSize - 6, kModelNameBufferSize});
-    std::memcpy(name, reply + 6, static_cast<std::size_t>(length));
+    if (!Exchange(link, id, {kOpExtended, kExtCommand, kExtModelName}, reply, kFrameBufferSize)) return 0;
+    const int announced = reply[kReplyModelLengthAt];
+    const int length = std::min({announced, kFrameBufferSize - kReplyModelNameAt, kModelNameBufferSize});
+    std::memcpy(name, reply + kReplyModelNameAt, static_cast<std::size_t>(length));
     *n = length;
     return 1;
 }
@@ -144,10 +155,12 @@ bool IsSupportedModelName(const std::string& name) {
 int IsSupportedModel(DisplayLinkState& link, int id) {
     char buffer[kModelNameBufferSize] = {};
     int n = 0;
-    if (!GetModelName(link, id, &n, buffer)) n = 0;
+    if (!GetModelName(link, id, &n, buffer)) return 0;  // the link's reason stands
     std::string name(buffer, static_cast<std::size_t>(n));
     name = name.substr(0, name.find('\0'));
-    return IsSupportedModelName(name) ? 1 : 0;
+    if (IsSupportedModelName(name)) return 1;
+    link.commFailure = LinkFailure::kOtherModel;
+    return 0;
 }
 
 }  // namespace walltune

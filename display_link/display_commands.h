@@ -3,20 +3,16 @@
 // it through RS232Transfer and, for reads, picks its values out of the reply.
 // Results: 1 on success, 0 when the link guard refused or the display did not
 // answer; out-parameters are written only on success. Every argument goes on
-// the wire as its low 8 bits.
+// the wire as its low 8 bits. Each command sets the link's commFailure:
+// kNone on success, else the reason.
 
 #include <cstdint>
 #include <string>
 
 #include "display_link.h"
+#include "display_protocol.h"
 
 namespace walltune {
-
-inline constexpr int kFrameBufferSize = 20;
-inline constexpr int kChunkBufferSize = 512;
-inline constexpr int kDimmingBufferSize = 30;
-inline constexpr int kTableChunkEntries = 19;
-inline constexpr int kModelNameBufferSize = 64;
 
 int SetBacklight(DisplayLinkState& link, int id, int v);
 int AdjustBacklight(DisplayLinkState& link, int id, int v);
@@ -45,7 +41,9 @@ int UploadCorrectionTable(DisplayLinkState& link, int id, int t, char ch, const 
 int GetModelName(DisplayLinkState& link, int id, int* n, char* name);
 
 // 1 when the display reports a name found in kModelNames (exact, case
-// sensitive, a zero byte ends the name, an empty name never matches).
+// sensitive, a zero byte ends the name, an empty name never matches). When
+// the display answers with another name, commFailure is kOtherModel; when it
+// does not answer, the link's reason stands.
 int IsSupportedModel(DisplayLinkState& link, int id);
 
 // The name comparison of IsSupportedModel.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
@@ -17,61 +18,165 @@ void SetCommFlags(DisplayLinkState& link, int up) {
 
 bool LinkUsable(const DisplayLinkState& link) { return link.commHandle != nullptr && link.commReady == 1; }
 
+bool RequireLink(DisplayLinkState& link) {
+    if (!link.commHandle) {
+        link.commFailure = LinkFailure::kPortNotOpen;
+        return false;
+    }
+    if (link.commReady != 1) {
+        link.commFailure = LinkFailure::kLinkNotReady;
+        return false;
+    }
+    return true;
+}
+
+const char* LinkFailureText(LinkFailure failure) {
+    switch (failure) {
+    case LinkFailure::kNone: return "no failure";
+    case LinkFailure::kPortNotOpen: return "port not open";
+    case LinkFailure::kLinkNotReady: return "link not ready";
+    case LinkFailure::kInvalidRequest: return "invalid request, nothing sent";
+    case LinkFailure::kWriteFailed: return "write to the port failed";
+    case LinkFailure::kReadFailed: return "read from the port failed";
+    case LinkFailure::kNoAnswer: return "no answer after 3 attempts";
+    case LinkFailure::kZeroLengthByte: return "bad length byte 0";
+    case LinkFailure::kReplyTooLong: return "reply longer than its buffer";
+    case LinkFailure::kOtherModel: return "model not supported";
+    }
+    return "unknown failure";
+}
+
 std::uint8_t RS232Checksum(const std::uint8_t* bytes, int count) {
     std::uint8_t x = count > 0 ? bytes[0] : 0;
     for (int i = 1; i < count; ++i) x ^= bytes[i];
     return x;
 }
 
+namespace {
+
+void Trace(const DisplayLinkState& link, bool outgoing, const std::uint8_t* bytes, long count) {
+    if (link.commTrace && count > 0) link.commTrace(outgoing, bytes, static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
 int RS232Write(DisplayLinkState& link, const std::uint8_t* bytes, int count) {
-    if (!link.commHandle || count < 0) return 0;
-    return link.commHandle->Write(bytes, static_cast<std::size_t>(count)) >= 0 ? 1 : 0;
+    if (!link.commHandle) {
+        link.commFailure = LinkFailure::kPortNotOpen;
+        return 0;
+    }
+    if (count < 0) {
+        link.commFailure = LinkFailure::kInvalidRequest;
+        return 0;
+    }
+    const long written = link.commHandle->Write(bytes, static_cast<std::size_t>(count));
+    Trace(link, true, bytes, written);
+    if (written < 0) {
+        link.commFailure = LinkFailure::kWriteFailed;
+        return 0;
+    }
+    return 1;
 }
 
 int RS232Read(DisplayLinkState& link, std::uint8_t* buffer, int count) {
-    if (!link.commHandle || count < 0) return 0;
+    if (!link.commHandle) {
+        link.commFailure = LinkFailure::kPortNotOpen;
+        return 0;
+    }
+    if (count < 0) {
+        link.commFailure = LinkFailure::kInvalidRequest;
+        return 0;
+    }
     if (count == 0) return 1;
-    return link.commHandle->Read(buffer, static_cast<std::size_t>(count)) >= 0 ? 1 : 0;
+    const long n = link.commHandle->Read(buffer, static_cast<std::size_t>(count));
+    Trace(link, false, buffer, n);
+    if (n < 0) {
+        link.commFailure = LinkFailure::kReadFailed;
+        return 0;
+    }
+    return 1;
 }
 
 namespace {
 
+// Empties the receive queue; the trace sees what was dropped.
+void DropStaleInput(DisplayLinkState& link) {
+    if (!link.commTrace) {
+        link.commHandle->DiscardInput(nullptr);
+        return;
+    }
+    std::vector<std::uint8_t> stale;
+    link.commHandle->DiscardInput(&stale);
+    Trace(link, false, stale.data(), static_cast<long>(stale.size()));
+}
+
 // Reads and drops `excess` bytes, or less when the line falls quiet first.
-void DrainExcess(DisplayLinkState& link, int excess) {
+// `heard` (when given) collects them.
+void DrainExcess(DisplayLinkState& link, int excess, std::vector<std::uint8_t>* heard) {
     std::uint8_t scratch[64];
     while (excess > 0) {
         const int chunk = std::min<int>(excess, sizeof scratch);
         const long n = link.commHandle->Read(scratch, static_cast<std::size_t>(chunk));
         if (n <= 0) return;
+        if (heard) heard->insert(heard->end(), scratch, scratch + n);
         excess -= static_cast<int>(n);
     }
 }
 
-bool Attempt(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
-             int replySize) {
-    link.commHandle->DiscardInput();
-    std::memset(reply, 0, static_cast<std::size_t>(replySize));
-    if (!RS232Write(link, request, length)) return false;
-    if (!RS232Read(link, reply, 1)) return false;
+// The reply half of one attempt. `heard` (when given) collects every byte
+// read, in order.
+LinkFailure ReadReply(DisplayLinkState& link, std::uint8_t* reply, int replySize,
+                      std::vector<std::uint8_t>* heard) {
+    const long first = link.commHandle->Read(reply, 1);
+    if (first < 0) return LinkFailure::kReadFailed;
+    if (first == 0) return LinkFailure::kNoAnswer;
+    if (heard) heard->push_back(reply[0]);
     const int announced = reply[0];
-    if (announced == 0) return false;
+    if (announced == 0) return LinkFailure::kZeroLengthByte;
     const int body = std::min(announced, replySize) - 1;
-    if (!RS232Read(link, reply + 1, body)) return false;
-    if (announced > replySize) {
-        DrainExcess(link, announced - replySize);
-        return false;
+    if (body > 0) {
+        const long n = link.commHandle->Read(reply + 1, static_cast<std::size_t>(body));
+        if (n < 0) return LinkFailure::kReadFailed;
+        if (heard) heard->insert(heard->end(), reply + 1, reply + 1 + n);
     }
-    return true;
+    if (announced > replySize) {
+        DrainExcess(link, announced - replySize, heard);
+        return LinkFailure::kReplyTooLong;
+    }
+    return LinkFailure::kNone;
+}
+
+LinkFailure Attempt(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
+                    int replySize) {
+    DropStaleInput(link);
+    std::memset(reply, 0, static_cast<std::size_t>(replySize));
+    if (!RS232Write(link, request, length)) return link.commFailure;
+    if (!link.commTrace) return ReadReply(link, reply, replySize, nullptr);
+    std::vector<std::uint8_t> heard;
+    const LinkFailure failure = ReadReply(link, reply, replySize, &heard);
+    Trace(link, false, heard.data(), static_cast<long>(heard.size()));
+    return failure;
 }
 
 }  // namespace
 
 int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
                   int replySize) {
-    if (!LinkUsable(link) || length <= 0 || replySize <= 0) return 0;
-    for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
-        if (Attempt(link, request, length, reply, replySize)) return 1;
+    if (!RequireLink(link)) return 0;
+    if (length <= 0 || replySize <= 0) {
+        link.commFailure = LinkFailure::kInvalidRequest;
+        return 0;
     }
+    LinkFailure failure = LinkFailure::kNoAnswer;
+    for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        const LinkFailure outcome = Attempt(link, request, length, reply, replySize);
+        if (outcome == LinkFailure::kNone) {
+            link.commFailure = LinkFailure::kNone;
+            return 1;
+        }
+        if (outcome != LinkFailure::kNoAnswer) failure = outcome;
+    }
+    link.commFailure = failure;
     return 0;
 }
 

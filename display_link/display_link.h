@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,12 +20,38 @@ inline constexpr int kSerialReadTimeoutMs = 1500;
 inline constexpr int kSerialWriteTimeoutMs = 1500;
 inline constexpr int kTransferAttempts = 3;
 
+// Why the last display command on the link failed.
+enum class LinkFailure {
+    kNone,            // the last command succeeded
+    kPortNotOpen,     // no port is open on the link
+    kLinkNotReady,    // a port is open but the link is not marked ready
+    kInvalidRequest,  // the arguments make no frame; nothing was sent
+    kWriteFailed,     // the port refused the write
+    kReadFailed,      // the port reported an error while reading
+    kNoAnswer,        // not one byte came back in any of the three attempts
+    kZeroLengthByte,  // the reply's length byte was 0
+    kReplyTooLong,    // the length byte announced more than the reply buffer holds
+    kOtherModel,      // the display answered with a model name that is not supported
+};
+
+// A short English text for a failure reason ("no answer after 3 attempts").
+const char* LinkFailureText(LinkFailure failure);
+
+// Sees every frame the link exchanges: `outgoing` for what was written, else
+// what was read (a reply with any excess drained after it, or stale input
+// dropped before a request).
+using LinkTrace = std::function<void(bool outgoing, const std::uint8_t* bytes, std::size_t count)>;
+
 // Link state; part of the application state record.
 struct DisplayLinkState {
     std::unique_ptr<SerialPort> commHandle;  // open port while the link is up
     int commPortIndex = 0;                   // port list position, COM(index + 1)
     int commConnected = 0;
     int commReady = 0;
+    // Set by every command: kNone on success, else why it failed.
+    LinkFailure commFailure = LinkFailure::kNone;
+    // Empty unless someone watches the line.
+    LinkTrace commTrace;
 };
 
 // commConnected and commReady are set and cleared together.
@@ -32,13 +59,17 @@ void SetCommFlags(DisplayLinkState& link, int up);
 
 // The guard every display command passes first: a port and commReady 1.
 bool LinkUsable(const DisplayLinkState& link);
+// The same guard; when it refuses, commFailure says why.
+bool RequireLink(DisplayLinkState& link);
 
 // XOR of the first `count` bytes.
 std::uint8_t RS232Checksum(const std::uint8_t* bytes, int count);
 
-// One write call of `count` bytes; 1 when it completed.
+// One write call of `count` bytes; 1 when it completed. On 0, commFailure
+// says why.
 int RS232Write(DisplayLinkState& link, const std::uint8_t* bytes, int count);
 // One read call of up to `count` bytes; 1 when it completed, even short.
+// On 0, commFailure says why.
 int RS232Read(DisplayLinkState& link, std::uint8_t* buffer, int count);
 
 // One request / reply exchange, up to three attempts. `request` is a whole
@@ -46,7 +77,11 @@ int RS232Read(DisplayLinkState& link, std::uint8_t* buffer, int count);
 // bytes. Before each attempt the receive queue is emptied and the reply
 // buffer zeroed, so a late reply of an earlier attempt or command is never
 // taken for this one. A reply longer than the buffer fails the attempt and
-// its excess is read off the line, never stored. 1 on success.
+// its excess is read off the line, never stored. A reply shorter than its
+// length byte announced is taken, the missing bytes zero. 1 on success.
+// commFailure is kNone on success; on failure it holds the reason of the
+// last attempt that failed for more than silence, or kNoAnswer when all
+// three met silence.
 int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
                   int replySize);
 

@@ -114,11 +114,16 @@ long PosixSerialPort::Read(std::uint8_t* data, std::size_t count) {
     return static_cast<long>(done);
 }
 
-void PosixSerialPort::DiscardInput() {
-    ::tcflush(fd_, TCIFLUSH);
+void PosixSerialPort::DiscardInput(std::vector<std::uint8_t>* dropped) {
+    // Whoever wants to see the bytes gets them read off the (non-blocking)
+    // descriptor; otherwise the driver's queue is flushed unread.
+    if (!dropped) ::tcflush(fd_, TCIFLUSH);
     // Whatever is left; bounded, so a line that never falls quiet cannot hold us.
     std::uint8_t scratch[256];
-    for (int i = 0; i < 64 && ::read(fd_, scratch, sizeof scratch) > 0; ++i) {
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = ::read(fd_, scratch, sizeof scratch);
+        if (n <= 0) break;
+        if (dropped) dropped->insert(dropped->end(), scratch, scratch + n);
     }
 }
 

@@ -28,7 +28,7 @@ public:
 
     long Write(const std::uint8_t* data, std::size_t count) override;
     long Read(std::uint8_t* data, std::size_t count) override;
-    void DiscardInput() override;
+    void DiscardInput(std::vector<std::uint8_t>* dropped) override;
     bool SetTimeouts(int readMs, int writeMs) override;
 
     int fd() const { return fd_; }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace walltune {
 
@@ -17,8 +18,9 @@ public:
     // Reads until count bytes have arrived or the read time-out ends; returns
     // the number read (0 when nothing came) or -1 on an error.
     virtual long Read(std::uint8_t* data, std::size_t count) = 0;
-    // Drops every byte waiting in the receive queue.
-    virtual void DiscardInput() = 0;
+    // Drops every byte waiting in the receive queue. With `dropped`, the
+    // bytes are read off and appended there instead of vanishing unseen.
+    virtual void DiscardInput(std::vector<std::uint8_t>* dropped) = 0;
     // Sets the constant read and write time-outs; false when refused.
     virtual bool SetTimeouts(int readMs, int writeMs) = 0;
 };

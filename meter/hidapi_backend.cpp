@@ -1,13 +1,14 @@
 #include <hidapi/hidapi.h>
 
 #include "hid_device.h"
+#include "meter_protocol.h"
 
 namespace walltune {
 namespace {
 
 // The i1Display3's reports are unnumbered: hidapi reads them without the
 // report-ID byte and writes byte 0 as the report ID.
-constexpr int kUnnumberedReportLength = 65;
+constexpr int kUnnumberedReportLength = kMeterReportSize;
 
 class HidapiDevice : public HidDevice {
 public:

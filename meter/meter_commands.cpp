@@ -17,6 +17,23 @@ using Report = std::array<std::uint8_t, kMeterReportSize>;
 // The link's report length, never more than the 65-byte buffers.
 int ReportLength(const MeterLink& link) { return std::clamp(link.meterReportLength, 0, kMeterReportSize); }
 
+void Succeed(MeterLink& link) {
+    link.meterFailure = MeterFailure::kNone;
+    link.meterFailureStatus = 0;
+}
+
+int Fail(MeterLink& link, MeterFailure failure, std::uint8_t status = 0) {
+    link.meterFailure = failure;
+    link.meterFailureStatus = status;
+    return 0;
+}
+
+// A command's status byte: 1 when it is 0, else the failure recorded.
+int CheckStatus(MeterLink& link, std::uint8_t status) {
+    if (status == kMeterStatusOk) return 1;
+    return Fail(link, MeterFailure::kBadStatus, status);
+}
+
 // One request and its reply; false when either transfer failed.
 bool Exchange(MeterLink& link, const Report& request, Report& reply) {
     reply.fill(0);
@@ -40,8 +57,9 @@ int OpenColorMeter(MeterLink& link) {
 }
 
 int OpenColorMeter(MeterLink& link, HidBackend& backend) {
+    Succeed(link);
     std::vector<HidCandidate> candidates;
-    if (!backend.Enumerate(&candidates)) return 0;
+    if (!backend.Enumerate(&candidates)) return Fail(link, MeterFailure::kDiscoveryFailed);
     int found = 0;
     for (const HidCandidate& c : candidates) {
         if (c.vendorId != kMeterVendorId || c.productId != kMeterProductId) continue;
@@ -51,20 +69,26 @@ int OpenColorMeter(MeterLink& link, HidBackend& backend) {
         link.meterReportLength = std::min(c.inputReportLength, kMeterReportSize);
         found = 1;
     }
+    if (!found) return Fail(link, MeterFailure::kNoMeterFound);
     return found;
 }
 
-int UsbWrite(const MeterLink& link, int length, const std::uint8_t* buffer) {
-    if (!link.meterWriteHandle || length <= 0) return 0;
-    return link.meterWriteHandle->WriteReport(buffer, static_cast<std::size_t>(length)) >= 0 ? 1 : 0;
+int UsbWrite(MeterLink& link, int length, const std::uint8_t* buffer) {
+    if (!link.meterWriteHandle || length <= 0) return Fail(link, MeterFailure::kNotOpen);
+    const long written = link.meterWriteHandle->WriteReport(buffer, static_cast<std::size_t>(length));
+    if (link.meterTrace && written > 0) {
+        link.meterTrace(true, buffer, static_cast<std::size_t>(std::min<long>(written, length)));
+    }
+    return written >= 0 ? 1 : Fail(link, MeterFailure::kWriteFailed);
 }
 
-int UsbRead(const MeterLink& link, int length, std::uint8_t* buffer) {
-    if (!link.meterReadHandle || length <= 0) return 0;
-    return link.meterReadHandle->ReadReport(buffer, static_cast<std::size_t>(length),
-                                            ScaledMs(kMeterReadTimeoutMs)) > 0
-               ? 1
-               : 0;
+int UsbRead(MeterLink& link, int length, std::uint8_t* buffer) {
+    if (!link.meterReadHandle || length <= 0) return Fail(link, MeterFailure::kNotOpen);
+    const long n = link.meterReadHandle->ReadReport(buffer, static_cast<std::size_t>(length),
+                                                    ScaledMs(kMeterReadTimeoutMs));
+    if (link.meterTrace && n > 0) link.meterTrace(false, buffer, static_cast<std::size_t>(std::min<long>(n, length)));
+    if (n > 0) return 1;
+    return Fail(link, n == 0 ? MeterFailure::kNoReply : MeterFailure::kReadFailed);
 }
 
 std::optional<std::array<std::uint8_t, 16>> ParseUnlockKey(const std::string& text) {
@@ -102,55 +126,69 @@ std::array<std::uint8_t, 16> UnlockResponse(const std::array<std::uint8_t, 16>& 
 }
 
 int UnlockColorMeter(MeterLink& link, OperatorMessages& messages) {
+    Succeed(link);
     int result = 0;
     Report request{};
     Report reply{};
     // Challenge, response, set-up: all three are always sent, in this order.
-    request[1] = 0x96;
+    request[kMeterCommandAt] = kMeterCmdChallenge;
     Exchange(link, request, reply);  // a failed exchange leaves a zero challenge
-    std::array<std::uint8_t, 16> challenge{};
-    std::copy(reply.begin() + 3, reply.begin() + 19, challenge.begin());
+    std::array<std::uint8_t, kMeterChallengeBytes> challenge{};
+    std::copy_n(reply.begin() + kMeterChallengeAt, kMeterChallengeBytes, challenge.begin());
     const auto response = UnlockResponse(challenge, LoadUnlockKey(messages));
     request.fill(0);
-    request[1] = 0x97;
-    std::copy(response.begin(), response.end(), request.begin() + 2);
-    if (Exchange(link, request, reply) && reply[3] == 0x77) result = 1;
+    request[kMeterCommandAt] = kMeterCmdResponse;
+    std::copy(response.begin(), response.end(), request.begin() + kMeterResponseAt);
+    if (Exchange(link, request, reply) && reply[kMeterAcceptedAt] == kMeterResponseAccepted) result = 1;
     request.fill(0);
-    request[1] = 0x38;
-    request[2] = 0x03;
-    if (Exchange(link, request, reply) && reply[2] == 0) result = 1;
+    request[kMeterCommandAt] = kMeterCmdSetUp;
+    request[kMeterSetUpArgumentAt] = kMeterSetUpArgument;
+    const bool setUpAnswered = Exchange(link, request, reply);
+    if (setUpAnswered && reply[kMeterSetUpStatusAt] == kMeterStatusOk) result = 1;
+    if (result) {
+        Succeed(link);
+    } else if (setUpAnswered) {
+        Fail(link, MeterFailure::kResponseRefused, reply[kMeterSetUpStatusAt]);
+    }  // else the set-up's own reason stands
     return result;
 }
 
 int ReleaseColorMeter(MeterLink& link) {
+    Succeed(link);
     Report request{};
     Report reply{};
-    request[1] = 0x9B;
-    return Exchange(link, request, reply) && reply[1] == 0 ? 1 : 0;
+    request[kMeterCommandAt] = kMeterCmdRelease;
+    if (!Exchange(link, request, reply)) return 0;
+    return CheckStatus(link, reply[kMeterStatusAt]);
 }
 
 int PrepareMeasurement(MeterLink& link) {
+    Succeed(link);
     Report request{};
     Report reply{};
-    const std::uint8_t setup[] = {0x33, 0xC8, 0x00, 0xC8, 0x00, 0x0F, 0x00, 0x01};
-    std::copy(std::begin(setup), std::end(setup), request.begin() + 1);
-    return Exchange(link, request, reply) && reply[1] == 0 ? 1 : 0;
+    // Integration times and mode of the measurement that follows.
+    const std::uint8_t arguments[] = {0xC8, 0x00, 0xC8, 0x00, 0x0F, 0x00, 0x01};
+    request[kMeterCommandAt] = kMeterCmdMeasureSetUp;
+    std::copy(std::begin(arguments), std::end(arguments), request.begin() + kMeterCommandAt + 1);
+    if (!Exchange(link, request, reply)) return 0;
+    return CheckStatus(link, reply[kMeterStatusAt]);
 }
 
 int ReadMeterYxy(MeterLink& link, OperatorMessages& messages, float* Y, float* x, float* y) {
     if (!PrepareMeasurement(link)) return 0;
     Report request{};
     Report reply{};
-    request[1] = 0x39;
+    request[kMeterCommandAt] = kMeterCmdRead;
     if (!Exchange(link, request, reply)) return 0;
-    if (reply[1] == 0) {
-        *Y = LittleEndianFloat(&reply[7]);
-        *x = LittleEndianFloat(&reply[11]);
-        *y = LittleEndianFloat(&reply[15]);
+    const std::uint8_t status = reply[kMeterStatusAt];
+    if (status == kMeterStatusOk) {
+        *Y = LittleEndianFloat(&reply[kMeterReadingYAt]);
+        *x = LittleEndianFloat(&reply[kMeterReadingxAt]);
+        *y = LittleEndianFloat(&reply[kMeterReadingyAt]);
         return 1;
     }
-    if (reply[1] == 0x90) messages.ShowMessage("i1D3 matrix error!");
-    return 0;
+    if (status == kMeterStatusMatrixError) messages.ShowMessage("i1D3 matrix error!");
+    return CheckStatus(link, status);
 }
 
 void YxyToXYZ(float Y, float x, float y, float* X, float* outY, float* Z) {
@@ -167,6 +205,7 @@ int ReadMeterXYZ(MeterLink& link, OperatorMessages& messages, float* X, float* Y
 }
 
 int ConnectColorMeter(MeterLink& link, OperatorMessages& messages) {
+    // Each step records its own reason; the first that fails is the one kept.
     if (OpenColorMeter(link) == 1 && UnlockColorMeter(link, messages) == 1) return 1;
     messages.ShowMessage("ERROR : Failure to connect the color meter.");
     return 0;

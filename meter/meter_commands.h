@@ -2,7 +2,8 @@
 // The X-Rite i1Display3 as this system drives it: discovery, the unlock,
 // the release, the measurement set-up and the reading. Each command is one
 // 65-byte request report and one reply report. Results: 1 on success, 0 on
-// failure; out-parameters are written only on success.
+// failure; out-parameters are written only on success. Each command sets the
+// link's meterFailure: kNone on success, else the reason.
 
 #include <array>
 #include <cstdint>
@@ -11,14 +12,12 @@
 
 #include "hid_device.h"
 #include "meter_link.h"
+#include "meter_protocol.h"
 
 namespace walltune {
 
 class OperatorMessages;
 
-inline constexpr std::uint16_t kMeterVendorId = 0x0765;
-inline constexpr std::uint16_t kMeterProductId = 0x5020;
-inline constexpr int kMeterReportSize = 65;
 // A read that gets no report within this bound fails, so an unplugged meter
 // cannot hold the window for ever.
 inline constexpr int kMeterReadTimeoutMs = 20000;
@@ -37,12 +36,15 @@ struct MeterReading {
 int OpenColorMeter(MeterLink& link);
 int OpenColorMeter(MeterLink& link, HidBackend& backend);
 
-// One write call / one read call of the link's report length.
-int UsbWrite(const MeterLink& link, int length, const std::uint8_t* buffer);
-int UsbRead(const MeterLink& link, int length, std::uint8_t* buffer);
+// One write call / one read call of the link's report length; on 0,
+// meterFailure says why.
+int UsbWrite(MeterLink& link, int length, const std::uint8_t* buffer);
+int UsbRead(MeterLink& link, int length, std::uint8_t* buffer);
 
 // Challenge (0x96), response (0x97), then set-up 0x38 always; 1 when either
-// the response was accepted or the set-up answered 0.
+// the response was accepted or the set-up answered 0. When neither, the
+// reason is the set-up's: kResponseRefused with the status it answered, or
+// why it got no reply.
 int UnlockColorMeter(MeterLink& link, OperatorMessages& messages);
 int ReleaseColorMeter(MeterLink& link);
 int PrepareMeasurement(MeterLink& link);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -10,7 +11,7 @@
 #include <unistd.h>
 
 #include "hid_device.h"
-#include "meter_commands.h"
+#include "meter_protocol.h"
 
 namespace walltune {
 namespace {

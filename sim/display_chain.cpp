@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "display_link/display_protocol.h"
+
 namespace walltune::sim {
 
 DisplayChain::DisplayChain(int count, int modelGroup) {
@@ -24,7 +26,7 @@ std::optional<LineReply> DisplayChain::HandleFrame(const std::vector<std::uint8_
     VirtualDisplayState& d = displays_[static_cast<std::size_t>(id - 1)];
     ++d.framesHandled;
     char op[8];
-    if (frame[2] == 0xE0 && frame.size() > 4) std::snprintf(op, sizeof op, "%02X%02X", frame[3], frame[4]);
+    if (frame[2] == kOpExtended && frame.size() > 4) std::snprintf(op, sizeof op, "%02X%02X", frame[3], frame[4]);
     else std::snprintf(op, sizeof op, "%02X", frame[2]);
     d.lastOp = op;
     if (d.faults.noReply) return std::nullopt;

@@ -4,21 +4,10 @@
 #include <cmath>
 
 #include "app/option_tables.h"
+#include "sim_random.h"
 
 namespace walltune::sim {
 namespace {
-
-// A small deterministic generator (splitmix64) for the wall's physics.
-struct Rng {
-    std::uint64_t state;
-    std::uint64_t Next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double Uniform(double lo, double hi) { return lo + (hi - lo) * (static_cast<double>(Next() >> 11) / 9007199254740992.0); }
-};
 
 // Channel luminances that make the three primaries add up to `white`.
 std::array<double, 3> ChannelLuminances(const std::array<std::array<double, 2>, 3>& xy, const Tristimulus& white) {
@@ -70,7 +59,7 @@ std::array<Tristimulus, 3> PrimariesForWhite(const std::array<std::array<double,
 }
 
 DisplayOptics MakeOptics(int modelGroup, std::uint32_t seed, int id) {
-    Rng rng{(static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint64_t>(id) * 0x2545F4914F6CDD1Dull};
+    SimRandom rng((static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint64_t>(id) * 0x2545F4914F6CDD1Dull);
     DisplayOptics o;
     for (int c = 0; c < 3; ++c) {
         o.gamma[static_cast<std::size_t>(c)] = rng.Uniform(1.9, 2.6);

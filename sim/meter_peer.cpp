@@ -11,7 +11,12 @@
 namespace walltune::sim {
 namespace {
 
-using Report = std::array<std::uint8_t, 65>;
+using Report = std::array<std::uint8_t, kMeterReportSize>;
+
+// The status some later measurements answer (MeterFaults::measurementsBeforeFailure).
+constexpr std::uint8_t kStatusSensorFailure = 0x21;
+// The status of a command the meter does not know.
+constexpr std::uint8_t kStatusUnknownCommand = 0xFF;
 
 void PutFloat(Report& r, std::size_t at, float value) {
     std::uint32_t bits;
@@ -28,7 +33,7 @@ std::array<float, 3> TristimulusToYxy(const std::array<double, 3>& XYZ) {
 }
 
 MeterPeer::MeterPeer(std::optional<std::array<std::uint8_t, 16>> key, std::uint32_t seed)
-    : key_(key), rng_(seed ? seed : 1u) {
+    : key_(key), rng_(seed) {
     light_ = [] { return std::array<double, 3>{0.0, 0.0, 0.0}; };
 }
 
@@ -95,7 +100,7 @@ bool MeterPeer::ResponseAccepted() const {
 
 std::optional<Report> MeterPeer::Reply(const Report& request) {
     std::unique_lock lock(mutex_);
-    const std::uint8_t code = request[1];
+    const std::uint8_t code = request[kMeterCommandAt];
     received_.push_back(code);
     if (faults_.noReply) return std::nullopt;
     Report reply{};
@@ -104,41 +109,42 @@ std::optional<Report> MeterPeer::Reply(const Report& request) {
         return it != faults_.status.end() ? it->second : fallback;
     };
     switch (code) {
-    case 0x96:
-        for (auto& b : challenge_) {
-            rng_ = rng_ * 1664525u + 1013904223u;  // a small seeded generator
-            b = static_cast<std::uint8_t>(rng_ >> 24);
-        }
-        reply[1] = status(0);
-        std::copy(challenge_.begin(), challenge_.end(), reply.begin() + 3);
+    case kMeterCmdChallenge:
+        for (auto& b : challenge_) b = rng_.Byte();
+        reply[kMeterStatusAt] = status(0);
+        std::copy(challenge_.begin(), challenge_.end(), reply.begin() + kMeterChallengeAt);
         break;
-    case 0x97: {
+    case kMeterCmdResponse: {
         bool match = key_.has_value() && !faults_.wrongChallengeAnswer;
-        for (std::size_t i = 0; match && i < 16; ++i) match = request[2 + i] == (challenge_[i] ^ (*key_)[i]);
+        for (std::size_t i = 0; match && i < challenge_.size(); ++i) {
+            match = request[kMeterResponseAt + i] == (challenge_[i] ^ (*key_)[i]);
+        }
         accepted_ = match;
-        reply[3] = match ? 0x77 : 0x00;
+        reply[kMeterAcceptedAt] = match ? kMeterResponseAccepted : 0x00;
         break;
     }
-    case 0x38: reply[2] = status(0); break;
-    case 0x9B: reply[1] = status(0); break;
-    case 0x33: reply[1] = status(0); break;
-    case 0x39: {
-        reply[1] = faults_.matrixError ? 0x90 : status(0);
-        if (faults_.measurementsBeforeFailure >= 0 && measurements_ >= faults_.measurementsBeforeFailure) reply[1] = 0x21;
-        if (reply[1] != 0) break;
+    case kMeterCmdSetUp: reply[kMeterSetUpStatusAt] = status(0); break;
+    case kMeterCmdRelease: reply[kMeterStatusAt] = status(0); break;
+    case kMeterCmdMeasureSetUp: reply[kMeterStatusAt] = status(0); break;
+    case kMeterCmdRead: {
+        reply[kMeterStatusAt] = faults_.matrixError ? kMeterStatusMatrixError : status(0);
+        if (faults_.measurementsBeforeFailure >= 0 && measurements_ >= faults_.measurementsBeforeFailure) {
+            reply[kMeterStatusAt] = kStatusSensorFailure;
+        }
+        if (reply[kMeterStatusAt] != 0) break;
         ++measurements_;
         LightSource light = light_;
         const bool zeroY = faults_.zeroY;
         lock.unlock();  // the light source may take its own locks
         auto Yxy = TristimulusToYxy(light());
         if (zeroY) Yxy[2] = 0.0f;
-        PutFloat(reply, 7, Yxy[0]);
-        PutFloat(reply, 11, Yxy[1]);
-        PutFloat(reply, 15, Yxy[2]);
+        PutFloat(reply, kMeterReadingYAt, Yxy[0]);
+        PutFloat(reply, kMeterReadingxAt, Yxy[1]);
+        PutFloat(reply, kMeterReadingyAt, Yxy[2]);
         break;
     }
     default:
-        reply[1] = 0xFF;
+        reply[kMeterStatusAt] = kStatusUnknownCommand;
         break;
     }
     reply[0] = 0;
@@ -170,10 +176,10 @@ void MeterPeer::Run() {
                 continue;
             }
             c.pending.insert(c.pending.end(), buffer, buffer + n);
-            while (c.pending.size() >= 65) {
+            while (c.pending.size() >= static_cast<std::size_t>(kMeterReportSize)) {
                 Report request{};
-                std::copy(c.pending.begin(), c.pending.begin() + 65, request.begin());
-                c.pending.erase(c.pending.begin(), c.pending.begin() + 65);
+                std::copy(c.pending.begin(), c.pending.begin() + kMeterReportSize, request.begin());
+                c.pending.erase(c.pending.begin(), c.pending.begin() + kMeterReportSize);
                 if (auto reply = Reply(request)) ::send(c.fd, reply->data(), reply->size(), MSG_NOSIGNAL);
             }
         }

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "meter/meter_protocol.h"
+#include "sim_random.h"
+
 namespace walltune::sim {
 
 // Tristimulus X, Y, Z (cd/m²) of what the sensor sees.
@@ -21,7 +24,7 @@ using LightSource = std::function<std::array<double, 3>()>;
 
 struct MeterFaults {
     bool noReply = false;               // answers nothing
-    bool matrixError = false;           // measurements answer status 0x90
+    bool matrixError = false;           // measurements answer status 0x90 (kMeterStatusMatrixError)
     bool wrongChallengeAnswer = false;  // never accepts the challenge response
     bool zeroY = false;                 // readings report chromaticity y = 0
     std::map<std::uint8_t, std::uint8_t> status;  // status byte per command code
@@ -51,14 +54,15 @@ public:
     bool ResponseAccepted() const;
 
     // The reply to one request report (exposed for the light model's tests).
-    std::optional<std::array<std::uint8_t, 65>> Reply(const std::array<std::uint8_t, 65>& request);
+    std::optional<std::array<std::uint8_t, kMeterReportSize>> Reply(
+        const std::array<std::uint8_t, kMeterReportSize>& request);
 
 private:
     void Run();
 
     std::optional<std::array<std::uint8_t, 16>> key_;
-    std::uint32_t rng_;
-    std::array<std::uint8_t, 16> challenge_{};
+    SimRandom rng_;  // the challenges
+    std::array<std::uint8_t, kMeterChallengeBytes> challenge_{};
     mutable std::mutex mutex_;
     LightSource light_;
     MeterFaults faults_;

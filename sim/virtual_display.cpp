@@ -1,5 +1,7 @@
 #include "virtual_display.h"
 
+#include "display_link/display_protocol.h"
+
 namespace walltune::sim {
 namespace {
 
@@ -27,43 +29,43 @@ std::optional<Frame> HandleExtended(VirtualDisplayState& d, const Frame& f) {
     const std::uint8_t sub = f[4];
     auto arg = [&](int i) -> int { return 5 + i < n - 1 ? f[static_cast<std::size_t>(5 + i)] : -1; };
     switch (sub) {
-    case 0x03:  // SetBacklight: 03 00 v
-    case 0x0E: {  // AdjustBacklight: 0E v
-        const int v = sub == 0x03 ? arg(1) : arg(0);
+    case kExtSetBacklight:       // 03 00 v
+    case kExtAdjustBacklight: {  // 0E v
+        const int v = sub == kExtSetBacklight ? arg(1) : arg(0);
         if (v < 0 || v > 100) return std::nullopt;
         d.backlight = v;
-        return Ack(d, 0xE0);
+        return Ack(d, kOpExtended);
     }
-    case 0x08: d.adjustMode = true; return Ack(d, 0xE0);
-    case 0x09: d.adjustMode = false; return Ack(d, 0xE0);
-    case 0x0B:
+    case kExtAdjustModeOn: d.adjustMode = true; return Ack(d, kOpExtended);
+    case kExtAdjustModeOff: d.adjustMode = false; return Ack(d, kOpExtended);
+    case kExtCorrection:
         if (arg(0) < 0) return std::nullopt;
         d.correctionActive = arg(0) != 0;
-        return Ack(d, 0xE0);
-    case 0x05:
+        return Ack(d, kOpExtended);
+    case kExtGamma:
         if (arg(0) < 1 || arg(0) > 3) return std::nullopt;
         d.gammaNumber = arg(0);
-        return Ack(d, 0xE0);
-    case 0x0C:
+        return Ack(d, kOpExtended);
+    case kExtLocalDimming:
         if (arg(0) < 0) return std::nullopt;
         d.localDimming = arg(0) != 0;
-        return Ack(d, 0xE0);
-    case 0x0D:  // AdjustRGBGain: 0D r g b ro go bo
+        return Ack(d, kOpExtended);
+    case kExtAdjustGain:  // 0D r g b ro go bo
         if (arg(5) < 0) return std::nullopt;
         for (int c = 0; c < 3; ++c) {
             d.gains[static_cast<std::size_t>(c)] = arg(c);
             d.offsets[static_cast<std::size_t>(c)] = arg(3 + c);
         }
-        return Ack(d, 0xE0);
-    case 0x06: {  // BeginTableUpload: 06 t ch
+        return Ack(d, kOpExtended);
+    case kExtBeginTable: {  // 06 t ch
         if (arg(1) < 0) return Refuse(d);
         TableUpload u;
         u.selector = arg(0);
         u.channel = static_cast<char>(arg(1));
         d.upload = u;
-        return Ack(d, 0xE0);
+        return Ack(d, kOpExtended);
     }
-    case 0x07: {  // EndTableUpload: 07 t ch
+    case kExtEndTable: {  // 07 t ch
         if (!d.upload || d.upload->selector != arg(0) || d.upload->channel != static_cast<char>(arg(1)) ||
             d.upload->nextEntry != kTableEntries) {
             d.upload.reset();
@@ -71,10 +73,10 @@ std::optional<Frame> HandleExtended(VirtualDisplayState& d, const Frame& f) {
         }
         d.tables[{d.upload->selector, d.upload->channel}] = d.upload->entries;
         d.upload.reset();
-        return Ack(d, 0xE0);
+        return Ack(d, kOpExtended);
     }
-    case 0x0F: {  // GetModelName
-        Frame body{static_cast<std::uint8_t>(d.id), 0xE0, 0x46, 0x0F,
+    case kExtModelName: {  // reply: N id E0 46 0F length name... x
+        Frame body{static_cast<std::uint8_t>(d.id), kOpExtended, kExtCommand, kExtModelName,
                    static_cast<std::uint8_t>(d.modelName.size())};
         body.insert(body.end(), d.modelName.begin(), d.modelName.end());
         return Seal(body);
@@ -96,7 +98,7 @@ std::optional<Frame> HandleChunk(VirtualDisplayState& d, const Frame& f) {
     }
     for (int i = 0; i < count; ++i) d.upload->entries[static_cast<std::size_t>(first + i)] = f[static_cast<std::size_t>(6 + i)];
     d.upload->nextEntry += count;
-    return Ack(d, 0xE0);
+    return Ack(d, kOpExtended);
 }
 
 }  // namespace
@@ -114,27 +116,28 @@ std::optional<std::vector<std::uint8_t>> HandleRequest(VirtualDisplayState& d, c
     const std::uint8_t op = f[2];
     const int n = static_cast<int>(f.size());
     switch (op) {
-    case 0x33:  // GetBacklight: reply byte 8
-        return Seal({static_cast<std::uint8_t>(d.id), 0x33, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(d.backlight)});
-    case 0x37:  // GetRGBGain: reply bytes 3..8
-        return Seal({static_cast<std::uint8_t>(d.id), 0x37, static_cast<std::uint8_t>(d.gains[0]),
+    case kOpGetBacklight:  // reply: N id 33 00 00 00 00 00 v x
+        return Seal({static_cast<std::uint8_t>(d.id), kOpGetBacklight, 0, 0, 0, 0, 0,
+                     static_cast<std::uint8_t>(d.backlight)});
+    case kOpGetGain:  // reply: N id 37 r g b ro go bo x
+        return Seal({static_cast<std::uint8_t>(d.id), kOpGetGain, static_cast<std::uint8_t>(d.gains[0]),
                      static_cast<std::uint8_t>(d.gains[1]), static_cast<std::uint8_t>(d.gains[2]),
                      static_cast<std::uint8_t>(d.offsets[0]), static_cast<std::uint8_t>(d.offsets[1]),
                      static_cast<std::uint8_t>(d.offsets[2])});
-    case 0x34:  // SetColorTemperature
+    case kOpColorTemperature:
         if (n != 5) return std::nullopt;
         d.colorTempCode = f[3];
         return Ack(d, op);
-    case 0x36:  // SetRGBGain r g b ro go bo
+    case kOpSetGain:  // r g b ro go bo
         if (n != 10) return std::nullopt;
         for (int c = 0; c < 3; ++c) {
             d.gains[static_cast<std::size_t>(c)] = f[static_cast<std::size_t>(3 + c)];
             d.offsets[static_cast<std::size_t>(c)] = f[static_cast<std::size_t>(6 + c)];
         }
         return Ack(d, op);
-    case 0xE0:
-        if (n >= 5 && f[3] == 0x46) return HandleExtended(d, f);
-        if (f[3] == 0x77) return HandleChunk(d, f);
+    case kOpExtended:
+        if (n >= 5 && f[3] == kExtCommand) return HandleExtended(d, f);
+        if (f[3] == kExtTableChunk) return HandleChunk(d, f);
         return std::nullopt;
     default:
         return std::nullopt;

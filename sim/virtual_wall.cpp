@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "display_link/display_protocol.h"
+
 namespace walltune::sim {
 
 VirtualWall::VirtualWall(int columns, int rows, int modelGroup, std::uint32_t seed,
@@ -12,11 +14,12 @@ VirtualWall::VirtualWall(int columns, int rows, int modelGroup, std::uint32_t se
       chain_(columns * rows, modelGroup),
       serial_(chain_),
       meter_(meterKey, seed ^ 0x5EEDu),
-      noiseState_(0x9E3779B97F4A7C15ull ^ seed) {
+      noise_(0x9E3779B97F4A7C15ull ^ seed) {
     for (int id = 1; id <= Count(); ++id) optics_.push_back(MakeOptics(modelGroup, seed, id));
     chain_.SetObserver([this](const VirtualDisplayState& d, const std::vector<std::uint8_t>& f) {
         // Correction off (E0 46 0B 00) or local dimming off (E0 46 0C 00 ..).
-        const bool darkening = f.size() >= 7 && f[2] == 0xE0 && f[3] == 0x46 && (f[4] == 0x0B || f[4] == 0x0C) && f[5] == 0;
+        const bool darkening = f.size() >= 7 && f[2] == kOpExtended && f[3] == kExtCommand &&
+                               (f[4] == kExtCorrection || f[4] == kExtLocalDimming) && f[5] == 0;
         if (darkening && follow_) sensor_ = d.id;
     });
     meter_.SetLightSource([this] { return MeterReading(); });
@@ -70,14 +73,9 @@ Tristimulus VirtualWall::MeterReading() {
     {
         std::lock_guard lock(noiseMutex_);
         for (double& c : v) {
-            // Box-Muller from a seeded splitmix64.
-            auto uniform = [this] {
-                std::uint64_t z = (noiseState_ += 0x9E3779B97F4A7C15ull);
-                z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-                z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-                return (static_cast<double>((z ^ (z >> 31)) >> 11) + 0.5) / 9007199254740992.0;
-            };
-            const double g = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+            // Box-Muller.
+            const double radius = std::sqrt(-2.0 * std::log(noise_.OpenUnit()));
+            const double g = radius * std::cos(6.283185307179586 * noise_.OpenUnit());
             c *= 1.0 + kMeterNoise * g;
         }
     }

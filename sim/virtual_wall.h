@@ -17,6 +17,7 @@
 #include "light_model.h"
 #include "meter_peer.h"
 #include "serial_peer.h"
+#include "sim_random.h"
 
 namespace walltune::sim {
 
@@ -78,7 +79,7 @@ private:
     mutable std::mutex screenMutex_;
     std::function<std::array<int, 3>()> screenSource_;
     std::mutex noiseMutex_;
-    std::uint64_t noiseState_;
+    SimRandom noise_;
 };
 
 }  // namespace walltune::sim

@@ -1,6 +1,8 @@
 // walltune-ctl display against the virtual displays on a pseudo-terminal.
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,72 @@ TEST_F(CtlDisplayTest, DisplayThatDoesNotAnswerExitsOneNamingIdAndCommand) {
     chain.WithDisplay(3, [](auto& d) { d.modelName = "XYZ1"; });
     r = Ctl({"--port", peer.SlavePath(), "--id", "3", "supported"});
     EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(CtlDisplayTest, FailureLineNamesTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::VirtualDisplayState&)> fault;
+        const char* command;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"silent", [](auto& d) { d.faults.noReply = true; }, "get-backlight",
+         "walltune-ctl: monitor 2: get-backlight: no answer after 3 attempts\n"},
+        {"length byte 0", [](auto& d) { d.faults.lengthByteOverride = 0; }, "get-gain",
+         "walltune-ctl: monitor 2: get-gain: bad length byte 0\n"},
+        {"overlong", [](auto& d) { d.faults.lengthByteOverride = 200; }, "get-backlight",
+         "walltune-ctl: monitor 2: get-backlight: reply longer than its buffer\n"},
+        {"other model", [](auto& d) { d.modelName = "XYZ1"; }, "supported",
+         "walltune-ctl: monitor 2: supported: model not supported\n"},
+        {"silent model check", [](auto& d) { d.faults.noReply = true; }, "supported",
+         "walltune-ctl: monitor 2: supported: no answer after 3 attempts\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain.WithDisplay(2, [&](auto& d) {
+            d.faults = {};
+            d.modelName = "RM7701";
+            c.fault(d);
+        });
+        auto r = Ctl({"--port", peer.SlavePath(), "--id", "2", c.command});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.line);
+    }
+}
+
+TEST_F(CtlDisplayTest, TraceShowsEveryFrameOnStandardErrorAndNothingWithoutIt) {
+    const std::string port = peer.SlavePath();
+    testsupport::ProcessResult r =
+        testsupport::RunProcess({WALLTUNE_CTL_PATH, "--trace", "display", "--port", port, "--id", "1", "set-backlight", "50"},
+                                {"WALLTUNE_TIMING_SCALE=0.04"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_EQ(r.err, "> 08 01 E0 46 03 00 32 9E\n< 05 01 E0 00 E4\n");
+    // After the subcommand's name too; the reply carries backlight 50.
+    r = Ctl({"--port", port, "--id", "1", "--trace", "get-backlight"});
+    EXPECT_EQ(r.out, "backlight 50\n");
+    EXPECT_EQ(r.err, "> 04 01 33 36\n< 0A 01 33 00 00 00 00 00 32 0A\n");
+    r = Ctl({"--port", port, "--id", "1", "get-backlight"});
+    EXPECT_EQ(r.out, "backlight 50\n");
+    EXPECT_EQ(r.err, "");
+    // Every attempt of a failing command, then the failure line.
+    chain.WithDisplay(3, [](auto& d) { d.faults.noReply = true; });
+    r = Ctl({"--trace", "--port", port, "--id", "3", "gamma", "2"});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string request = "> 07 03 E0 46 05 02 A5\n";
+    EXPECT_EQ(r.err, request + request + request + "walltune-ctl: monitor 3: gamma: no answer after 3 attempts\n");
+}
+
+TEST_F(CtlDisplayTest, HelpTellsOfTrace) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{WALLTUNE_CTL_PATH, "--help"}, std::vector<std::string>{WALLTUNE_CTL_PATH, "display", "--help"},
+          std::vector<std::string>{WALLTUNE_CTL_PATH, "meter", "--help"}}) {
+        auto r = testsupport::RunProcess(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find("--trace"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(testsupport::RunProcess({WALLTUNE_CTL_PATH, "--trace"}).exitCode, 2);
 }
 
 TEST_F(CtlDisplayTest, BadArgumentsExitTwoAndSendNothing) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,127 @@ TEST_F(DisplayLinkTest, GarbageBeforeTheReplyIsReadAsTheLengthByte) {
     // read wrongly, and it is the model check that catches it.
     Fault(1, [](auto& f) { f.garbage = {0x03, 0x55, 0x66}; });
     EXPECT_EQ(IsSupportedModel(link, 1), 0);
+}
+
+TEST_F(DisplayLinkTest, EveryFailingPathRecordsItsReason) {
+    using F = sim::DisplayFaults;
+    using L = DisplayLinkState;
+    auto getBacklight = [](L& l) { std::uint8_t v; return GetBacklight(l, 1, &v); };
+    auto getGain = [](L& l) { std::uint8_t g[6]; return GetRGBGain(l, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]); };
+    auto getModel = [](L& l) { int n; char name[64]; return GetModelName(l, 1, &n, name); };
+    auto supported = [](L& l) { return IsSupportedModel(l, 1); };
+    struct Case {
+        const char* name;
+        std::function<void(sim::VirtualDisplayState&)> display;
+        std::function<int(L&)> command;
+        LinkFailure expected;
+    };
+    const Case cases[] = {
+        {"silent display", [](auto& d) { d.faults.noReply = true; }, getBacklight, LinkFailure::kNoAnswer},
+        {"reply cut to nothing", [](auto& d) { d.faults.shortReplyBytes = 0; }, getBacklight, LinkFailure::kNoAnswer},
+        {"ID outside the wall", {}, [](L& l) { return SetBacklight(l, 9, 10); }, LinkFailure::kNoAnswer},
+        {"length byte 0", [](auto& d) { d.faults.lengthByteOverride = 0; }, getBacklight, LinkFailure::kZeroLengthByte},
+        {"length byte past the buffer", [](auto& d) { d.faults.lengthByteOverride = 200; }, getBacklight,
+         LinkFailure::kReplyTooLong},
+        {"name longer than the reply buffer", [](auto& d) { d.modelName = std::string(30, 'K'); }, getModel,
+         LinkFailure::kReplyTooLong},
+        {"other model", [](auto& d) { d.modelName = "XYZ1"; }, supported, LinkFailure::kOtherModel},
+        {"babbling display", [](auto& d) { d.faults.garbage = {0x03, 0x55, 0x66}; }, supported,
+         LinkFailure::kOtherModel},
+        {"model check of a silent display", [](auto& d) { d.faults.noReply = true; }, supported,
+         LinkFailure::kNoAnswer},
+        {"upload whose begin goes unanswered", [](auto& d) { d.faults.noReply = true; },
+         [](L& l) { std::vector<int> t(257, 0); return UploadCorrectionTable(l, 1, 2, 'R', t.data()); },
+         LinkFailure::kNoAnswer},
+        {"chunk of twenty entries", {}, [](L& l) { int e[20] = {}; return SendTableChunk(l, 1, 0, 20, e); },
+         LinkFailure::kInvalidRequest},
+        {"short reply is taken", [](auto& d) { d.faults.lengthByteOverride = 4; d.faults.shortReplyBytes = 4; },
+         getGain, LinkFailure::kNone},
+        {"supported model", {}, supported, LinkFailure::kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain.WithDisplay(1, [&](auto& d) {
+            d.faults = F{};
+            d.modelName = "KX410";
+            if (c.display) c.display(d);
+        });
+        link.commFailure = LinkFailure::kWriteFailed;  // left over from an earlier command
+        EXPECT_EQ(c.command(link), c.expected == LinkFailure::kNone ? 1 : 0);
+        EXPECT_EQ(link.commFailure, c.expected) << LinkFailureText(link.commFailure);
+    }
+    // The guard's two refusals.
+    chain.WithDisplay(1, [](auto& d) { d.faults = F{}; });
+    link.commReady = 0;
+    EXPECT_EQ(getBacklight(link), 0);
+    EXPECT_EQ(link.commFailure, LinkFailure::kLinkNotReady);
+    Disconnect(link);
+    for (const auto& command : {std::function<int(L&)>(getBacklight), std::function<int(L&)>(supported),
+                                std::function<int(L&)>([](L& l) { int e[1] = {}; return SendTableChunk(l, 1, 0, 1, e); })}) {
+        link.commFailure = LinkFailure::kNone;
+        EXPECT_EQ(command(link), 0);
+        EXPECT_EQ(link.commFailure, LinkFailure::kPortNotOpen);
+    }
+}
+
+TEST(LinkFailureText, EveryReasonHasItsOwnText) {
+    const LinkFailure all[] = {LinkFailure::kNone, LinkFailure::kPortNotOpen, LinkFailure::kLinkNotReady,
+                               LinkFailure::kInvalidRequest, LinkFailure::kWriteFailed, LinkFailure::kReadFailed,
+                               LinkFailure::kNoAnswer, LinkFailure::kZeroLengthByte, LinkFailure::kReplyTooLong,
+                               LinkFailure::kOtherModel};
+    std::set<std::string> texts;
+    for (LinkFailure f : all) texts.insert(LinkFailureText(f));
+    EXPECT_EQ(texts.size(), std::size(all));
+    EXPECT_EQ(texts.count(LinkFailureText(static_cast<LinkFailure>(99))), 0u);
+    EXPECT_STREQ(LinkFailureText(LinkFailure::kNoAnswer), "no answer after 3 attempts");
+}
+
+struct TraceEvent {
+    bool outgoing;
+    Bytes bytes;
+    bool operator==(const TraceEvent&) const = default;
+};
+
+void PrintTo(const TraceEvent& e, std::ostream* os) {
+    *os << (e.outgoing ? ">" : "<");
+    for (std::uint8_t b : e.bytes) *os << ' ' << std::hex << static_cast<int>(b);
+}
+
+TEST_F(DisplayLinkTest, TraceSeesEveryFrameAndEveryByteThatCameBack) {
+    std::vector<TraceEvent> events;
+    link.commTrace = [&](bool outgoing, const std::uint8_t* b, std::size_t n) {
+        events.push_back({outgoing, Bytes(b, b + n)});
+    };
+    ASSERT_EQ(SetBacklight(link, 1, 50), 1);
+    EXPECT_EQ(events, (std::vector<TraceEvent>{{true, {0x08, 0x01, 0xE0, 0x46, 0x03, 0x00, 0x32, 0x9E}},
+                                               {false, {0x05, 0x01, 0xE0, 0x00, 0xE4}}}));
+
+    // A length byte 0 fails the attempt at once; the rest of that reply is
+    // stale input the next attempt drops, and the trace shows it dropped.
+    events.clear();
+    Fault(1, [](auto& f) { f.lengthByteOverride = 0; });
+    std::uint8_t v = 0;
+    EXPECT_EQ(GetBacklight(link, 1, &v), 0);
+    const TraceEvent request{true, {0x04, 0x01, 0x33, 0x36}};
+    const TraceEvent zero{false, {0x00}};
+    const TraceEvent stale{false, {0x01, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00, 0x32, 0x0A}};  // backlight 50
+    EXPECT_EQ(events, (std::vector<TraceEvent>{request, zero, stale, request, zero, stale, request, zero}));
+
+    // An overlong reply shows whole, the drained excess included.
+    events.clear();
+    Fault(1, [](auto& f) { f.lengthByteOverride = -1; });
+    chain.WithDisplay(2, [](auto& d) { d.modelName = std::string(30, 'K'); });
+    int n = 0;
+    char name[64];
+    EXPECT_EQ(GetModelName(link, 2, &n, name), 0);
+    Bytes overlong = {0x25, 0x02, 0xE0, 0x46, 0x0F, 0x1E};
+    overlong.insert(overlong.end(), 30, 'K');
+    overlong.push_back(0x90);
+    const TraceEvent modelRequest{true, {0x06, 0x02, 0xE0, 0x46, 0x0F, 0xAD}};
+    const TraceEvent modelReply{false, overlong};
+    // First the stale end of display 1's last reply, then three attempts.
+    EXPECT_EQ(events, (std::vector<TraceEvent>{stale, modelRequest, modelReply, modelRequest, modelReply,
+                                               modelRequest, modelReply}));
 }
 
 TEST_F(DisplayLinkTest, TableGoesOutInChunksOfNineteen) {

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -261,6 +264,78 @@ TEST_F(MeterTest, ReleaseAndAnUnpluggedMeter) {
     EXPECT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 0);
 }
 
+TEST_F(MeterTest, EveryFailureRecordsItsReasonAndStatus) {
+    ScopedTimingScale timing(0.005);  // the silent meter's 20 s become 100 ms
+    auto read = [&](MeterLink& l) { float Y, x, y; return ReadMeterYxy(l, messages, &Y, &x, &y); };
+    auto readXYZ = [&](MeterLink& l) { float X, Y, Z; return ReadMeterXYZ(l, messages, &X, &Y, &Z); };
+    auto unlock = [&](MeterLink& l) { return UnlockColorMeter(l, messages); };
+    auto release = [](MeterLink& l) { return ReleaseColorMeter(l); };
+    struct Case {
+        const char* name;
+        std::function<void(sim::MeterFaults&)> fault;
+        std::function<int(MeterLink&)> command;
+        MeterFailure expected;
+        std::uint8_t status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"silent meter", [](auto& f) { f.noReply = true; }, read, MeterFailure::kNoReply, 0,
+         "no reply within the read bound"},
+        {"measurement set-up refused", [](auto& f) { f.status[0x33] = 1; }, read, MeterFailure::kBadStatus, 0x01,
+         "bad status 0x01"},
+        {"matrix error", [](auto& f) { f.matrixError = true; }, readXYZ, MeterFailure::kBadStatus, 0x90,
+         "bad status 0x90 (matrix error)"},
+        {"failing sensor", [](auto& f) { f.measurementsBeforeFailure = 0; }, read, MeterFailure::kBadStatus, 0x21,
+         "bad status 0x21"},
+        {"release refused", [](auto& f) { f.status[0x9B] = 3; }, release, MeterFailure::kBadStatus, 0x03,
+         "bad status 0x03"},
+        {"unlock refused", [](auto& f) { f.wrongChallengeAnswer = true; f.status[0x38] = 1; }, unlock,
+         MeterFailure::kResponseRefused, 0x01, "unlock response refused, set-up status 0x01"},
+        {"unlock by its set-up alone", [](auto& f) { f.wrongChallengeAnswer = true; }, unlock, MeterFailure::kNone, 0,
+         "no failure"},
+        {"reading", {}, read, MeterFailure::kNone, 0, "no failure"},
+    };
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::MeterFaults f;
+        if (c.fault) c.fault(f);
+        peer.SetFaults(f);
+        link.meterFailure = MeterFailure::kWriteFailed;  // left over from an earlier command
+        link.meterFailureStatus = 0x55;
+        EXPECT_EQ(c.command(link), c.expected == MeterFailure::kNone ? 1 : 0);
+        EXPECT_EQ(link.meterFailure, c.expected) << DescribeMeterFailure(link);
+        EXPECT_EQ(link.meterFailureStatus, c.status);
+        EXPECT_EQ(DescribeMeterFailure(link), c.text);
+    }
+
+    // A link that never found a meter, a discovery that finds none, a meter
+    // that went away.
+    MeterLink empty;
+    EXPECT_EQ(read(empty), 0);
+    EXPECT_EQ(empty.meterFailure, MeterFailure::kNotOpen);
+    {
+        testsupport::ScopedEnv missing("WALLTUNE_METER_SOCKET", SocketPath("nobody"));
+        EXPECT_EQ(OpenColorMeter(empty), 0);
+        EXPECT_EQ(empty.meterFailure, MeterFailure::kNoMeterFound);
+        EXPECT_EQ(ConnectColorMeter(empty, messages), 0);
+        EXPECT_EQ(empty.meterFailure, MeterFailure::kNoMeterFound);
+    }
+    peer.Stop();
+    EXPECT_EQ(read(link), 0);
+    EXPECT_EQ(link.meterFailure, MeterFailure::kWriteFailed);
+}
+
+TEST(MeterFailureText, EveryReasonHasItsOwnText) {
+    const MeterFailure all[] = {MeterFailure::kNone, MeterFailure::kDiscoveryFailed, MeterFailure::kNoMeterFound,
+                                MeterFailure::kNotOpen, MeterFailure::kWriteFailed, MeterFailure::kNoReply,
+                                MeterFailure::kReadFailed, MeterFailure::kBadStatus, MeterFailure::kResponseRefused};
+    std::set<std::string> texts;
+    for (MeterFailure f : all) texts.insert(MeterFailureText(f));
+    EXPECT_EQ(texts.size(), std::size(all));
+    EXPECT_EQ(texts.count(MeterFailureText(static_cast<MeterFailure>(99))), 0u);
+}
+
 TEST(MeterSocket, HalfAReportBreaksTheLinkInsteadOfMisreadingLaterOnes) {
     ScopedTimingScale timing(0.005);
     const std::string path = SocketPath("half");
@@ -290,6 +365,7 @@ TEST(MeterSocket, HalfAReportBreaksTheLinkInsteadOfMisreadingLaterOnes) {
     MeterLink link;
     ASSERT_EQ(OpenColorMeter(link), 1);
     EXPECT_EQ(ReleaseColorMeter(link), 0);
+    EXPECT_EQ(link.meterFailure, MeterFailure::kReadFailed);
     EXPECT_EQ(ReleaseColorMeter(link), 0);  // no later report is read out of step
     peer.join();
     ::close(server);
@@ -336,6 +412,55 @@ TEST_F(CtlMeterTest, FailuresExitOneWithOneLine) {
     EXPECT_NE(r.err.find("no colour meter"), std::string::npos) << r.err;
     EXPECT_EQ(Ctl({"read", "--count", "0"}).exitCode, 2);
     EXPECT_EQ(Ctl({"measure"}).exitCode, 2);
+}
+
+TEST_F(CtlMeterTest, FailureLineNamesTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::MeterFaults&)> fault;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"matrix error", [](auto& f) { f.matrixError = true; },
+         "walltune-ctl: reading 1 failed: bad status 0x90 (matrix error): i1D3 matrix error!\n"},
+        {"failing sensor", [](auto& f) { f.measurementsBeforeFailure = 1; },
+         "walltune-ctl: reading 2 failed: bad status 0x21\n"},
+        {"silent meter", [](auto& f) { f.noReply = true; },
+         "walltune-ctl: the colour meter could not be unlocked: no reply within the read bound\n"},
+        {"unlock refused", [](auto& f) { f.wrongChallengeAnswer = true; f.status[0x38] = 2; },
+         "walltune-ctl: the colour meter could not be unlocked: unlock response refused, set-up status 0x02\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::MeterFaults f;
+        c.fault(f);
+        peer.SetFaults(f);
+        auto r = Ctl({"read", "--count", "2"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.line);
+    }
+}
+
+TEST_F(CtlMeterTest, TraceShowsEveryReportOnStandardError) {
+    auto r = Ctl({"--trace", "read"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "100.00 0.3127 0.3290\n");
+    std::vector<std::string> lines;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    // Challenge, response, set-up, measurement set-up, reading, release: a
+    // request and a reply each, every report whole.
+    ASSERT_EQ(lines.size(), 12u) << r.err;
+    const char* codes[] = {"96", "97", "38", "33", "39", "9B"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(lines[2 * i].substr(0, 8), std::string("> 00 ") + codes[i] + " ") << lines[2 * i];
+        EXPECT_EQ(lines[2 * i + 1].substr(0, 2), "< ") << lines[2 * i + 1];
+        EXPECT_EQ(lines[2 * i].size(), 1 + 3 * 65u);
+        EXPECT_EQ(lines[2 * i + 1].size(), 1 + 3 * 65u);
+    }
+    // The reading's reply: status 0, Y = 100.0f little-endian from byte 7.
+    EXPECT_EQ(lines[9].substr(0, 35), "< 00 00 00 00 00 00 00 00 00 C8 42 ");
+    EXPECT_EQ(Ctl({"read"}).err, "");
 }
 
 }  // namespace

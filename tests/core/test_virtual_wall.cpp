@@ -2,6 +2,7 @@
 // the calibration engine.
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -137,6 +138,45 @@ TEST(LightModel, TheSameSeedGivesTheSameWallWithinItsRanges) {
         EXPECT_NE(sim::MakeOptics(group, 77, 1).gamma, sim::MakeOptics(group, 78, 1).gamma);
         EXPECT_NE(sim::MakeOptics(group, 77, 1).gamma, sim::MakeOptics(group, 77, 2).gamma);
     }
+}
+
+TEST(SimRandom, TheSameSeedGivesTheSameChallengesAndMeterNoise) {
+    auto challenges = [](std::uint32_t seed) {
+        sim::MeterPeer meter(std::nullopt, seed);
+        std::array<std::uint8_t, 65> request{};
+        request[1] = 0x96;
+        std::vector<std::uint8_t> bytes;
+        for (int i = 0; i < 3; ++i) {
+            const auto reply = meter.Reply(request);
+            bytes.insert(bytes.end(), reply->begin() + 3, reply->begin() + 19);
+        }
+        return bytes;
+    };
+    const auto a = challenges(5);
+    EXPECT_EQ(a, challenges(5));
+    EXPECT_NE(a, challenges(6));
+    EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 16), std::vector<std::uint8_t>(a.begin() + 16, a.begin() + 32));
+    EXPECT_GT(std::set<std::uint8_t>(a.begin(), a.end()).size(), 24u);  // not a constant or a short cycle
+
+    auto readings = [](std::uint32_t seed) {
+        sim::VirtualWall wall(1, 1, 0, seed, std::nullopt);
+        wall.Chain().WithDisplay(1, [](auto& d) { d.localDimming = false; });
+        wall.SetScreenColour({255, 255, 255});
+        std::vector<double> values;
+        for (int i = 0; i < 4; ++i) {
+            for (double v : wall.MeterReading()) values.push_back(v);
+        }
+        return values;
+    };
+    const auto r = readings(21);
+    EXPECT_EQ(r, readings(21));
+    EXPECT_NE(r, readings(22));
+    // Noise around the light, within a few standard deviations.
+    sim::VirtualWall wall(1, 1, 0, 21, std::nullopt);
+    wall.Chain().WithDisplay(1, [](auto& d) { d.localDimming = false; });
+    const double Y = wall.Light(1, {255, 255, 255})[1];
+    EXPECT_NE(r[1], r[4]);
+    for (std::size_t i = 1; i < r.size(); i += 3) EXPECT_NEAR(r[i] / Y, 1.0, 6 * sim::kMeterNoise);
 }
 
 // One display calibrated through the engine, as the Calibration page does it.
