@@ -8,7 +8,6 @@
 namespace walltune {
 namespace {
 
-constexpr const char* kMonitorFailure = "ERROR : Failure to connect the monitor.";
 constexpr int kGrayLevelsInSeries = 256;
 
 void ZeroAdjustValues(AppState& s) {
@@ -39,11 +38,10 @@ bool SelectAdjustMonitor(AppState& s, int id) {
     return false;
 }
 
-bool GetAdjustValues(AppState& s, OperatorMessages& messages, const std::array<int, 4>& shown) {
+bool GetAdjustValues(AppState& s, const std::array<int, 4>& shown) {
     const int id = s.adjMonitorId;
     if (IsSupportedModel(s, id) != 1 || SetAdjustMode(s, id, 1) == 0) {
         ZeroAdjustValues(s);
-        messages.ShowMessage(kMonitorFailure);
         return false;
     }
     SetColorTemperature(s, id, s.colorTempCodes[s.colorTempIndex]);
@@ -61,16 +59,12 @@ bool GetAdjustValues(AppState& s, OperatorMessages& messages, const std::array<i
     }
     SetAdjustMode(s, id, 0);
     SetGamma(s, id, (s.gammaIndex & 0xFF) + 1);
-    s.adjValuesValid = 1;
     return true;
 }
 
-bool StoreAdjustValues(AppState& s, OperatorMessages& messages) {
+bool StoreAdjustValues(AppState& s) {
     const int id = s.adjMonitorId;
-    if (IsSupportedModel(s, id) != 1 || SetAdjustMode(s, id, 1) != 1) {
-        messages.ShowMessage(kMonitorFailure);
-        return false;
-    }
+    if (IsSupportedModel(s, id) != 1 || SetAdjustMode(s, id, 1) != 1) return false;
     SetBacklight(s, id, s.adjBacklight);
     SetRGBGain(s, id, s.adjRGain, s.adjGGain, s.adjBGain);
     SetAdjustMode(s, id, 0);
@@ -82,12 +76,8 @@ void SendAdjustValue(AppState& s, AdjustValue which) {
     else AdjustRGBGain(s, s.adjMonitorId, s.adjRGain, s.adjGGain, s.adjBGain);
 }
 
-bool SetAdjustLocalDimming(AppState& s, OperatorMessages& messages, int on) {
-    if (IsSupportedModel(s, s.adjMonitorId) != 1 || SetLocalDimming(s, s.adjMonitorId, on) != 1) {
-        messages.ShowMessage(kMonitorFailure);
-        return false;
-    }
-    return true;
+bool SetAdjustLocalDimming(AppState& s, int on) {
+    return IsSupportedModel(s, s.adjMonitorId) == 1 && SetLocalDimming(s, s.adjMonitorId, on) == 1;
 }
 
 bool StartSpotReadings(AppState& s, OperatorMessages& messages) {
@@ -114,7 +104,7 @@ std::optional<MeterReading> TakeSpotReading(AppState& s, OperatorMessages& messa
 GraySeries::GraySeries(AppState& state, OperatorMessages& messages) : s_(state), messages_(messages) {}
 
 GrayStep GraySeries::Start(const std::string& path, const std::tm& now) {
-    End();
+    End();  // a series still running ends its block first
     s_.grayStep = 0;
     if (!OpenGrayCsv(s_, path)) {
         messages_.ShowMessage("ERROR : Failure to write the opened file.");

@@ -38,26 +38,33 @@ inline constexpr RevealCombination kGrayscaleReveal = {200, {17, 250, 3, 140}};
 // The page value of `which` (adjBacklight, adjRGain, adjGGain, adjBGain).
 std::uint8_t& AdjustValueRef(AppState& s, AdjustValue which);
 
-// The operator picked monitor ID `id`. True when it completes the reveal
-// combination (nothing else changes then); otherwise the page values are
-// zeroed and no longer valid.
+// The operator picked monitor ID `id`, which becomes adjMonitorId. True when
+// it completes the reveal combination (the page values stay then);
+// otherwise the page values are zeroed and no longer valid.
 bool SelectAdjustMonitor(AppState& s, int id);
+
+// What the page shows when a display does not answer as it should.
+inline constexpr const char* kMonitorFailure = "ERROR : Failure to connect the monitor.";
 
 // "Get": adjust mode on the chosen display, its colour temperature, then its
 // gains and backlight become the page values. Values the sliders do not yet
 // show (`shown`, in slider order) are sent back live so the display keeps
-// them. False, with the message shown and the values zeroed, when the
-// display is not a supported model or does not take adjust mode.
-bool GetAdjustValues(AppState& s, OperatorMessages& messages, const std::array<int, 4>& shown);
+// them. The page marks the values valid (adjValuesValid) once its sliders
+// show them. False, with the values zeroed, when the display is not a
+// supported model or does not take adjust mode: the page then shows
+// kMonitorFailure.
+bool GetAdjustValues(AppState& s, const std::array<int, 4>& shown);
 
-// "Set Default": stores the page values as the display's settings.
-bool StoreAdjustValues(AppState& s, OperatorMessages& messages);
+// "Set Default": stores the page values as the display's settings. False
+// when the display cannot be reached (kMonitorFailure).
+bool StoreAdjustValues(AppState& s);
 
 // Sends the page's backlight, or its three gains, live.
 void SendAdjustValue(AppState& s, AdjustValue which);
 
-// Local dimming on or off on the chosen display.
-bool SetAdjustLocalDimming(AppState& s, OperatorMessages& messages, int on);
+// Local dimming on or off on the chosen display. False when the display
+// cannot be reached (kMonitorFailure).
+bool SetAdjustLocalDimming(AppState& s, int on);
 
 // Discovery and unlock for spot readings; false with the message shown.
 bool StartSpotReadings(AppState& s, OperatorMessages& messages);

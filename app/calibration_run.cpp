@@ -27,7 +27,8 @@ RunStep After(int waitMs, RunStep::Next next = RunStep::Next::kTimer) {
     return step;
 }
 
-// The next call runs at once under the wait cursor with the page disabled.
+// The next call comes after `waitMs` (at once for 0), under the wait cursor
+// with the page disabled.
 RunStep Busy(int waitMs = 0) {
     RunStep step = After(waitMs, RunStep::Next::kPause);
     step.busy = true;
@@ -137,6 +138,7 @@ RunStep CalibrationRun::MeasurementTick() {
         RunStep failed;
         failed.pattern = RunStep::Pattern::kClose;
         failed.message = "ERROR : X-rite i1D3 read error!";
+        failed.messageFirst = true;
         failed.status = "Measurement Failure";
         return failed;
     }
@@ -237,6 +239,7 @@ RunStep CalibrationRun::Finish() {
         std::string ids;
         for (int id : failed_) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
         step.message = "ERROR : Failure to transmit data.\nMonitor ID: " + ids;
+        step.messageFirst = true;
         step.status = "Calibration Failure";
         step.executeEnabled = false;
         return step;
@@ -249,13 +252,8 @@ RunStep CalibrationRun::Finish() {
         step.refreshList = true;
         step.executeEnabled = false;
     }
-    if (s_.monitorCount == 1) {
-        // A wall of one display goes on to its outcome reading by itself.
-        const RunStep execute = Execute();
-        step.message = execute.message;
-        step.next = execute.next;
-        step.waitMs = execute.waitMs;
-    }
+    // A wall of one display goes on to its outcome reading by itself.
+    if (s_.monitorCount == 1) step.next = RunStep::Next::kExecute;
     return step;
 }
 

@@ -31,9 +31,9 @@ struct CalibrationTiming {
 
 inline constexpr int kWhitePatternStep = 99;  // steps 99 and 100 are white
 
-// What the page does once a call into the run returns, in this order:
-// pattern window, status text, message, result table, Execute button, then
-// the wait.
+// What the page does once a call into the run returns: the pattern window
+// first; then the Execute button, the status text, the result table and the
+// message, or with messageFirst the message before the rest; then the wait.
 struct RunStep {
     enum class Pattern {
         kKeep,   // leave the pattern window as it is
@@ -44,12 +44,14 @@ struct RunStep {
         kOperator,  // nothing more until the operator clicks Execute
         kTimer,     // Advance() after waitMs; the operator may leave the page meanwhile
         kPause,     // Advance() after waitMs in which no operator input is taken
+        kExecute,   // the page clicks Execute itself (a wall of one display)
     };
 
     Pattern pattern = Pattern::kKeep;
     std::uint32_t colour = 0;  // 0x00BBGGRR
     std::optional<std::string> status;
-    std::optional<std::string> message;  // for the operator, once the step is on screen
+    std::optional<std::string> message;  // for the operator
+    bool messageFirst = false;           // the message before the status and the button change
     bool refreshList = false;
     std::optional<bool> executeEnabled;
     Next next = Next::kOperator;
@@ -86,8 +88,11 @@ public:
     // The page stops what is under way (it closes); nothing more is sent.
     void Stop();
 
-    // Uploads display `id`'s tables and, when they went through, its colour
-    // temperature, gains and record. True when its tables went through.
+    // Uploads display `id`'s three tables; when they went through, turns
+    // its correction and local dimming on and sets its tone curve, and when
+    // it then takes adjust mode, its colour temperature and gains, and files
+    // the gains in its record. True when the tables went through and adjust
+    // mode was taken.
     bool TransmitDisplay(int id);
     // Every display in turn; the IDs that failed go to `failed`. True when
     // every display succeeded.

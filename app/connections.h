@@ -1,5 +1,6 @@
 #pragma once
-// The Setting page's links: the RS-232 line to the wall and the colour meter.
+// The Setting page's links: the RS-232 line to the wall and the colour meter,
+// so the user interface reaches the devices only through this layer.
 
 namespace walltune {
 
@@ -12,8 +13,9 @@ int ConnectDisplayLink(AppState& s, int position, OperatorMessages& messages);
 // Closes the line.
 void DisconnectDisplayLink(AppState& s);
 
-// Discovery and unlock of the colour meter; meterConnected follows. 1 when
-// the meter is ready, else "ERROR : Failure to connect the color meter.".
+// Discovery and unlock of the colour meter. 1 when the meter is ready (and
+// meterConnected becomes 1); else "ERROR : Failure to connect the color
+// meter." and meterConnected stays as it was.
 int ConnectMeter(AppState& s, OperatorMessages& messages);
 // Releases the meter; meterConnected becomes 0.
 void ReleaseMeter(AppState& s);

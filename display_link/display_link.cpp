@@ -58,17 +58,23 @@ void Trace(const DisplayLinkState& link, bool outgoing, const std::uint8_t* byte
     if (link.commTrace && count > 0) link.commTrace(outgoing, bytes, static_cast<std::size_t>(count));
 }
 
-}  // namespace
-
-int RS232Write(DisplayLinkState& link, const std::uint8_t* bytes, int count) {
+// A port is open and `count` is a byte count it can move.
+bool PortTakes(DisplayLinkState& link, int count) {
     if (!link.commHandle) {
         link.commFailure = LinkFailure::kPortNotOpen;
-        return 0;
+        return false;
     }
     if (count < 0) {
         link.commFailure = LinkFailure::kInvalidRequest;
-        return 0;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int RS232Write(DisplayLinkState& link, const std::uint8_t* bytes, int count) {
+    if (!PortTakes(link, count)) return 0;
     const long written = link.commHandle->Write(bytes, static_cast<std::size_t>(count));
     Trace(link, true, bytes, written);
     if (written < 0) {
@@ -79,14 +85,7 @@ int RS232Write(DisplayLinkState& link, const std::uint8_t* bytes, int count) {
 }
 
 int RS232Read(DisplayLinkState& link, std::uint8_t* buffer, int count) {
-    if (!link.commHandle) {
-        link.commFailure = LinkFailure::kPortNotOpen;
-        return 0;
-    }
-    if (count < 0) {
-        link.commFailure = LinkFailure::kInvalidRequest;
-        return 0;
-    }
+    if (!PortTakes(link, count)) return 0;
     if (count == 0) return 1;
     const long n = link.commHandle->Read(buffer, static_cast<std::size_t>(count));
     Trace(link, false, buffer, n);

@@ -18,26 +18,13 @@
 #include "platform/timing.h"
 #include "sim/virtual_wall.h"
 #include "test_support.h"
+#include "tests/support/frame_ops.h"
 
 using namespace walltune;
 
+using namespace testsupport;
+
 namespace {
-
-// The operation of each frame the wall received: its op byte, or E0 46 sub
-// as 0x46xx.
-std::vector<int> Ops(const std::vector<std::vector<std::uint8_t>>& frames) {
-    std::vector<int> ops;
-    for (const auto& f : frames) {
-        if (f.size() < 4) continue;
-        if (f[2] == 0xE0 && f[3] == 0x46 && f.size() > 4) ops.push_back(0x4600 | f[4]);
-        else ops.push_back(f[2]);
-    }
-    return ops;
-}
-
-constexpr int kGetModel = 0x460F, kAdjustOn = 0x4608, kAdjustOff = 0x4609, kColorTemp = 0x34, kGetGain = 0x37,
-              kGetBacklight = 0x33, kAdjustBacklight = 0x460E, kAdjustGain = 0x460D, kSetGamma = 0x4605,
-              kSetBacklight = 0x4603, kSetGain = 0x36, kDimming = 0x460C;
 
 std::vector<std::string> Lines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,7 +46,7 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(wall.Start(socket, &error)) << error;
-        ::setenv("WALLTUNE_COM1", wall.SerialPath().c_str(), 1);
+        settings.PointCom1At(wall.SerialPath());
         s = std::make_unique<AppState>();
         ASSERT_EQ(ConnectDisplayLink(*s, 0, messages), 1);
         SetWallSize(*s, 3, 1);
@@ -77,9 +64,7 @@ protected:
     std::string socket = "/tmp/walltune-adj-test-" + std::to_string(::getpid()) + ".sock";
     std::string csv = "/tmp/walltune-adj-test-" + std::to_string(::getpid()) + ".csv";
     sim::VirtualWall wall{3, 1, 0, 11, std::nullopt};
-    testsupport::ScopedEnv port{"WALLTUNE_COM1", nullptr};
-    testsupport::ScopedEnv socketSetting{"WALLTUNE_METER_SOCKET", socket};
-    testsupport::ScopedEnv noKey{"WALLTUNE_I1D3_KEY", nullptr};
+    testsupport::WallSettings settings{socket};
     ScopedTimingScale timing{0.02};
     testsupport::RecordingMessages messages;
     std::unique_ptr<AppState> s;
@@ -101,12 +86,13 @@ TEST_F(AdjustmentTest, GetReadsTheDisplayAndSendsBackOnlyWhatTheSlidersDoNotShow
     };
     for (const Case& c : cases) {
         wall.Chain().ClearReceived();
-        ASSERT_TRUE(GetAdjustValues(*s, messages, c.shown)) << c.what;
+        s->adjValuesValid = 0;
+        ASSERT_TRUE(GetAdjustValues(*s, c.shown)) << c.what;
         std::vector<int> expected = {kGetModel, kAdjustOn, kColorTemp, kGetGain, kGetBacklight};
         expected.insert(expected.end(), c.adjusts.begin(), c.adjusts.end());
         expected.insert(expected.end(), {kAdjustOff, kSetGamma});
         EXPECT_EQ(Ops(wall.Chain().ReceivedFrames()), expected) << c.what;
-        EXPECT_EQ(s->adjValuesValid, 1);
+        EXPECT_EQ(s->adjValuesValid, 0);  // until the page shows them
         EXPECT_EQ(s->adjBacklight, 57);
         EXPECT_EQ((std::array<int, 3>{s->adjRGain, s->adjGGain, s->adjBGain}), (std::array<int, 3>{120, 125, 130}));
     }
@@ -121,8 +107,8 @@ TEST_F(AdjustmentTest, GetFromAnUnsupportedDisplayZeroesTheValues) {
     s->adjBacklight = 40;
     s->adjValuesValid = 1;
     wall.Chain().WithDisplay(2, [](auto& d) { d.modelName = "XYZ123"; });
-    EXPECT_FALSE(GetAdjustValues(*s, messages, {0, 0, 0, 0}));
-    EXPECT_EQ(messages.shown, std::vector<std::string>{"ERROR : Failure to connect the monitor."});
+    EXPECT_FALSE(GetAdjustValues(*s, {0, 0, 0, 0}));
+    EXPECT_STREQ(kMonitorFailure, "ERROR : Failure to connect the monitor.");
     EXPECT_EQ(Ops(wall.Chain().ReceivedFrames()), std::vector<int>{kGetModel});
     EXPECT_EQ(s->adjBacklight, 0);
     EXPECT_EQ(s->adjValuesValid, 0);
@@ -133,15 +119,14 @@ TEST_F(AdjustmentTest, SetDefaultStoresThePageValues) {
     s->adjRGain = 100;
     s->adjGGain = 101;
     s->adjBGain = 102;
-    ASSERT_TRUE(StoreAdjustValues(*s, messages));
+    ASSERT_TRUE(StoreAdjustValues(*s));
     EXPECT_EQ(Ops(wall.Chain().ReceivedFrames()), (std::vector<int>{kGetModel, kAdjustOn, kSetBacklight, kSetGain, kAdjustOff}));
     const auto d = wall.Chain().Snapshot(2);
     EXPECT_EQ(d.backlight, 66);
     EXPECT_EQ(d.gains, (std::array<int, 3>{100, 101, 102}));
 
     wall.Chain().WithDisplay(2, [](auto& d) { d.faults.noReply = true; });
-    EXPECT_FALSE(StoreAdjustValues(*s, messages));
-    EXPECT_EQ(messages.shown, std::vector<std::string>{"ERROR : Failure to connect the monitor."});
+    EXPECT_FALSE(StoreAdjustValues(*s));
 }
 
 TEST_F(AdjustmentTest, LiveValuesAndLocalDimmingGoToTheChosenDisplay) {
@@ -149,7 +134,7 @@ TEST_F(AdjustmentTest, LiveValuesAndLocalDimmingGoToTheChosenDisplay) {
     SendAdjustValue(*s, kAdjBacklight);
     s->adjGGain = 99;
     SendAdjustValue(*s, kAdjGreen);
-    ASSERT_TRUE(SetAdjustLocalDimming(*s, messages, 0));
+    ASSERT_TRUE(SetAdjustLocalDimming(*s, 0));
     EXPECT_EQ(Ops(wall.Chain().ReceivedFrames()), (std::vector<int>{kAdjustBacklight, kAdjustGain, kGetModel, kDimming}));
     const auto d = wall.Chain().Snapshot(2);
     EXPECT_EQ(d.backlight, 30);

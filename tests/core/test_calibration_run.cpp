@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(wall.Start(socket, &error)) << error;
-        ::setenv("WALLTUNE_COM1", wall.SerialPath().c_str(), 1);  // COM1 is the wall's line
+        settings.PointCom1At(wall.SerialPath());
         s = std::make_unique<AppState>();
         ASSERT_EQ(ConnectDisplayLink(*s, 0, messages), 1);
         ASSERT_EQ(ConnectMeter(*s, messages), 1);
@@ -69,6 +69,10 @@ protected:
             if (step.refreshList) ++page.listRefreshes;
             if (step.executeEnabled) page.executeEnabled = *step.executeEnabled;
             if (step.next == RunStep::Next::kOperator) return;
+            if (step.next == RunStep::Next::kExecute) {
+                step = run->Execute();
+                continue;
+            }
             if (step.busy) page.busyWaits.push_back(step.waitMs);
             else if (step.next == RunStep::Next::kTimer) page.timerWaits.push_back(step.waitMs);
             else page.pauseWaits.push_back(step.waitMs);
@@ -84,9 +88,7 @@ protected:
 
     std::string socket = "/tmp/walltune-run-test-" + std::to_string(::getpid()) + ".sock";
     sim::VirtualWall wall{2, 2, 0, 5, std::nullopt};
-    testsupport::ScopedEnv port{"WALLTUNE_COM1", nullptr};
-    testsupport::ScopedEnv socketSetting{"WALLTUNE_METER_SOCKET", socket};
-    testsupport::ScopedEnv noKey{"WALLTUNE_I1D3_KEY", nullptr};
+    testsupport::WallSettings settings{socket};
     ScopedTimingScale timing{0.02};
     testsupport::RecordingMessages messages;  // shown by the layers below the run
     std::unique_ptr<AppState> s;

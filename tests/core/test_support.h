@@ -31,6 +31,20 @@ private:
     std::optional<std::string> previous_;
 };
 
+// COM1 and the meter discovery pointed at an in-process virtual wall, with
+// no unlock key, for the holder's lifetime.
+class WallSettings {
+public:
+    explicit WallSettings(const std::string& socketPath) : socket_("WALLTUNE_METER_SOCKET", socketPath) {}
+    // The wall's pseudo-terminal exists once the wall runs.
+    void PointCom1At(const std::string& serialPath) { ::setenv("WALLTUNE_COM1", serialPath.c_str(), 1); }
+
+private:
+    ScopedEnv port_{"WALLTUNE_COM1", nullptr};
+    ScopedEnv socket_;
+    ScopedEnv noKey_{"WALLTUNE_I1D3_KEY", nullptr};
+};
+
 // Runs a program with arguments; its exit code and what it printed.
 struct ProcessResult {
     int exitCode = -1;

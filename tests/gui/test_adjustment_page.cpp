@@ -14,6 +14,7 @@
 #include "display_link/display_link.h"
 #include "gui_testing.h"
 #include "platform/timing.h"
+#include "tests/support/frame_ops.h"
 #include "ui/flat_button.h"
 #include "ui/pages/adjustmentdlg.h"
 #include "ui/patterns/pattern_dlg.h"
@@ -21,24 +22,10 @@
 #include "ui/walltunedlg.h"
 
 using walltune::State;
-using Frames = std::vector<std::vector<std::uint8_t>>;
+
+using namespace testsupport;
 
 namespace {
-
-// The operation of each frame: op byte, or E0 46 sub as 0x46xx.
-std::vector<int> Ops(const Frames& frames) {
-    std::vector<int> ops;
-    for (const auto& f : frames) {
-        if (f.size() < 4) continue;
-        if (f[2] == 0xE0 && f[3] == 0x46 && f.size() > 4) ops.push_back(0x4600 | f[4]);
-        else ops.push_back(f[2]);
-    }
-    return ops;
-}
-
-constexpr int kGetModel = 0x460F, kAdjustOn = 0x4608, kAdjustOff = 0x4609, kColorTemp = 0x34, kGetGain = 0x37,
-              kGetBacklight = 0x33, kAdjustBacklight = 0x460E, kAdjustGain = 0x460D, kSetGamma = 0x4605,
-              kSetBacklight = 0x4603, kSetGain = 0x36, kDimming = 0x460C;
 
 QStringList Lines(const QString& path) {
     QFile f(path);

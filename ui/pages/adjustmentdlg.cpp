@@ -169,16 +169,18 @@ void CAdjustmentDlg::OnBnClickedGet() {
     std::array<int, 4> shown{};
     for (int v = 0; v < 4; ++v) shown[static_cast<std::size_t>(v)] = sliders_[v]->value();
     WaitCursor wait;
-    const bool got = walltune::GetAdjustValues(state_, messages_, shown);
+    const bool got = walltune::GetAdjustValues(state_, shown);
     ShowPageValues();
     SetAdjustControlsEnabled(got);
     setDefault_->setEnabled(got);
+    state_.adjValuesValid = got ? 1 : 0;
+    if (!got) messages_.ShowMessage(walltune::kMonitorFailure);
 }
 
 void CAdjustmentDlg::OnBnClickedSetDefault() {
     DropPressedLook(setDefault_);
     WaitCursor wait;
-    walltune::StoreAdjustValues(state_, messages_);
+    if (!walltune::StoreAdjustValues(state_)) messages_.ShowMessage(walltune::kMonitorFailure);
 }
 
 void CAdjustmentDlg::OnSliderChanged(Value which) {
@@ -206,7 +208,7 @@ void CAdjustmentDlg::OnStep(Value which, int delta) {
 void CAdjustmentDlg::OnBnClickedLocalDimming(int on) {
     DropPressedLook(on ? dimmingOn_ : dimmingOff_);
     WaitCursor wait;
-    walltune::SetAdjustLocalDimming(state_, messages_, on);
+    if (!walltune::SetAdjustLocalDimming(state_, on)) messages_.ShowMessage(walltune::kMonitorFailure);
 }
 
 void CAdjustmentDlg::OnBnClickedMeasure() {
@@ -252,7 +254,7 @@ void CAdjustmentDlg::OnBnClickedGrayscale() {
     OnBnClickedStop();
     // A series still running (its window hidden with Esc) ends its block first.
     grayTimer_->stop();
-    EndGraySeries();
+    delete grayPattern_.data();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -273,8 +275,8 @@ void CAdjustmentDlg::EndGraySeries() {
 void CAdjustmentDlg::OnGrayTick() {
     grayTimer_->stop();
     const walltune::GrayStep step = gray_.Advance();
-    if (!step.running) {
-        EndGraySeries();
+    if (!step.running) {  // the series ended its block
+        delete grayPattern_.data();  // shows the cursor again
         if (step.message) messages_.ShowMessage(*step.message);
         return;
     }

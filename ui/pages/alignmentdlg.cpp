@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -37,13 +36,14 @@ struct Column {
 constexpr Column kColumns[8] = {{"ID", 50},         {"Backlight", 80}, {"R Gain", 80}, {"G Gain", 80},
                                 {"B Gain", 80},     {"Luminance", 120}, {"x", 120},    {"y", 120}};
 
-}  // namespace
-
+// A pause that keeps the windows painting but takes no operator input.
 void BlockingPause(int productionMs) {
     QEventLoop loop;
     QTimer::singleShot(walltune::ScaledMs(productionMs), &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
+
+}  // namespace
 
 CAlignmentDlg::CAlignmentDlg(AppState& state, walltune::OperatorMessages& messages, QWidget* parent)
     : CPageDlg(parent), state_(state), messages_(messages), run_(state, messages) {}
@@ -136,10 +136,11 @@ void CAlignmentDlg::closeEvent(QCloseEvent* event) {
 void CAlignmentDlg::ShowStep(const RunStep& step) {
     if (step.pattern == RunStep::Pattern::kShow) ShowPattern(step.colour);
     else if (step.pattern == RunStep::Pattern::kClose) ClosePatternWindow();
-    if (step.status) SetStatus(QString::fromStdString(*step.status));
-    if (step.message) messages_.ShowMessage(*step.message);
-    if (step.refreshList) RefreshResultList(state_.verifyEnabled);
+    if (step.message && step.messageFirst) messages_.ShowMessage(*step.message);
     if (step.executeEnabled) execute_->setEnabled(*step.executeEnabled);
+    if (step.status) SetStatus(QString::fromStdString(*step.status));
+    if (step.refreshList) RefreshResultList(state_.verifyEnabled);
+    if (step.message && !step.messageFirst) messages_.ShowMessage(*step.message);
 }
 
 void CAlignmentDlg::Apply(RunStep step) {
@@ -165,6 +166,7 @@ void CAlignmentDlg::Apply(RunStep step) {
             BlockingPause(step.waitMs);
             step = run_.Advance();
             break;
+        case RunStep::Next::kExecute: OnBnClickedExecute(); return;
         }
     }
 }

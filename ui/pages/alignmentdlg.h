@@ -18,11 +18,6 @@ class QLabel;
 class QTableWidget;
 class QTimer;
 
-namespace walltune {
-class AppState;
-class OperatorMessages;
-}  // namespace walltune
-
 class CAlignmentDlg : public CPageDlg {
     Q_OBJECT
 public:
@@ -74,6 +69,3 @@ private:
     QTimer* runTimer_ = nullptr;      // timers 1 and 3
     QPointer<CPatternDlg> pattern_;
 };
-
-// A pause that keeps the windows painting but takes no operator input.
-void BlockingPause(int productionMs);
