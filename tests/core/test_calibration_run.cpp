@@ -349,3 +349,23 @@ TEST_F(WallRunTest, StopLeavesNothingToAdvance) {
     EXPECT_EQ(after.next, RunStep::Next::kOperator);
     EXPECT_EQ(s->calStep, 0);  // no reading was taken
 }
+
+TEST_F(WallRunTest, BacklightsAreSentAndRecordedForAutomaticAndFixedTargets) {
+    SetWallSize(*s, 3, 1);
+    const double full[3] = {500, 600, 450}, low[3] = {50, 60, 40}, peak[3] = {480, 560, 430};
+    for (std::size_t i = 0; i < 3; ++i) {
+        s->whiteYFull[i] = full[i];
+        s->whiteYLow[i] = low[i];
+        s->correctedPeakY[i] = s->reachablePeakY[i] = peak[i];
+    }
+    // AUTOMATIC: the smallest reachable peak, and that display gets 100.
+    for (int id = 1; id <= 3; ++id) run->ApplyBacklight(id, BacklightTarget(*s));
+    EXPECT_EQ(s->calResults[2].backlight, 100);
+    EXPECT_EQ(s->calResults[0].backlight, BacklightFor(*s, 1, 430.0));
+    for (int id = 1; id <= 3; ++id) EXPECT_EQ(wall.Chain().Snapshot(id).backlight, s->calResults[static_cast<std::size_t>(id - 1)].backlight);
+    // A fixed target.
+    SelectLuminance(*s, 11);  // 300
+    run->ApplyBacklight(1, BacklightTarget(*s));
+    EXPECT_EQ(s->calResults[0].backlight, 58);
+    EXPECT_EQ(wall.Chain().Snapshot(1).backlight, 58);
+}
