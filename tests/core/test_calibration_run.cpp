@@ -98,6 +98,16 @@ protected:
 
 };
 
+// Whites at backlight 100 and 1 and predicted peaks of three displays.
+void FileThreeDisplays(AppState& s) {
+    const double full[3] = {500, 600, 450}, low[3] = {50, 60, 40}, peak[3] = {480, 560, 430};
+    for (std::size_t i = 0; i < 3; ++i) {
+        s.whiteYFull[i] = full[i];
+        s.whiteYLow[i] = low[i];
+        s.correctedPeakY[i] = s.reachablePeakY[i] = peak[i];
+    }
+}
+
 }  // namespace
 
 TEST(CalibrationPatterns, RampsAtTheGrayLevelsThenWhiteTwice) {
@@ -114,12 +124,7 @@ TEST(CalibrationPatterns, RampsAtTheGrayLevelsThenWhiteTwice) {
 TEST(Backlights, ScaleBetweenTheMeasuredWhitesWithClamps) {
     auto s = std::make_unique<AppState>();
     SetWallSize(*s, 3, 1);
-    const double full[3] = {500, 600, 450}, low[3] = {50, 60, 40}, peak[3] = {480, 560, 430};
-    for (std::size_t i = 0; i < 3; ++i) {
-        s->whiteYFull[i] = full[i];
-        s->whiteYLow[i] = low[i];
-        s->correctedPeakY[i] = s->reachablePeakY[i] = peak[i];
-    }
+    FileThreeDisplays(*s);
     struct Case {
         int id;
         double target;
@@ -352,12 +357,7 @@ TEST_F(WallRunTest, StopLeavesNothingToAdvance) {
 
 TEST_F(WallRunTest, BacklightsAreSentAndRecordedForAutomaticAndFixedTargets) {
     SetWallSize(*s, 3, 1);
-    const double full[3] = {500, 600, 450}, low[3] = {50, 60, 40}, peak[3] = {480, 560, 430};
-    for (std::size_t i = 0; i < 3; ++i) {
-        s->whiteYFull[i] = full[i];
-        s->whiteYLow[i] = low[i];
-        s->correctedPeakY[i] = s->reachablePeakY[i] = peak[i];
-    }
+    FileThreeDisplays(*s);
     // AUTOMATIC: the smallest reachable peak, and that display gets 100.
     for (int id = 1; id <= 3; ++id) run->ApplyBacklight(id, BacklightTarget(*s));
     EXPECT_EQ(s->calResults[2].backlight, 100);
