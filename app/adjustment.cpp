@@ -83,7 +83,7 @@ bool SetAdjustLocalDimming(AppState& s, int on) {
 bool StartSpotReadings(AppState& s, OperatorMessages& messages) {
     s.meterConnected = 0;
     if (OpenColorMeter(s) != 1) {
-        messages.ShowMessage("ERROR : Failure to connect the color meter.");
+        messages.ShowMessage(kMeterConnectFailure);
         return false;
     }
     if (UnlockColorMeter(s, messages) != 1) {
@@ -107,7 +107,7 @@ GrayStep GraySeries::Start(const std::string& path, const std::tm& now) {
     End();  // a series still running ends its block first
     s_.grayStep = 0;
     if (!OpenGrayCsv(s_, path)) {
-        messages_.ShowMessage("ERROR : Failure to write the opened file.");
+        messages_.ShowMessage(kFileWriteFailure);
         return {};
     }
     if (s_.meterConnected != 1) {

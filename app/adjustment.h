@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/operator_texts.h"
 #include "meter/meter_commands.h"
 
 namespace walltune {
@@ -43,9 +44,6 @@ std::uint8_t& AdjustValueRef(AppState& s, AdjustValue which);
 // otherwise the page values are zeroed and no longer valid.
 bool SelectAdjustMonitor(AppState& s, int id);
 
-// What the page shows when a display does not answer as it should.
-inline constexpr const char* kMonitorFailure = "ERROR : Failure to connect the monitor.";
-
 // "Get": adjust mode on the chosen display, its colour temperature, then its
 // gains and backlight become the page values. Values the sliders do not yet
 // show (`shown`, in slider order) are sent back live so the display keeps
@@ -71,7 +69,6 @@ bool StartSpotReadings(AppState& s, OperatorMessages& messages);
 // One spot reading; on failure the meter counts as disconnected and the page
 // shows kMeterReadError once its readings have stopped.
 std::optional<MeterReading> TakeSpotReading(AppState& s, OperatorMessages& messages);
-inline constexpr const char* kMeterReadError = "ERROR : X-rite i1D3 read error.";
 
 // What the page does after a step of the grayscale series.
 struct GrayStep {

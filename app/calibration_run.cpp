@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/operator_texts.h"
 #include "app/process_display.h"
 #include "display_link/display_commands.h"
 #include "engine/calculate_correction.h"
@@ -13,7 +14,6 @@
 namespace walltune {
 namespace {
 
-constexpr const char* kMonitorFailure = "ERROR : Failure to connect the monitor.";
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
 
 std::uint32_t Rgb(int r, int g, int b) {

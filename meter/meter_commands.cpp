@@ -207,7 +207,7 @@ int ReadMeterXYZ(MeterLink& link, OperatorMessages& messages, float* X, float* Y
 int ConnectColorMeter(MeterLink& link, OperatorMessages& messages) {
     // Each step records its own reason; the first that fails is the one kept.
     if (OpenColorMeter(link) == 1 && UnlockColorMeter(link, messages) == 1) return 1;
-    messages.ShowMessage("ERROR : Failure to connect the color meter.");
+    messages.ShowMessage(kMeterConnectFailure);
     return 0;
 }
 

@@ -55,8 +55,11 @@ int ReadMeterXYZ(MeterLink& link, OperatorMessages& messages, float* X, float* Y
 // The conversion ReadMeterXYZ applies.
 void YxyToXYZ(float Y, float x, float y, float* X, float* outY, float* Z);
 
-// Discovery and unlock as the pages run them; on failure shows "ERROR :
-// Failure to connect the color meter." and returns 0.
+// What the pages show when the meter cannot be found or unlocked.
+inline constexpr const char* kMeterConnectFailure = "ERROR : Failure to connect the color meter.";
+
+// Discovery and unlock as the pages run them; on failure shows
+// kMeterConnectFailure and returns 0.
 int ConnectColorMeter(MeterLink& link, OperatorMessages& messages);
 
 // The unlock key from WALLTUNE_I1D3_KEY (32 hexadecimal digits). Without

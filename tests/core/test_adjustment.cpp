@@ -9,16 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "app/adjustment.h"
-#include "app/app_state.h"
-#include "app/connections.h"
 #include "app/gray_log.h"
-#include "platform/timing.h"
-#include "sim/virtual_wall.h"
-#include "test_support.h"
 #include "tests/support/frame_ops.h"
+#include "wall_fixture.h"
 
 using namespace walltune;
 
@@ -41,14 +36,13 @@ std::vector<std::string> Lines(const std::string& path) {
     return lines;
 }
 
-class AdjustmentTest : public ::testing::Test {
+class AdjustmentTest : public WallFixture {
 protected:
+    AdjustmentTest() : WallFixture(3, 1, 11) {}
+
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(wall.Start(socket, &error)) << error;
-        settings.PointCom1At(wall.SerialPath());
-        s = std::make_unique<AppState>();
-        ASSERT_EQ(ConnectDisplayLink(*s, 0, messages), 1);
+        WallFixture::SetUp();
+        if (HasFatalFailure()) return;
         SetWallSize(*s, 3, 1);
         SelectColorTemp(*s, 2);  // WARM, code 6
         SelectGamma(*s, 1);      // sent as gamma 2
@@ -61,13 +55,7 @@ protected:
     }
     void TearDown() override { std::remove(csv.c_str()); }
 
-    std::string socket = "/tmp/walltune-adj-test-" + std::to_string(::getpid()) + ".sock";
     std::string csv = "/tmp/walltune-adj-test-" + std::to_string(::getpid()) + ".csv";
-    sim::VirtualWall wall{3, 1, 0, 11, std::nullopt};
-    testsupport::WallSettings settings{socket};
-    ScopedTimingScale timing{0.02};
-    testsupport::RecordingMessages messages;
-    std::unique_ptr<AppState> s;
 };
 
 }  // namespace

@@ -10,15 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "app/calibration_run.h"
-#include "app/connections.h"
 #include "engine/engine_trace.h"
-#include "platform/timing.h"
-#include "sim/virtual_wall.h"
-#include "test_support.h"
+#include "wall_fixture.h"
 
 using namespace walltune;
+using testsupport::WallFixture;
 
 namespace {
 
@@ -35,14 +32,13 @@ struct PageRecord {
     std::vector<int> pauseWaits;  // production ms of input-free waits not busy
 };
 
-class WallRunTest : public ::testing::Test {
+class WallRunTest : public WallFixture {
 protected:
+    WallRunTest() : WallFixture(2, 2, 5) {}
+
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(wall.Start(socket, &error)) << error;
-        settings.PointCom1At(wall.SerialPath());
-        s = std::make_unique<AppState>();
-        ASSERT_EQ(ConnectDisplayLink(*s, 0, messages), 1);
+        WallFixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(ConnectMeter(*s, messages), 1);
         SetWallSize(*s, 2, 2);
         SelectGamma(*s, 1);      // 2.4
@@ -86,16 +82,9 @@ protected:
     // The operator clicks Execute; the sensor follows the display measured.
     void Execute() { Apply(run->Execute()); }
 
-    std::string socket = "/tmp/walltune-run-test-" + std::to_string(::getpid()) + ".sock";
-    sim::VirtualWall wall{2, 2, 0, 5, std::nullopt};
-    testsupport::WallSettings settings{socket};
-    ScopedTimingScale timing{0.02};
-    testsupport::RecordingMessages messages;  // shown by the layers below the run
-    std::unique_ptr<AppState> s;
     std::unique_ptr<CalibrationRun> run;
     PageRecord page;
     std::function<void()> beforeAdvance;
-
 };
 
 // Whites at backlight 100 and 1 and predicted peaks of three displays.

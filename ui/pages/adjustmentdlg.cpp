@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/gray_log.h"
+#include "app/operator_texts.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
 #include "ui/flat_button.h"

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/app_state.h"
+#include "app/operator_texts.h"
 #include "app/result_log.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
@@ -247,7 +248,7 @@ void CAlignmentDlg::OnBnClickedSave() {
         localtime_r(&now, &local);
         const std::string report = walltune::FormatResultReport(s, s.verifyEnabled == 1, local);
         if (!QFileInfo::exists(path) || !walltune::AppendToExistingFile(QFile::encodeName(path).toStdString(), report)) {
-            messages_.ShowMessage("ERROR : Failure to write the opened file.");
+            messages_.ShowMessage(walltune::kFileWriteFailure);
         }
     }
     DropPressedLook(save_);

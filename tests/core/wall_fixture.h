@@ -1,0 +1,42 @@
+#pragma once
+// A fresh state record on the line of an in-process virtual wall: displays on
+// a real pseudo-terminal as COM1, the meter on a real socket, no unlock key,
+// time-outs scaled down.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "app/connections.h"
+#include "platform/timing.h"
+#include "sim/virtual_wall.h"
+#include "test_support.h"
+
+namespace testsupport {
+
+class WallFixture : public ::testing::Test {
+protected:
+    WallFixture(int columns, int rows, std::uint32_t seed) : wall(columns, rows, 0, seed, std::nullopt) {}
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(wall.Start(socket, &error)) << error;
+        settings.PointCom1At(wall.SerialPath());
+        s = std::make_unique<walltune::AppState>();
+        ASSERT_EQ(walltune::ConnectDisplayLink(*s, 0, messages), 1);
+    }
+
+    std::string socket = "/tmp/walltune-wall-fixture-" + std::to_string(::getpid()) + ".sock";
+    walltune::sim::VirtualWall wall;
+    WallSettings settings{socket};
+    walltune::ScopedTimingScale timing{0.02};
+    RecordingMessages messages;  // shown by the layers below the test
+    std::unique_ptr<walltune::AppState> s;
+};
+
+}  // namespace testsupport
