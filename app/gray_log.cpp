@@ -3,34 +3,31 @@
 #include <cstdio>
 
 #include "app_state.h"
+#include "platform/number_text.h"
 
 namespace walltune {
 namespace {
 
 constexpr const char* kEol = "\r\n";
 
-std::string Line(const char* format, auto... args) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return std::string(buffer) + kEol;
-}
-
 }  // namespace
 
 std::string GrayCsvHeader(const AppState& s, const std::tm& when) {
-    std::string out = Line("%4d/%.2d/%.2d,  %.2d:%.2d:%.2d", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday,
-                           when.tm_hour, when.tm_min, when.tm_sec);
-    out += Line("Monitors,, %d", s.monitorCount);
-    out += Line("Target Gamma,, %s", kGammaNames[static_cast<std::size_t>((s.gammaIndex & 0xFF) % kGammaCount)]);
-    out += Line("Target Color Temp.,, %s", s.colorTempNames[s.colorTempIndex].c_str());
-    if (s.luminanceIndex != 0) out += Line("Target Luminance,, %d nit", s.targetLuminance);
-    else out += Line("Target Luminance,, %s", kAutomaticLuminance);
+    std::string out = FormatText("%4d/%.2d/%.2d,  %.2d:%.2d:%.2d", when.tm_year + 1900, when.tm_mon + 1,
+                                 when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec) + kEol;
+    out += FormatText("Monitors,, %d", s.monitorCount) + kEol;
+    out += std::string("Target Gamma,, ") + kGammaNames[static_cast<std::size_t>((s.gammaIndex & 0xFF) % kGammaCount)] + kEol;
+    out += "Target Color Temp.,, " + s.colorTempNames[s.colorTempIndex] + kEol;
+    if (s.luminanceIndex != 0) out += FormatText("Target Luminance,, %d nit", s.targetLuminance) + kEol;
+    else out += std::string("Target Luminance,, ") + kAutomaticLuminance + kEol;
     out += kEol;
-    out += Line("Gray,x, y, Y ");
+    out += std::string("Gray,x, y, Y ") + kEol;
     return out;
 }
 
-std::string GrayCsvRow(int level, double x, double y, double Y) { return Line("%d,%.4f,%.4f,%.2f", level, x, y, Y); }
+std::string GrayCsvRow(int level, double x, double y, double Y) {
+    return FormatText("%d,%.4f,%.4f,%.2f", level, x, y, Y) + kEol;
+}
 
 bool OpenGrayCsv(AppState& s, const std::string& path) {
     s.grayCsvFile.reset(std::fopen(path.c_str(), "ab"));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/number_text.h"
+
 namespace walltune::cli {
 
 std::optional<long> ParseInt(const std::string& text) {
@@ -16,11 +18,8 @@ std::optional<long> ParseInt(const std::string& text) {
 }
 
 std::optional<double> ParseDouble(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    const std::optional<double> v = ParseNumber(text);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
 }
 

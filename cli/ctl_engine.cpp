@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/calculate_correction.h"
 #include "engine/engine_trace.h"
 #include "engine/target_curve.h"
+#include "platform/number_text.h"
 
 namespace walltune::cli {
 namespace {
@@ -38,10 +40,10 @@ bool Field(const std::string& text, double* value) {
     std::size_t a = text.find_first_not_of(" \t");
     std::size_t b = text.find_last_not_of(" \t\r");
     if (a == std::string::npos) return false;
-    const std::string t = text.substr(a, b - a + 1);
-    char* end = nullptr;
-    *value = std::strtod(t.c_str(), &end);
-    return end != t.c_str() && *end == '\0';
+    const std::optional<double> number = ParseNumber(std::string_view(text).substr(a, b - a + 1));
+    if (!number) return false;
+    *value = *number;
+    return true;
 }
 
 bool ReadReadings(const std::string& path, double rows[kReadingRows][3], std::string* problem) {
@@ -82,9 +84,7 @@ bool ReadReadings(const std::string& path, double rows[kReadingRows][3], std::st
 
 std::string JsonNumber(double v) {
     if (!std::isfinite(v)) return "null";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.10g", v);
-    return text;
+    return FormatText("%.10g", v);
 }
 
 std::string IntList(const int* values, int count, const char* separator) {
@@ -184,10 +184,13 @@ int RunEngine(const std::vector<std::string>& argv, GlobalOptions options) {
         std::printf("table B: %s\n", IntList(lut.data() + 514, 257, " ").c_str());
         std::printf("gains: %s\n", IntList(gains, 3, " ").c_str());
         std::printf("offsets: %s\n", IntList(offsets, 3, " ").c_str());
-        std::printf("predicted white luminance: %.2f cd/m2\n", peak[0]);
-        std::printf("white Y at backlight 100: %.2f cd/m2\n", whiteYFull);
-        std::printf("white Y at backlight 1: %.2f cd/m2\n", whiteYLow);
-        std::printf("engine time: %.3f s\n", seconds);
+        std::fputs(FormatText("predicted white luminance: %.2f cd/m2\n"
+                              "white Y at backlight 100: %.2f cd/m2\n"
+                              "white Y at backlight 1: %.2f cd/m2\n"
+                              "engine time: %.3f s\n",
+                              peak[0], whiteYFull, whiteYLow, seconds)
+                       .c_str(),
+                   stdout);
     }
     return kExitOk;
 }

@@ -7,6 +7,7 @@
 #include "cli_common.h"
 #include "ctl_commands.h"
 #include "meter/meter_commands.h"
+#include "platform/number_text.h"
 #include "platform/operator_messages.h"
 
 namespace walltune::cli {
@@ -90,14 +91,13 @@ int RunMeter(const std::vector<std::string>& argv, GlobalOptions options) {
             return Fail(kExitFailed, "reading " + std::to_string(n) + " failed: " + DescribeMeterFailure(link) + messages.Suffix());
         }
         if (json) {
-            char item[160];
-            if (xyz) std::snprintf(item, sizeof item, "{\"X\":%.6g,\"Y\":%.6g,\"Z\":%.6g}", v[0], v[1], v[2]);
-            else std::snprintf(item, sizeof item, "{\"Y\":%.6g,\"x\":%.6g,\"y\":%.6g}", v[0], v[1], v[2]);
-            jsonReadings += (jsonReadings.empty() ? "" : ",") + std::string(item);
+            const std::string item = xyz ? FormatText("{\"X\":%.6g,\"Y\":%.6g,\"Z\":%.6g}", v[0], v[1], v[2])
+                                         : FormatText("{\"Y\":%.6g,\"x\":%.6g,\"y\":%.6g}", v[0], v[1], v[2]);
+            jsonReadings += (jsonReadings.empty() ? "" : ",") + item;
         } else if (xyz) {
-            std::printf("%.4f %.4f %.4f\n", v[0], v[1], v[2]);
+            std::fputs(FormatText("%.4f %.4f %.4f\n", v[0], v[1], v[2]).c_str(), stdout);
         } else {
-            std::printf("%.2f %.4f %.4f\n", v[0], v[1], v[2]);
+            std::fputs(FormatText("%.2f %.4f %.4f\n", v[0], v[1], v[2]).c_str(), stdout);
         }
         std::fflush(stdout);
     }

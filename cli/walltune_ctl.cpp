@@ -1,5 +1,6 @@
 // walltune-ctl: the service tool for installers.
 
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ void PrintUsage(std::FILE* to) {
 
 int main(int argc, char** argv) {
     using namespace walltune::cli;
+    // The operator's locale, as the application takes it; numbers still
+    // read and print with a decimal point.
+    std::setlocale(LC_ALL, "");
     walltune::LoadTimingScaleFromEnvironment();
     GlobalOptions options;
     int first = 1;

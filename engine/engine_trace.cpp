@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/number_text.h"
+
 namespace walltune {
 namespace {
 
@@ -17,12 +19,7 @@ std::function<void(const std::string&)>& Sink() {
 void EngineTrace(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    const std::string text = FormatTextV(format, args);
     va_end(args);
     if (Sink()) {
         Sink()(text);

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+
+#include "number_text.h"
 
 namespace walltune {
 
@@ -18,9 +21,8 @@ inline double& TimingScale() {
 inline void LoadTimingScaleFromEnvironment() {
     const char* text = std::getenv("WALLTUNE_TIMING_SCALE");
     if (!text) return;
-    char* end = nullptr;
-    const double scale = std::strtod(text, &end);
-    if (end != text && *end == '\0' && scale > 0.0 && scale <= 1.0) TimingScale() = scale;
+    const std::optional<double> scale = ParseNumber(text);
+    if (scale && *scale > 0.0 && *scale <= 1.0) TimingScale() = *scale;
 }
 
 // A production duration in milliseconds, scaled by the active profile.

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include "meter/meter_commands.h"
+#include "platform/number_text.h"
 #include "platform/operator_messages.h"
 #include "virtual_wall.h"
 #include "wall_window.h"
@@ -40,23 +41,20 @@ void OnSignal(int) {
 // mid-grey (128) and black through everything it has been sent.
 void WriteReport(walltune::sim::VirtualWall& wall, const std::string& path) {
     std::string text;
-    char line[512];
     for (int id = 1; id <= wall.Count(); ++id) {
         const auto d = wall.Chain().Snapshot(id);
         const auto white = wall.Light(id, {255, 255, 255});
         const auto grey = wall.Light(id, {128, 128, 128});
         const auto black = wall.Light(id, {0, 0, 0});
-        std::snprintf(line, sizeof line,
-                      "display=%d backlight=%d gains=%d,%d,%d correction=%d dimming=%d gamma=%d colortemp=%d "
-                      "tables=%zu frames=%d lastop=%s white=%.6f,%.6f,%.6f grey=%.6f,%.6f,%.6f black=%.6f,%.6f,%.6f\n",
-                      id, d.backlight, d.gains[0], d.gains[1], d.gains[2], d.correctionActive ? 1 : 0,
-                      d.localDimming ? 1 : 0, d.gammaNumber, d.colorTempCode, d.tables.size(), d.framesHandled,
-                      d.lastOp.c_str(), white[0], white[1], white[2], grey[0], grey[1], grey[2], black[0], black[1],
-                      black[2]);
-        text += line;
+        text += walltune::FormatText(
+            "display=%d backlight=%d gains=%d,%d,%d correction=%d dimming=%d gamma=%d colortemp=%d "
+            "tables=%zu frames=%d lastop=%s white=%.6f,%.6f,%.6f grey=%.6f,%.6f,%.6f black=%.6f,%.6f,%.6f\n",
+            id, d.backlight, d.gains[0], d.gains[1], d.gains[2], d.correctionActive ? 1 : 0,
+            d.localDimming ? 1 : 0, d.gammaNumber, d.colorTempCode, d.tables.size(), d.framesHandled,
+            d.lastOp.c_str(), white[0], white[1], white[2], grey[0], grey[1], grey[2], black[0], black[1],
+            black[2]);
     }
-    std::snprintf(line, sizeof line, "sensor=%d\n", wall.Sensor());
-    text += line;
+    text += walltune::FormatText("sensor=%d\n", wall.Sensor());
     const std::string temporary = path + ".tmp";
     std::ofstream out(temporary);
     out << text;

@@ -4,14 +4,17 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/adjustment.h"
 #include "app/gray_log.h"
+#include "platform/number_text.h"
 #include "tests/support/frame_ops.h"
 #include "wall_fixture.h"
 
@@ -212,9 +215,10 @@ TEST_F(AdjustmentTest, GrayscaleSeriesAppendsABlockOf256Rows) {
     EXPECT_EQ(lines[264], lines[0]);
     // The white row reads the display's white.
     const auto white = wall.Light(1, {255, 255, 255});
-    double x = 0, y = 0, Y = 0;
-    ASSERT_EQ(std::sscanf(lines[7 + 255].c_str(), "255,%lf,%lf,%lf", &x, &y, &Y), 3);
-    EXPECT_NEAR(Y, white[1], 0.01 * white[1]);
+    const std::string row = lines[7 + 255];
+    const std::optional<double> Y = ParseNumber(std::string_view(row).substr(row.rfind(',') + 1));
+    ASSERT_TRUE(Y) << row;
+    EXPECT_NEAR(*Y, white[1], 0.01 * white[1]);
     EXPECT_TRUE(messages.shown.empty());
 }
 

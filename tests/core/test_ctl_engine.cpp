@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/number_text.h"
 #include "test_support.h"
 #include "tests/support/synthetic_display.h"
 
@@ -15,16 +16,13 @@ namespace {
 std::string WriteReadings(const std::string& name, const std::function<void(std::vector<std::string>&)>& edit = {}) {
     const auto m = testsupport::SyntheticDisplay{}.Measure();
     std::vector<std::string> lines = {"X,Y,Z"};
-    char row[128];
     for (int c = 0; c < 3; ++c) {
         for (int i = 0; i < 33; ++i) {
-            std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g", m.ramp[c][0][i], m.ramp[c][1][i], m.ramp[c][2][i]);
-            lines.push_back(row);
+            lines.push_back(walltune::FormatText("%.17g,%.17g,%.17g", m.ramp[c][0][i], m.ramp[c][1][i], m.ramp[c][2][i]));
         }
     }
     for (int w = 0; w < 2; ++w) {
-        std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g", m.white[0][w], m.white[1][w], m.white[2][w]);
-        lines.push_back(row);
+        lines.push_back(walltune::FormatText("%.17g,%.17g,%.17g", m.white[0][w], m.white[1][w], m.white[2][w]));
     }
     if (edit) edit(lines);
     const std::string path = ::testing::TempDir() + name;
