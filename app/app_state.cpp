@@ -74,7 +74,8 @@ void SelectColorTemp(AppState& s, int index) {
 }
 
 void SetCustomWhitePoint(AppState& s, double x, double y) {
-    s.targetXY = {x, y};
+    // A preset chosen meanwhile keeps its own target.
+    if (s.colorTempIndex == kCustomColorTempIndex) s.targetXY = {x, y};
     s.colorTempX[kCustomColorTempIndex] = x;
     s.colorTempY[kCustomColorTempIndex] = y;
 }

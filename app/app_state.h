@@ -152,7 +152,8 @@ void SelectGamma(AppState& s, int index);
 // colorTempIndex and targetXY from entry `index` of colorTempX / colorTempY.
 void SelectColorTemp(AppState& s, int index);
 
-// The stored custom white point (entry 3) and targetXY.
+// The stored custom white point (entry 3), and targetXY while the custom
+// entry is the chosen colour temperature.
 void SetCustomWhitePoint(AppState& s, double x, double y);
 
 // Copies `count` names and codes into colorTempNames / colorTempCodes.

@@ -129,6 +129,30 @@ RunStep CalibrationRun::Advance() {
     return {};
 }
 
+RunStep CalibrationRun::Escape() {
+    RunStep step;
+    switch (phase_) {
+    case Phase::kMeasuring:
+        // Readings taken so far may already come from a hidden pattern.
+        RestoreMeasuredDisplay();
+        std::fill_n(&s_.rampXYZ[0][0][0], 3 * 3 * kGrayLevelCount, 0.0);
+        std::fill_n(&s_.whiteXYZ[0][0], 3 * 2, 0.0);
+        s_.calStep = 0;
+        step.status = CalibrationPrompt(s_.calMonitorId);
+        break;
+    case Phase::kOutcomeStart:
+    case Phase::kOutcomeRead:
+        SetLocalDimming(s_, s_.verifyMonitorId, 1);
+        step.status = OutcomePrompt(s_.verifyMonitorId);
+        break;
+    default: return step;  // no measurement under way
+    }
+    phase_ = Phase::kIdle;
+    step.pattern = RunStep::Pattern::kClose;
+    step.executeEnabled = true;
+    return step;
+}
+
 RunStep CalibrationRun::MeasurementTick() {
     const int step = s_.calStep;
     float X = 0, Y = 0, Z = 0;
@@ -137,7 +161,7 @@ RunStep CalibrationRun::MeasurementTick() {
         s_.meterConnected = 0;
         RunStep failed;
         failed.pattern = RunStep::Pattern::kClose;
-        failed.message = "ERROR : X-rite i1D3 read error!";
+        failed.message = kCalibrationReadError;
         failed.messageFirst = true;
         failed.status = "Measurement Failure";
         return failed;
@@ -162,11 +186,16 @@ RunStep CalibrationRun::MeasurementTick() {
     return more;
 }
 
-RunStep CalibrationRun::RestoreDisplay() {
+void CalibrationRun::RestoreMeasuredDisplay() {
     const int id = s_.calMonitorId;
     AdjustBacklight(s_, id, 100);
     SetCorrectionActive(s_, id, 1);
     SetLocalDimming(s_, id, 1);
+}
+
+RunStep CalibrationRun::RestoreDisplay() {
+    const int id = s_.calMonitorId;
+    RestoreMeasuredDisplay();
     RunStep step = Busy();
     if (id < s_.monitorCount) {
         step.status = CalibrationPrompt(id + 1);
@@ -241,6 +270,7 @@ RunStep CalibrationRun::Finish() {
         step.message = "ERROR : Failure to transmit data.\nMonitor ID: " + ids;
         step.messageFirst = true;
         step.status = "Calibration Failure";
+        step.refreshList = true;  // the displays that were programmed show their gains
         step.executeEnabled = false;
         return step;
     }
@@ -318,14 +348,22 @@ RunStep CalibrationRun::OutcomeRead() {
     const int id = s_.verifyMonitorId;
     CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
     float Y = 0, x = 0, y = 0;
-    if (ReadMeterYxy(s_, messages_, &Y, &x, &y) == 1) {
-        record.luminance = Y;
-        record.x = x;
-        record.y = y;
-    }
+    const bool read = ReadMeterYxy(s_, messages_, &Y, &x, &y) == 1;
     SetLocalDimming(s_, id, 1);
     RunStep step;
     step.pattern = RunStep::Pattern::kClose;
+    if (!read) {
+        // Nothing is recorded; the same display is measured again.
+        s_.meterConnected = 0;
+        step.message = kCalibrationReadError;
+        step.messageFirst = true;
+        step.status = OutcomePrompt(id);
+        step.executeEnabled = true;
+        return step;
+    }
+    record.luminance = Y;
+    record.x = x;
+    record.y = y;
     step.refreshList = true;
     if (s_.verifyMonitorId < s_.monitorCount) {
         ++s_.verifyMonitorId;

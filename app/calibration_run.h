@@ -85,6 +85,11 @@ public:
     RunStep Execute();
     // The wait of the last step is over.
     RunStep Advance();
+    // The operator pressed Esc on the pattern window. A display's measurement
+    // stops: the display is restored, its readings so far are dropped, and
+    // the same display is prompted again. An outcome measurement records
+    // nothing and prompts for its display again. Otherwise nothing happens.
+    RunStep Escape();
     // The page stops what is under way (it closes); nothing more is sent.
     void Stop();
 
@@ -111,6 +116,7 @@ private:
     RunStep Finish();
     RunStep OutcomeStart();
     RunStep OutcomeRead();
+    void RestoreMeasuredDisplay();
 
     AppState& s_;
     OperatorMessages& messages_;

@@ -223,15 +223,18 @@ TEST_F(AppStateTest, GammaChoiceSetsTheEngineValue) {
 TEST_F(AppStateTest, ColourTemperatureAndCustomPointSetTheTarget) {
     SelectColorTemp(s, 0);
     EXPECT_EQ(s.targetXY[0], 0.267);
+    // A custom point stored while a preset is chosen leaves the preset's target.
     SetCustomWhitePoint(s, 0.300, 0.310);
     EXPECT_EQ(s.colorTempX[3], 0.300);
     EXPECT_EQ(s.colorTempY[3], 0.310);
-    EXPECT_EQ(s.targetXY[1], 0.310);
+    EXPECT_EQ(s.targetXY, (std::array<double, 2>{0.267, 0.267}));
     SelectColorTemp(s, 1);
     EXPECT_EQ(s.targetXY[0], 0.285);
     SelectColorTemp(s, 3);  // the stored custom point comes back
-    EXPECT_EQ(s.targetXY[0], 0.300);
-    EXPECT_EQ(s.targetXY[1], 0.310);
+    EXPECT_EQ(s.targetXY, (std::array<double, 2>{0.300, 0.310}));
+    // With the custom entry chosen, a new point is the target at once.
+    SetCustomWhitePoint(s, 0.320, 0.330);
+    EXPECT_EQ(s.targetXY, (std::array<double, 2>{0.320, 0.330}));
 }
 
 TEST_F(AppStateTest, CommFlagsMoveTogether) {

@@ -73,6 +73,11 @@ protected:
             else if (step.next == RunStep::Next::kTimer) page.timerWaits.push_back(step.waitMs);
             else page.pauseWaits.push_back(step.waitMs);
             if (beforeAdvance) beforeAdvance();
+            if (escapeWhen && escapeWhen()) {
+                escapeWhen = {};
+                step = run->Escape();
+                continue;
+            }
             step = run->Advance();
         }
     }
@@ -85,6 +90,7 @@ protected:
     std::unique_ptr<CalibrationRun> run;
     PageRecord page;
     std::function<void()> beforeAdvance;
+    std::function<bool()> escapeWhen;  // the operator presses Esc instead of the next Advance()
 };
 
 // Whites at backlight 100 and 1 and predicted peaks of three displays.
@@ -299,6 +305,7 @@ TEST_F(WallRunTest, FailedTablesFailOnlyThatDisplayAndSkipTheBacklights) {
     EXPECT_EQ(page.messages, std::vector<std::string>{"ERROR : Failure to transmit data.\nMonitor ID: 1"});
     EXPECT_EQ(page.status, "Calibration Failure");
     EXPECT_FALSE(page.executeEnabled);
+    EXPECT_EQ(page.listRefreshes, 2);  // at the start, and with the gains that did go
     EXPECT_EQ(s->calResults[0].rGain + s->calResults[0].gGain + s->calResults[0].bGain, 0);
     EXPECT_GT(s->calResults[1].rGain + s->calResults[1].gGain + s->calResults[1].bGain, 0);
     EXPECT_EQ(s->calResults[1].backlight, 0);  // no backlight step after a failed pass
@@ -357,4 +364,87 @@ TEST_F(WallRunTest, BacklightsAreSentAndRecordedForAutomaticAndFixedTargets) {
     run->ApplyBacklight(1, BacklightTarget(*s));
     EXPECT_EQ(s->calResults[0].backlight, 58);
     EXPECT_EQ(wall.Chain().Snapshot(1).backlight, 58);
+}
+
+TEST_F(WallRunTest, EscapeStopsTheMeasurementRestoresTheDisplayAndAsksForItAgain) {
+    SetWallSize(*s, 2, 1);
+    // Esc before the first reading, in the ramps, and while the white settles
+    // at backlight 1.
+    for (int escapeAt : {0, 50, 100}) {
+        SCOPED_TRACE(escapeAt);
+        Begin();
+        escapeWhen = [&] { return s->calStep == escapeAt; };
+        Execute();
+        EXPECT_FALSE(page.patternUp);
+        EXPECT_EQ(page.status, CalibrationPrompt(1));
+        EXPECT_TRUE(page.executeEnabled);
+        const auto d1 = wall.Chain().Snapshot(1);
+        EXPECT_EQ(d1.backlight, 100);
+        EXPECT_TRUE(d1.correctionActive);
+        EXPECT_TRUE(d1.localDimming);
+        EXPECT_EQ(s->calStep, 0);
+        EXPECT_EQ(s->rampXYZ[0][1][0] + s->rampXYZ[2][1][32] + s->whiteXYZ[1][0], 0.0);  // nothing kept
+        EXPECT_EQ(s->whiteYFull[0], 0.0);  // and nothing reached the engine
+        EXPECT_EQ(s->calMonitorId, 1);
+        EXPECT_EQ(run->Advance().next, RunStep::Next::kOperator);  // the series does not go on
+    }
+    EXPECT_TRUE(page.messages.empty());
+    // Execute measures the same display through.
+    Execute();
+    EXPECT_EQ(page.status, CalibrationPrompt(2));
+    EXPECT_GT(s->whiteYFull[0], 0.0);
+}
+
+TEST_F(WallRunTest, OutcomeMeasurementStoppedOrFailedRecordsNothingAndAsksAgain) {
+    SetWallSize(*s, 2, 1);
+    Begin();
+    Execute();
+    Execute();
+    ASSERT_EQ(page.status, OutcomePrompt(1));
+    const CalResult before = s->calResults[0];
+    struct Case {
+        const char* what;
+        bool escape;
+        std::vector<std::string> messages;
+        int meterConnected;
+    };
+    for (const Case& c : {Case{"Esc", true, {}, 1}, Case{"read error", false, {"ERROR : X-rite i1D3 read error!"}, 0}}) {
+        SCOPED_TRACE(c.what);
+        page.messages.clear();
+        if (c.escape) {
+            escapeWhen = [] { return true; };
+        } else {
+            beforeAdvance = [this] {
+                sim::MeterFaults faults;
+                faults.measurementsBeforeFailure = 0;
+                wall.Meter().SetFaults(faults);
+            };
+        }
+        Execute();
+        beforeAdvance = {};
+        wall.Meter().SetFaults({});
+        EXPECT_EQ(page.messages, c.messages);
+        EXPECT_EQ(page.status, OutcomePrompt(1));
+        EXPECT_TRUE(page.executeEnabled);
+        EXPECT_FALSE(page.patternUp);
+        EXPECT_EQ(s->meterConnected, c.meterConnected);
+        EXPECT_EQ(s->verifyMonitorId, 1);
+        EXPECT_EQ(s->calResults[0].luminance, before.luminance);
+        EXPECT_EQ(s->calResults[0].x, before.x);
+        EXPECT_TRUE(wall.Chain().Snapshot(1).localDimming);
+    }
+    // The next Execute reconnects the meter and records the display.
+    Execute();
+    EXPECT_EQ(s->meterConnected, 1);
+    EXPECT_GT(s->calResults[0].luminance, 100.0f);
+    EXPECT_EQ(page.status, OutcomePrompt(2));
+}
+
+TEST_F(WallRunTest, EscapeWithNoMeasurementUnderWayChangesNothing) {
+    Begin();
+    const RunStep step = run->Escape();
+    EXPECT_EQ(step.pattern, RunStep::Pattern::kKeep);
+    EXPECT_FALSE(step.status);
+    EXPECT_FALSE(step.executeEnabled);
+    EXPECT_EQ(wall.Chain().Snapshot(1).framesHandled, 0);
 }

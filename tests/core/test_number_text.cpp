@@ -44,7 +44,7 @@ std::string EverythingWritten() {
     s.Reset();
     SetWallSize(s, 2, 1);
     SelectLuminance(s, 12);
-    SetCustomWhitePoint(s, 0.2851, 0.2932);
+    s.targetXY = {0.2851, 0.2932};
     s.calResults[0] = {87, 128, 126, 120, 245.3f, 0.2851f, 0.2932f};
     s.calResults[1] = {100, 119, 128, 97, 1234.567f, 0.3131f, 0.3288f};
     std::tm when{};

@@ -315,11 +315,29 @@ private slots:
         QCOMPARE(QFile(QStringLiteral("GrayMeasuresData.csv")).size(), 0);
     }
 
+    void testEscapeEndsTheSeriesAsAFailedReadingDoes() {
+        RevealAndConnectMeter();
+        QTest::mouseClick(page->GrayscaleButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return State().grayStep >= 3; }, 60000));
+        QTest::keyClick(Ui().grayPatternWindow.data(), Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&] { return Ui().grayPatternWindow.isNull(); }, 5000));
+        QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
+        QVERIFY(!State().grayCsvFile);
+        const int taken = State().grayStep;
+        QTest::qWait(100);  // no reading follows
+        QCOMPARE(State().grayStep, taken);
+        const QStringList lines = Lines(QStringLiteral("GrayMeasuresData.csv"));
+        QCOMPARE(lines.size(), 7 + taken + 1);
+        QCOMPARE(lines.last(), QString());
+        QVERIFY(fx.Shown().isEmpty());
+        QCOMPARE(State().meterConnected, 1);  // the meter did nothing wrong
+        guitest::SaveScreenshot(main, QStringLiteral("adjustment_gray_escaped"));
+    }
+
     void testGrayscaleAgainWhileOneRunsEndsTheFirstBlock() {
         RevealAndConnectMeter();
         QTest::mouseClick(page->GrayscaleButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return State().grayStep >= 3; }, 60000));
-        QTest::keyClick(Ui().grayPatternWindow.data(), Qt::Key_Escape);  // hidden, still running
         QTest::mouseClick(page->GrayscaleButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return Ui().grayPatternWindow.isNull(); }, 60000));
         const QStringList lines = Lines(QStringLiteral("GrayMeasuresData.csv"));

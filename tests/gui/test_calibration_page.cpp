@@ -170,6 +170,10 @@ private slots:
         QCOMPARE(int(s.calResults[0].rGain + s.calResults[0].gGain + s.calResults[0].bGain), 0);
         QVERIFY(s.calResults[1].rGain + s.calResults[1].gGain + s.calResults[1].bGain > 0);
         QCOMPARE(int(s.calResults[1].backlight), 0);  // no backlight step after a failed pass
+        // The table shows which displays were programmed.
+        QCOMPARE(page->ResultList()->item(1, 2)->text(), QString::asprintf("%3d ", s.calResults[1].rGain));
+        QCOMPARE(page->ResultList()->item(0, 2)->text(), QStringLiteral("  0 "));
+        guitest::SaveScreenshot(main, QStringLiteral("calibration_transmission_failed"));
         QVERIFY(wall.Chain().Snapshot(2).tables.size() == 3);
         // The pass reports the failure whether or not the caller asks which.
         QVERIFY(!page->Run().TransmitResults(nullptr));
@@ -250,6 +254,91 @@ private slots:
         QVERIFY(text.contains("   001    |      087       |      128       |      126       |      120       |     0245.30       |    0.2851    |    0.2932    \r\n"));
         QVERIFY(text.endsWith(QByteArray(128, '-') + "\r\n\r\n"));
         QVERIFY(fx.Shown().isEmpty());
+    }
+
+    void testEscapeStopsTheMeasurementAndAsksForTheSameDisplay() {
+        walltune::SetWallSize(State(), 2, 1);
+        Open();
+        auto& s = State();
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return s.calStep >= 20; }, kRunTimeoutMs));
+        QTest::keyClick(Ui().calPatternWindow.data(), Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&] { return Ui().calPatternWindow.isNull(); }, kRunTimeoutMs));
+        QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
+        QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 1, and then click the Execute button."));
+        QVERIFY(page->ExecuteButton()->isEnabled());
+        QVERIFY(page->isEnabled());
+        const auto d1 = wall.Chain().Snapshot(1);
+        QCOMPARE(d1.backlight, 100);
+        QVERIFY(d1.correctionActive);
+        QVERIFY(d1.localDimming);
+        QTest::qWait(100);  // the series does not go on
+        QCOMPARE(s.calStep, 0);
+        QCOMPARE(s.rampXYZ[0][1][5], 0.0);
+        QVERIFY(fx.Shown().isEmpty());
+        guitest::SaveScreenshot(main, QStringLiteral("calibration_escaped"));
+        // Execute measures the same display from its first pattern.
+        MeasureDisplay(1);
+        QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 2, and then click the Execute button."));
+        QVERIFY(s.whiteYFull[0] > 0.0);
+    }
+
+    void testOutcomeReadingStoppedOrFailedRecordsNothingAndAsksAgain() {
+        walltune::SetWallSize(State(), 2, 1);
+        Open();
+        MeasureDisplay(1);
+        MeasureDisplay(2);
+        const QString again = QStringLiteral("(Outcome Measures) Put the sensor on monitor: ID 1, and then click the Execute button.");
+        QCOMPARE(page->StatusText(), again);
+        auto& s = State();
+        struct Case {
+            const char* what;
+            bool escape;
+            QStringList messages;
+            int meterConnected;
+        };
+        const Case cases[] = {{"Esc while the white settles", true, {}, 1},
+                              {"read error", false, {QStringLiteral("ERROR : X-rite i1D3 read error!")}, 0}};
+        for (const Case& c : cases) {
+            messages.shown.clear();
+            // The white settles in a pause that takes no input but Esc on
+            // the pattern window; a timer inside it watches the window.
+            QTimer watch;
+            bool seen = false, sent = false;
+            connect(&watch, &QTimer::timeout, this, [&] {
+                if (Ui().calPatternWindow.isNull() || !Ui().calPatternWindow->isVisible()) return;
+                seen = true;
+                if (!c.escape || sent) return;
+                // Clicks on the page are not taken meanwhile.
+                QTest::mouseClick(page->ClearButton(), Qt::LeftButton);
+                QTest::keyClick(Ui().calPatternWindow.data(), Qt::Key_Escape);
+                sent = true;
+            });
+            watch.start(5);
+            if (!c.escape) {
+                walltune::sim::MeterFaults faults;
+                faults.measurementsBeforeFailure = 0;
+                wall.Meter().SetFaults(faults);
+            }
+            QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+            QVERIFY2(QTest::qWaitFor([&] { return seen && Ui().calPatternWindow.isNull() && page->ExecuteButton()->isEnabled(); }, kRunTimeoutMs), c.what);
+            watch.stop();
+            wall.Meter().SetFaults({});
+            QCOMPARE(sent, c.escape);
+            QCOMPARE(fx.Shown(), c.messages);
+            QCOMPARE(page->StatusText(), again);
+            QCOMPARE(s.meterConnected, c.meterConnected);
+            QCOMPARE(s.calResults[0].luminance, 0.0f);
+            QVERIFY(s.calResults[0].rGain > 0);  // the Clear click was not taken
+            QVERIFY(wall.Chain().Snapshot(1).localDimming);
+            QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
+        }
+        guitest::SaveScreenshot(main, QStringLiteral("calibration_outcome_asked_again"));
+        // Execute reconnects the meter and records the display.
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return s.verifyMonitorId == 2; }, kRunTimeoutMs));
+        QCOMPARE(s.meterConnected, 1);
+        QVERIFY(s.calResults[0].luminance > 100.0f);
     }
 
 private:

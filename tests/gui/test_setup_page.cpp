@@ -199,6 +199,26 @@ private slots:
         QVERIFY(Ui().customXyDialog);
     }
 
+    void testOkOnAKeptDialogStoresThePointButKeepsThePresetsTarget() {
+        Choose(page->HList(), 10);
+        Choose(page->VList(), 10);
+        Choose(page->LuminanceList(), 12);  // 310: the dialog outlives colour changes
+        CCIExySettingDlg* dialog = OpenDialog();
+        QVERIFY(dialog);
+        Choose(page->ColorTempList(), 1);  // NORMAL, the dialog still up
+        dialog->SliderX()->setValue(300);
+        dialog->SliderY()->setValue(320);
+        QTest::mouseClick(dialog->findChild<CFlatButton*>(QStringLiteral("ok")), Qt::LeftButton);
+        auto& s = State();
+        QCOMPARE(s.targetXY[0], 0.285);  // the engine aims where the displays are set
+        QCOMPARE(s.targetXY[1], 0.293);
+        QCOMPARE(s.colorTempX[3], 0.300);
+        QCOMPARE(s.colorTempY[3], 0.320);
+        Choose(page->ColorTempList(), 3);  // the custom row brings the stored point
+        QCOMPARE(s.targetXY[0], 0.300);
+        QCOMPARE(s.targetXY[1], 0.320);
+    }
+
     void testPortThatCannotBeOpened() {
         qputenv("WALLTUNE_COM1", "/dev/walltune-no-such-port");
         QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);

@@ -253,7 +253,7 @@ void CAdjustmentDlg::OnSpotTick() {
 void CAdjustmentDlg::OnBnClickedGrayscale() {
     DropPressedLook(grayscale_);
     OnBnClickedStop();
-    // A series still running (its window hidden with Esc) ends its block first.
+    // A series still running ends its block first.
     grayTimer_->stop();
     delete grayPattern_.data();
     const std::time_t now = std::time(nullptr);
@@ -263,6 +263,7 @@ void CAdjustmentDlg::OnBnClickedGrayscale() {
     if (!step.running) return;
     grayPattern_ = new CPatternDlg(this);
     Ui().grayPatternWindow = grayPattern_.data();
+    connect(grayPattern_, &CPatternDlg::escapePressed, this, &CAdjustmentDlg::OnGrayEscape);
     grayPattern_->SetColour(step.level);
     grayPattern_->ShowFullScreen();
     grayTimer_->start(walltune::ScaledMs(step.waitMs));
@@ -271,6 +272,13 @@ void CAdjustmentDlg::OnBnClickedGrayscale() {
 void CAdjustmentDlg::EndGraySeries() {
     gray_.End();
     delete grayPattern_.data();  // shows the cursor again
+}
+
+void CAdjustmentDlg::OnGrayEscape() {
+    // Readings of a hidden pattern would be of the desktop: the block ends
+    // as after a failed reading, without the message.
+    grayTimer_->stop();
+    EndGraySeries();
 }
 
 void CAdjustmentDlg::OnGrayTick() {

@@ -55,6 +55,7 @@ private slots:
     void OnBnClickedGrayscale();
     void OnSpotTick();
     void OnGrayTick();
+    void OnGrayEscape();
 
 private:
     unsigned char& PageValue(Value v);

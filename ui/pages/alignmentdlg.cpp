@@ -112,6 +112,7 @@ void CAlignmentDlg::ShowPattern(std::uint32_t colour) {
     if (!pattern_) {
         pattern_ = new CPatternDlg(this);
         Ui().calPatternWindow = pattern_.data();
+        connect(pattern_, &CPatternDlg::escapePressed, this, &CAlignmentDlg::OnPatternEscape);
         pattern_->SetColour(colour);
         pattern_->ShowFullScreen();
         return;
@@ -163,10 +164,18 @@ void CAlignmentDlg::Apply(RunStep step) {
         switch (step.next) {
         case RunStep::Next::kOperator: return;
         case RunStep::Next::kTimer: runTimer_->start(walltune::ScaledMs(step.waitMs)); return;
-        case RunStep::Next::kPause:
-            BlockingPause(step.waitMs);
-            step = run_.Advance();
+        case RunStep::Next::kPause: {
+            pausing_ = true;
+            const bool escaped = PauseUnderPattern(pattern_, step.waitMs);
+            pausing_ = false;
+            if (escaped) {
+                WaitCursor wait;
+                step = run_.Escape();
+            } else {
+                step = run_.Advance();
+            }
             break;
+        }
         case RunStep::Next::kExecute: OnBnClickedExecute(); return;
         }
     }
@@ -182,6 +191,17 @@ void CAlignmentDlg::OnBnClickedExecute() {
 }
 
 void CAlignmentDlg::OnRunTimer() { Apply(run_.Advance()); }
+
+void CAlignmentDlg::OnPatternEscape() {
+    if (pausing_) return;  // the pause ends and asks the run itself
+    runTimer_->stop();
+    RunStep step;
+    {
+        WaitCursor wait;
+        step = run_.Escape();
+    }
+    Apply(std::move(step));
+}
 
 void CAlignmentDlg::RefreshResultList(int withMeasured) {
     const AppState& s = state_;

@@ -44,6 +44,7 @@ protected:
 private slots:
     void OnBnClickedExecute();
     void OnRunTimer();
+    void OnPatternEscape();
     void OnBnClickedOutcome();
     void OnBnClickedClear();
     void OnBnClickedSave();
@@ -68,4 +69,5 @@ private:
     QCheckBox* outcome_ = nullptr;    // 1088
     QTimer* runTimer_ = nullptr;      // timers 1 and 3
     QPointer<CPatternDlg> pattern_;
+    bool pausing_ = false;  // an input-free pause under the pattern runs
 };

@@ -2,10 +2,17 @@
 
 #include <atomic>
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include "platform/timing.h"
 
 namespace {
 
@@ -13,7 +20,62 @@ std::atomic<std::uint32_t> g_shownColour{0};
 std::atomic<const CPatternDlg*> g_shownWindow{nullptr};
 std::atomic<int> g_cursorHidden{0};
 
+// While it lives, the application takes no operator input but Esc on one
+// pattern window.
+class OnlyEscapeOn : public QObject {
+public:
+    explicit OnlyEscapeOn(CPatternDlg* pattern) : pattern_(pattern) { qApp->installEventFilter(this); }
+    ~OnlyEscapeOn() override { qApp->removeEventFilter(this); }
+    OnlyEscapeOn(const OnlyEscapeOn&) = delete;
+    OnlyEscapeOn& operator=(const OnlyEscapeOn&) = delete;
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            return !(IsPattern(target) && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape);
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool IsPattern(QObject* target) const {
+        return pattern_ && (target == pattern_.data() || target == pattern_->windowHandle());
+    }
+
+    QPointer<CPatternDlg> pattern_;
+};
+
 }  // namespace
+
+bool PauseUnderPattern(CPatternDlg* pattern, int productionMs) {
+    QEventLoop loop;
+    bool escaped = false;
+    QTimer::singleShot(walltune::ScaledMs(productionMs), &loop, &QEventLoop::quit);
+    if (pattern) {
+        QObject::connect(pattern, &CPatternDlg::escapePressed, &loop, [&] {
+            escaped = true;
+            loop.quit();
+        });
+    }
+    OnlyEscapeOn filter(pattern);
+    loop.exec();
+    return escaped;
+}
 
 QColor ColourFromRef(std::uint32_t colour) {
     return QColor(static_cast<int>(colour & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
@@ -69,6 +131,8 @@ void CPatternDlg::paintEvent(QPaintEvent*) {
 void CPatternDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         hide();
+        // Told once this event is over: the owner destroys the window.
+        QMetaObject::invokeMethod(this, &CPatternDlg::escapePressed, Qt::QueuedConnection);
         return;
     }
     QWidget::keyPressEvent(event);

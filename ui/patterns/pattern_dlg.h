@@ -9,8 +9,8 @@
 #include <cstdint>
 
 // Full-screen pattern window. While it is up the mouse cursor is hidden over
-// it; destroying it shows the cursor again. Esc hides it; the owner still
-// destroys it when its series ends.
+// it; destroying it shows the cursor again. Esc hides it and tells the owner
+// (escapePressed), which stops its series and destroys it.
 class CPatternDlg : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +29,9 @@ public:
     static std::uint32_t ShownColour();
     // How many pattern windows keep the cursor hidden (0 when it shows).
     static int CursorHiddenCount();
+
+signals:
+    void escapePressed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -54,6 +57,11 @@ protected:
 private:
     std::uint32_t colour_ = 0x00FFFFFF;
 };
+
+// Waits `productionMs` (scaled by the timing profile) with the windows still
+// painting but no operator input taken, except Esc on `pattern`, which ends
+// the wait at once. True when Esc ended it.
+bool PauseUnderPattern(CPatternDlg* pattern, int productionMs);
 
 // 0x00BBGGRR as a QColor.
 QColor ColourFromRef(std::uint32_t colour);
