@@ -43,6 +43,13 @@ std::string CalibrationPrompt(int id) {
 
 std::string OutcomePrompt(int id) { return "(Outcome Measures) " + CalibrationPrompt(id); }
 
+void FileReading(AppState& s, int step, const double reading[3]) {
+    for (int k = 0; k < 3; ++k) {
+        if (step < kWhitePatternStep) s.rampXYZ[step / kGrayLevelCount][k][step % kGrayLevelCount] = reading[k];
+        else s.whiteXYZ[k][step - kWhitePatternStep] = reading[k];
+    }
+}
+
 std::uint32_t PatternColour(int step) {
     if (step >= kWhitePatternStep) return kWhite;
     const int level = static_cast<int>(kGrayLevels[static_cast<std::size_t>(step % kGrayLevelCount)]) % 256;
@@ -67,7 +74,8 @@ double BacklightTarget(const AppState& s) {
     return target;
 }
 
-CalibrationRun::CalibrationRun(AppState& state, OperatorMessages& messages) : s_(state), messages_(messages) {}
+CalibrationRun::CalibrationRun(AppState& state, OperatorMessages& messages)
+    : s_(state), messages_(messages), journal_(state, messages) {}
 
 RunStep CalibrationRun::Begin() {
     s_.calMonitorId = 1;
@@ -78,6 +86,22 @@ RunStep CalibrationRun::Begin() {
     step.status = CalibrationPrompt(1);
     step.refreshList = true;
     step.executeEnabled = s_.commConnected == 1 && s_.meterConnected == 1;
+    if (!*step.executeEnabled) return step;  // an interrupted run waits until it can go on
+    const std::optional<ResumeOffer> offer = journal_.FindInterrupted();
+    if (!offer) return step;
+    if (!messages_.AskYesNo(offer->question)) {
+        journal_.Abandon(*offer);
+        return step;
+    }
+    const int measured = journal_.Resume(*offer);
+    if (measured == s_.monitorCount) {
+        s_.calAllMeasured = 1;
+        RunStep transmit = StartTransmission();
+        transmit.refreshList = true;
+        return transmit;
+    }
+    s_.calMonitorId = measured + 1;
+    step.status = CalibrationPrompt(s_.calMonitorId);
     return step;
 }
 
@@ -107,6 +131,7 @@ RunStep CalibrationRun::Execute() {
     SetLocalDimming(s_, id, 0);
     for (int k = 0; k < kPatternSteps; ++k) s_.calPatternColors[static_cast<std::size_t>(k)] = PatternColour(k);
     s_.calStep = 0;
+    journal_.StartDisplay();
     phase_ = Phase::kMeasuring;
     step = After(CalibrationTiming::kFirstReadingMs);
     step.pattern = RunStep::Pattern::kShow;
@@ -167,10 +192,8 @@ RunStep CalibrationRun::MeasurementTick() {
         return failed;
     }
     const double reading[3] = {X, Y, Z};
-    for (int k = 0; k < 3; ++k) {
-        if (step < kWhitePatternStep) s_.rampXYZ[step / kGrayLevelCount][k][step % kGrayLevelCount] = reading[k];
-        else s_.whiteXYZ[k][step - kWhitePatternStep] = reading[k];
-    }
+    FileReading(s_, step, reading);
+    journal_.Reading(step, X, Y, Z);
     const int next = s_.calStep = step + 1;
     if (next >= kPatternSteps) {
         // The display's last reading: give it back its normal state.
@@ -222,6 +245,7 @@ RunStep CalibrationRun::ProcessDisplay() {
                             : "ERROR : Not enough memory to process monitor ID " + id + ".";
         return again;
     }
+    journal_.DisplayProcessed(s_.calMonitorId);
     if (s_.calAllMeasured != 1) {
         phase_ = Phase::kIdle;
         ++s_.calMonitorId;
@@ -229,6 +253,10 @@ RunStep CalibrationRun::ProcessDisplay() {
         next.executeEnabled = true;
         return next;
     }
+    return StartTransmission();
+}
+
+RunStep CalibrationRun::StartTransmission() {
     s_.calMonitorId = 1;
     failed_.clear();
     transmitId_ = 1;
@@ -240,7 +268,9 @@ RunStep CalibrationRun::ProcessDisplay() {
 }
 
 RunStep CalibrationRun::TransmitNext() {
-    if (!TransmitDisplay(transmitId_)) failed_.push_back(transmitId_);
+    const bool sent = TransmitDisplay(transmitId_);
+    if (!sent) failed_.push_back(transmitId_);
+    journal_.Transmitted(transmitId_, sent);
     if (transmitId_ < s_.monitorCount) {
         ++transmitId_;
         return Busy();
@@ -254,6 +284,7 @@ RunStep CalibrationRun::TransmitNext() {
 
 RunStep CalibrationRun::BacklightNext() {
     ApplyBacklight(transmitId_, backlightTarget_);
+    journal_.BacklightSent(transmitId_);
     if (transmitId_ < s_.monitorCount) {
         ++transmitId_;
         return Busy(CalibrationTiming::kBacklightPauseMs);
@@ -281,6 +312,7 @@ RunStep CalibrationRun::Finish() {
         step.status = "Calibration Completed";
         step.refreshList = true;
         step.executeEnabled = false;
+        journal_.Completed();
     }
     // A wall of one display goes on to its outcome reading by itself.
     if (s_.monitorCount == 1) step.next = RunStep::Next::kExecute;
@@ -364,6 +396,7 @@ RunStep CalibrationRun::OutcomeRead() {
     record.luminance = Y;
     record.x = x;
     record.y = y;
+    journal_.OutcomeRead(id);
     step.refreshList = true;
     if (s_.verifyMonitorId < s_.monitorCount) {
         ++s_.verifyMonitorId;
@@ -372,6 +405,7 @@ RunStep CalibrationRun::OutcomeRead() {
     } else {
         s_.verifyMonitorId = 0;
         step.status = "Calibration Completed";
+        journal_.Completed();
     }
     return step;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run_journal.h"
+
 namespace walltune {
 
 class AppState;
@@ -66,6 +68,9 @@ std::string OutcomePrompt(int id);
 // The colour of pattern step 0 ... 100: the red, green and blue ramps at the
 // 33 gray levels, then white twice.
 std::uint32_t PatternColour(int step);
+// Files reading `step` of a display where the engine takes it: the ramps,
+// then the whites at backlight 100 and 1.
+void FileReading(AppState& s, int step, const double reading[3]);
 
 // The backlight that brings display `id` to `target` cd/m², from its white
 // at backlight 100 and 1 and its predicted peak. 100 for its own reachable
@@ -79,7 +84,8 @@ class CalibrationRun {
 public:
     CalibrationRun(AppState& state, OperatorMessages& messages);
 
-    // A fresh run from display 1 (the page opens).
+    // The page opens: a fresh run from display 1, or, when the operator says
+    // so, the interrupted run of this wall where it stopped.
     RunStep Begin();
     // The operator clicked Execute.
     RunStep Execute();
@@ -117,6 +123,7 @@ private:
     RunStep OutcomeStart();
     RunStep OutcomeRead();
     void RestoreMeasuredDisplay();
+    RunStep StartTransmission();
 
     AppState& s_;
     OperatorMessages& messages_;
@@ -124,6 +131,7 @@ private:
     int transmitId_ = 0;
     std::vector<int> failed_;
     double backlightTarget_ = 0.0;
+    RunJournal journal_;
 };
 
 }  // namespace walltune

@@ -22,11 +22,14 @@ namespace walltune::cli {
 namespace {
 
 const char* kEngineUsage =
-    "usage: walltune-ctl engine --readings FILE [--gamma 2.2|2.4|s-curve|dicom|VALUE]\n"
+    "usage: walltune-ctl engine (--readings FILE | --run ID --display N)\n"
+    "                           [--gamma 2.2|2.4|s-curve|dicom|VALUE]\n"
     "                           [--white X,Y] [--model 0|1] [--json]\n"
     "  FILE: CSV, an optional header line, then 101 rows X,Y,Z in the order the\n"
     "  Calibration page takes them: red ramp, green ramp, blue ramp (33 levels\n"
-    "  each), white at backlight 100, white at backlight 1.\n";
+    "  each), white at backlight 100, white at backlight 1.\n"
+    "  --run ID --display N: that display's readings in the runs database, with\n"
+    "  the run's tone curve, white point and model group unless given.\n";
 
 constexpr int kReadingRows = 101;
 
@@ -101,6 +104,8 @@ int RunEngine(const std::vector<std::string>& argv, GlobalOptions options) {
     double white[2] = {0.285, 0.293};
     int model = 0;
     bool json = false;
+    std::optional<long> runId, displayId;
+    bool gammaGiven = false, whiteGiven = false, modelGiven = false;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const std::string& a = argv[i];
         auto value = [&]() -> const std::string* { return i + 1 < argv.size() ? &argv[++i] : nullptr; };
@@ -115,6 +120,7 @@ int RunEngine(const std::vector<std::string>& argv, GlobalOptions options) {
             else if (*v == "dicom") gamma = kDicomTargetValue;
             else if (auto g = ParseDouble(*v); g && *g > 0.0) gamma = *g;
             else return Usage("--gamma takes 2.2, 2.4, s-curve, dicom or a positive number, not " + *v);
+            gammaGiven = true;
         } else if (a == "--white") {
             const std::string* v = value();
             const std::size_t comma = v ? v->find(',') : std::string::npos;
@@ -123,10 +129,17 @@ int RunEngine(const std::vector<std::string>& argv, GlobalOptions options) {
             if (!x || !y || *x <= 0 || *y <= 0 || *x + *y >= 1) return Usage("--white takes X,Y chromaticity, for example 0.313,0.329");
             white[0] = *x;
             white[1] = *y;
+            whiteGiven = true;
         } else if (a == "--model") {
             const std::string* v = value();
             if (!v || (*v != "0" && *v != "1")) return Usage("--model takes 0 or 1");
             model = *v == "1" ? 1 : 0;
+            modelGiven = true;
+        } else if (a == "--run" || a == "--display") {
+            const std::string* v = value();
+            const auto n = v ? ParseInt(*v) : std::nullopt;
+            if (!n || *n < 1) return Usage(a + " takes a positive number");
+            (a == "--run" ? runId : displayId) = *n;
         } else if (a == "--json") {
             json = true;
         } else if (TakeGlobalOption(a, options)) {
@@ -138,11 +151,30 @@ int RunEngine(const std::vector<std::string>& argv, GlobalOptions options) {
             return Usage("unexpected argument " + a);
         }
     }
-    if (readingsPath.empty()) return Usage("--readings is required");
+    if (readingsPath.empty() == !runId.has_value()) return Usage("give --readings FILE or --run ID --display N");
+    if (runId.has_value() != displayId.has_value()) return Usage("--run and --display go together");
 
     double rows[kReadingRows][3];
     std::string problem;
-    if (!ReadReadings(readingsPath, rows, &problem)) return Usage(problem);
+    if (runId) {
+        const auto stored = LoadRunReadings(*runId, *displayId, &problem);
+        if (!stored) return Usage(problem);
+        for (int r = 0; r < kReadingRows; ++r) {
+            const StoredReading& reading = stored->display.readings[static_cast<std::size_t>(r)];
+            rows[r][0] = reading.X;
+            rows[r][1] = reading.Y;
+            rows[r][2] = reading.Z;
+        }
+        const RunTargets& t = stored->header.targets;
+        if (!gammaGiven) gamma = t.targetGamma;
+        if (!whiteGiven) {
+            white[0] = t.targetX;
+            white[1] = t.targetY;
+        }
+        if (!modelGiven) model = stored->header.modelGroup;
+    } else if (!ReadReadings(readingsPath, rows, &problem)) {
+        return Usage(problem);
+    }
 
     double ramp[3][3][kGrayLevelCount];
     for (int c = 0; c < 3; ++c) {

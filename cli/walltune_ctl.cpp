@@ -16,6 +16,7 @@ const char* kUsage =
     "  display   one command to one display on the serial line\n"
     "  meter     readings from the colour meter\n"
     "  engine    one display's saved readings through the calibration engine\n"
+    "  runs      the calibration runs kept in the runs database\n"
     "run 'walltune-ctl SUBCOMMAND --help' for its options\n"
     "options (before or after SUBCOMMAND):\n";
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     if (sub == "display") return RunDisplay(args, options);
     if (sub == "meter") return RunMeter(args, options);
     if (sub == "engine") return RunEngine(args, options);
+    if (sub == "runs") return RunRuns(args, options);
     if (sub == "--help" || sub == "-h") {
         PrintUsage(stdout);
         return kExitOk;

@@ -158,6 +158,7 @@ int IsSupportedModel(DisplayLinkState& link, int id) {
     if (!GetModelName(link, id, &n, buffer)) return 0;  // the link's reason stands
     std::string name(buffer, static_cast<std::size_t>(n));
     name = name.substr(0, name.find('\0'));
+    link.lastModelName = name;
     if (IsSupportedModelName(name)) return 1;
     link.commFailure = LinkFailure::kOtherModel;
     return 0;

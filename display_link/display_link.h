@@ -52,6 +52,8 @@ struct DisplayLinkState {
     LinkFailure commFailure = LinkFailure::kNone;
     // Empty unless someone watches the line.
     LinkTrace commTrace;
+    // The model name the last display asked reported.
+    std::string lastModelName;
 };
 
 // commConnected and commReady are set and cleared together.

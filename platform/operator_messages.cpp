@@ -7,6 +7,8 @@ namespace {
 OperatorMessages* g_sink = nullptr;
 }
 
+bool OperatorMessages::AskYesNo(const std::string&) { return false; }
+
 void StderrMessages::ShowMessage(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 OperatorMessages& Messages() {

@@ -1,7 +1,8 @@
 #pragma once
-// The operator-message seam: failures the operator must see. The user
-// interface shows each as a modal box with the exclamation icon and OK; the
-// command-line tools print it on standard error.
+// The operator-message seam: failures the operator must see, and the rare
+// question. The user interface shows each as a modal box (the exclamation
+// icon and OK, or Yes and No); the command-line tools print messages on
+// standard error and answer questions No.
 
 #include <string>
 
@@ -11,6 +12,9 @@ class OperatorMessages {
 public:
     virtual ~OperatorMessages() = default;
     virtual void ShowMessage(const std::string& text) = 0;
+    // A question with Yes and No; true for Yes. A sink that cannot ask
+    // answers No.
+    virtual bool AskYesNo(const std::string& question);
 };
 
 // Prints each message as one line on standard error.

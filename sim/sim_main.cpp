@@ -7,6 +7,7 @@
 // the two settings to give WallTune and writes them to the state file, and
 // shows the wall. Removes the socket and the state file when it ends.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +38,10 @@ void OnSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
-// One line per display: its settings and the light it shows for full white,
-// mid-grey (128) and black through everything it has been sent.
+// One line per display: its settings, the light it shows for full white,
+// mid-grey (128) and black through everything it has been sent, and each
+// table it holds (table<selector><channel>=v0,...,v256). Then the meter's
+// count of readings taken.
 void WriteReport(walltune::sim::VirtualWall& wall, const std::string& path) {
     std::string text;
     for (int id = 1; id <= wall.Count(); ++id) {
@@ -48,13 +51,21 @@ void WriteReport(walltune::sim::VirtualWall& wall, const std::string& path) {
         const auto black = wall.Light(id, {0, 0, 0});
         text += walltune::FormatText(
             "display=%d backlight=%d gains=%d,%d,%d correction=%d dimming=%d gamma=%d colortemp=%d "
-            "tables=%zu frames=%d lastop=%s white=%.6f,%.6f,%.6f grey=%.6f,%.6f,%.6f black=%.6f,%.6f,%.6f\n",
+            "tables=%zu frames=%d lastop=%s white=%.6f,%.6f,%.6f grey=%.6f,%.6f,%.6f black=%.6f,%.6f,%.6f",
             id, d.backlight, d.gains[0], d.gains[1], d.gains[2], d.correctionActive ? 1 : 0,
             d.localDimming ? 1 : 0, d.gammaNumber, d.colorTempCode, d.tables.size(), d.framesHandled,
             d.lastOp.c_str(), white[0], white[1], white[2], grey[0], grey[1], grey[2], black[0], black[1],
             black[2]);
+        for (const auto& [key, table] : d.tables) {
+            text += walltune::FormatText(" table%d%c=", key.first, key.second);
+            for (std::size_t k = 0; k < table.size(); ++k) text += (k ? "," : "") + std::to_string(table[k]);
+        }
+        text += '\n';
     }
     text += walltune::FormatText("sensor=%d\n", wall.Sensor());
+    const auto commands = wall.Meter().ReceivedCommands();
+    text += walltune::FormatText("meter_reads=%d\n",
+                                 static_cast<int>(std::count(commands.begin(), commands.end(), walltune::kMeterCmdRead)));
     const std::string temporary = path + ".tmp";
     std::ofstream out(temporary);
     out << text;

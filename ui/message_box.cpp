@@ -13,3 +13,15 @@ void CMessageBoxMessages::ShowMessage(const std::string& text) {
     box.exec();
     QApplication::restoreOverrideCursor();
 }
+
+bool CMessageBoxMessages::AskYesNo(const std::string& question) {
+    QWidget* parent = QApplication::activeWindow();
+    QMessageBox box(QMessageBox::Question, QStringLiteral("WallTune"), QString::fromStdString(question),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName(QStringLiteral("operatorQuestion"));
+    box.setDefaultButton(QMessageBox::Yes);
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = box.exec();
+    QApplication::restoreOverrideCursor();
+    return answer == QMessageBox::Yes;
+}

@@ -7,4 +7,5 @@
 class CMessageBoxMessages : public walltune::OperatorMessages {
 public:
     void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& question) override;
 };

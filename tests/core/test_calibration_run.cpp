@@ -2,7 +2,9 @@
 // on a real pseudo-terminal, the meter on a real socket reading the light of
 // the display under the sensor for the colour the "page" says to show.
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "app/calibration_run.h"
+#include "app/run_store.h"
 #include "engine/engine_trace.h"
+#include "tests/support/json_ints.h"
 #include "wall_fixture.h"
 
 using namespace walltune;
+using testsupport::JsonInts;
 using testsupport::WallFixture;
 
 namespace {
@@ -447,4 +452,225 @@ TEST_F(WallRunTest, EscapeWithNoMeasurementUnderWayChangesNothing) {
     EXPECT_FALSE(step.status);
     EXPECT_FALSE(step.executeEnabled);
     EXPECT_EQ(wall.Chain().Snapshot(1).framesHandled, 0);
+}
+
+// --- The runs database: written as the run goes, resumed after a stop ---
+
+namespace {
+
+int MeterReads(sim::VirtualWall& wall) {
+    const auto commands = wall.Meter().ReceivedCommands();
+    return static_cast<int>(std::count(commands.begin(), commands.end(), kMeterCmdRead));
+}
+
+std::vector<int> StateTable(const AppState& s, int id, int channel) {
+    const auto first = s.engineLut.begin() + (id - 1) * 771 + channel * 257;
+    return {first, first + 257};
+}
+
+testsupport::ProcessResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), WALLTUNE_CTL_PATH);
+    return testsupport::RunProcess(args);
+}
+
+class RunDatabaseTest : public WallRunTest {
+protected:
+    // The page is closed and opened again on a program that starts afresh.
+    void Reopen(bool answer) {
+        run->Stop();
+        s->engineLut.assign(s->engineLut.size(), 0);
+        s->engineGains.fill(0);
+        s->whiteYFull.fill(0.0);
+        s->whiteYLow.fill(0.0);
+        s->correctedPeakY.fill(0.0);
+        s->reachablePeakY.fill(0.0);
+        messages.asked.clear();
+        messages.answer = answer;
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        wall.Meter().ClearReceived();
+        Begin();
+    }
+
+    std::vector<RunHeader> Runs() {
+        RunStore store;
+        EXPECT_TRUE(store.Open(RunDatabasePath())) << store.LastError();
+        return store.Runs();
+    }
+};
+
+}  // namespace
+
+TEST_F(RunDatabaseTest, AfterAFailedReadingTheRunGoesOnWithoutMeasuringAnythingTwice) {
+    Begin();
+    Execute();
+    Execute();
+    const std::vector<int> firstTable = StateTable(*s, 1, 0);
+    sim::MeterFaults faults;
+    faults.measurementsBeforeFailure = 10;
+    wall.Meter().SetFaults(faults);
+    Execute();
+    ASSERT_EQ(page.status, "Measurement Failure");
+    wall.Meter().SetFaults({});
+    ASSERT_EQ(ConnectMeter(*s, messages), 1);  // the operator reconnects on the Setting page
+
+    Reopen(true);
+    ASSERT_EQ(messages.asked.size(), 1u);
+    const std::string& question = messages.asked[0];
+    EXPECT_EQ(question.rfind("Monitors 1 to 2 of this wall were measured on ", 0), 0u) << question;
+    EXPECT_NE(question.find(". Continue with monitor 3?"), std::string::npos) << question;
+    EXPECT_EQ(page.status, CalibrationPrompt(3));
+    EXPECT_TRUE(page.executeEnabled);
+    EXPECT_EQ(StateTable(*s, 1, 0), firstTable);  // brought back as computed
+    Execute();
+    Execute();
+    EXPECT_EQ(MeterReads(wall), 2 * kPatternSteps);  // displays 3 and 4 only
+    EXPECT_EQ(page.status, OutcomePrompt(1));
+    const auto d1 = wall.Chain().Snapshot(1);
+    const auto& sent = d1.tables.at({kGammaTableCodes[1], 'R'});
+    EXPECT_TRUE(std::equal(firstTable.begin(), firstTable.end(), sent.begin()));
+    const auto runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].displaysMeasured, 4);
+    EXPECT_EQ(runs[0].modelName, wall.Chain().Snapshot(1).modelName);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(RunDatabaseTest, AnsweringNoStartsOverAndTheOldRunIsAbandoned) {
+    Begin();
+    Execute();
+    Reopen(false);
+    EXPECT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(page.status, CalibrationPrompt(1));
+    EXPECT_EQ(s->calMonitorId, 1);
+    Execute();
+    const auto runs = Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].end, RunEnd::kAbandoned);
+    EXPECT_EQ(runs[0].end, RunEnd::kRunning);
+    EXPECT_EQ(runs[0].displaysMeasured, 1);
+    // Without the meter and the line up nothing is asked.
+    s->meterConnected = 0;
+    Reopen(true);
+    EXPECT_TRUE(messages.asked.empty());
+}
+
+TEST_F(RunDatabaseTest, NewTargetsProcessTheStoredReadingsAgain) {
+    SetWallSize(*s, 2, 1);
+    Begin();
+    Execute();
+    SelectGamma(*s, 0);      // 2.2 instead of 2.4
+    SelectColorTemp(*s, 1);  // NORMAL instead of WARM
+    Reopen(true);
+    EXPECT_EQ(page.status, CalibrationPrompt(2));
+    EXPECT_EQ(MeterReads(wall), 0);
+    const std::string runId = std::to_string(Runs()[0].id);
+
+    // What the service tool computes from the exported readings with the new targets.
+    const auto exported = Ctl({"runs", "export", runId, "--display", "1"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    const std::string csv = ::testing::TempDir() + "walltune-exported.csv";
+    { std::ofstream(csv) << exported.out; }
+    const auto engine = Ctl({"engine", "--readings", csv, "--gamma", "2.2", "--white", "0.285,0.293", "--json"});
+    ASSERT_EQ(engine.exitCode, 0) << engine.err;
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(StateTable(*s, 1, c), JsonInts(engine.out, std::string(1, "rgb"[c]))) << c;
+    EXPECT_EQ(JsonInts(engine.out, "gains")[0], s->engineGains[0]);
+    // The run now aims at the new targets, and keeps the new results.
+    const auto fromRun = Ctl({"engine", "--run", runId, "--display", "1", "--json"});
+    EXPECT_EQ(JsonInts(fromRun.out, "r"), StateTable(*s, 1, 0));
+    RunStore store;
+    ASSERT_TRUE(store.Open(RunDatabasePath()));
+    EXPECT_EQ(store.Run(Runs()[0].id)->targets.targetGamma, 2.2);
+    EXPECT_EQ(store.Displays(Runs()[0].id)[0].tables[0], StateTable(*s, 1, 0));
+}
+
+TEST_F(RunDatabaseTest, AllMeasuredOffersTheTransmissionAgainAndTheStoredReadingsReproduceTheTables) {
+    SetWallSize(*s, 2, 1);
+    Begin();
+    Execute();
+    Execute();
+    ASSERT_EQ(page.status, OutcomePrompt(1));
+    // The window closes before the outcome pass.
+    wall.Chain().WithDisplay(2, [](auto& d) { d.tables.clear(); });
+    Reopen(true);
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(messages.asked[0].rfind("All 2 monitors of this wall were measured on ", 0), 0u) << messages.asked[0];
+    EXPECT_NE(messages.asked[0].find(". Transmit the results again?"), std::string::npos);
+    EXPECT_EQ(page.status, OutcomePrompt(1));  // transmitted at once
+    EXPECT_EQ(wall.Chain().Snapshot(2).tables.size(), 3u);
+    EXPECT_EQ(MeterReads(wall), 0);
+    for (int id = 1; id <= 2; ++id) {
+        wall.SetSensor(id);
+        Execute();
+    }
+    EXPECT_EQ(page.status, "Calibration Completed");
+
+    const auto runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].end, RunEnd::kCompleted);
+    const std::string runId = std::to_string(runs[0].id);
+    for (int id = 1; id <= 2; ++id) {
+        const auto r = Ctl({"engine", "--run", runId, "--display", std::to_string(id), "--json"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto d = wall.Chain().Snapshot(id);
+        for (int c = 0; c < 3; ++c) {
+            const auto& sent = d.tables.at({kGammaTableCodes[1], "RGB"[c]});
+            EXPECT_EQ(JsonInts(r.out, std::string(1, "rgb"[c])), std::vector<int>(sent.begin(), sent.end())) << id << c;
+        }
+        EXPECT_EQ(JsonInts(r.out, "gains"), (std::vector<int>{d.gains[0], d.gains[1], d.gains[2]}));
+    }
+    const auto show = Ctl({"runs", "show", runId, "--json"});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_NE(show.out.find("\"end\":\"completed\""), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("\"transmitted\":true"), std::string::npos);
+    EXPECT_NE(show.out.find("\"outcome\":{\"Y\":"), std::string::npos);
+    const auto list = Ctl({"runs"});
+    EXPECT_NE(list.out.find(runId + "  "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("2x1"), std::string::npos);
+    EXPECT_NE(list.out.find("2 of 2 measured  completed"), std::string::npos) << list.out;
+
+    // A finished run is not offered again.
+    Reopen(true);
+    EXPECT_TRUE(messages.asked.empty());
+}
+
+TEST_F(RunDatabaseTest, UnknownRunsAndDisplaysAreUsageErrors) {
+    SetWallSize(*s, 1, 1);
+    s->verifyEnabled = 0;
+    Begin();
+    Execute();
+    const std::string runId = std::to_string(Runs()[0].id);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"runs", "show", "99"}, "run 99 does not exist"},
+        {{"runs", "export", runId, "--display", "9"}, "has no readings of monitor 9"},
+        {{"runs", "export", runId}, "export needs --display N"},
+        {{"engine", "--run", "99", "--display", "1"}, "run 99 does not exist"},
+        {{"engine", "--run", runId}, "--run and --display go together"},
+        {{"runs", "show", "x"}, "a run ID is a positive number"},
+    };
+    for (const Case& c : cases) {
+        const auto r = Ctl(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(RunDatabaseTest, ADiskThatFailsIsToldOnceAndTheRunCompletes) {
+    const std::string blocker = ::testing::TempDir() + "walltune-not-a-folder";
+    { std::ofstream(blocker) << "x"; }
+    testsupport::ScopedEnv unwritable{"WALLTUNE_DATA_DIR", blocker + "/runs"};
+    SetWallSize(*s, 2, 1);
+    s->verifyEnabled = 0;
+    Begin();
+    Execute();
+    Execute();
+    EXPECT_EQ(page.status, "Calibration Completed");
+    ASSERT_EQ(messages.shown.size(), 1u);
+    const std::string& warning = messages.shown[0];
+    EXPECT_EQ(warning.rfind("WARNING : Measurements cannot be saved (" + blocker + "/runs: ", 0), 0u) << warning;
+    EXPECT_NE(warning.find("). The calibration continues without them."), std::string::npos) << warning;
+    EXPECT_GT(wall.Chain().Snapshot(2).tables.size(), 0u);
 }

@@ -4,6 +4,7 @@
 // time-outs scaled down.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ protected:
     WallFixture(int columns, int rows, std::uint32_t seed) : wall(columns, rows, 0, seed, std::nullopt) {}
 
     void SetUp() override {
+        std::filesystem::remove_all(dataDir);
         std::string error;
         ASSERT_TRUE(wall.Start(socket, &error)) << error;
         settings.PointCom1At(wall.SerialPath());
@@ -34,6 +36,9 @@ protected:
     std::string socket = "/tmp/walltune-wall-fixture-" + std::to_string(::getpid()) + ".sock";
     walltune::sim::VirtualWall wall;
     WallSettings settings{socket};
+    // The runs database of the test, empty at its start.
+    std::string dataDir = ::testing::TempDir() + "walltune-runs-" + std::to_string(::getpid());
+    ScopedEnv dataDirSetting{"WALLTUNE_DATA_DIR", dataDir};
     walltune::ScopedTimingScale timing{0.02};
     RecordingMessages messages;  // shown by the layers below the test
     std::unique_ptr<walltune::AppState> s;

@@ -77,6 +77,11 @@ void PageFixture::Fresh() {
     FreshStart();
     walltune::SetMessages(&messages);
     messages.shown.clear();
+    messages.asked.clear();
+    messages.answer = false;
+    // Every test keeps its runs in a database of its own.
+    dataDir = std::make_unique<QTemporaryDir>();
+    qputenv("WALLTUNE_DATA_DIR", dataDir->path().toLocal8Bit());
     virtualWall.PointAppAtIt();
     virtualWall.PowerCycle();
 }

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "sim/virtual_wall.h"
 #include "tests/support/recording_messages.h"
@@ -69,6 +70,7 @@ public:
 
     InProcessWall virtualWall;
     RecordingMessages messages;
+    std::unique_ptr<QTemporaryDir> dataDir;  // WALLTUNE_DATA_DIR of the test
     CWallTuneDlg* main = nullptr;
 };
 

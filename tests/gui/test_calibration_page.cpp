@@ -2,6 +2,7 @@
 // real pseudo-terminal, the meter on a real socket, reading the light of the
 // display under the sensor for the colour the pattern window shows.
 
+#include <algorithm>
 #include <cmath>
 
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include "sim/virtual_wall.h"
 #include "ui/flat_button.h"
 #include "ui/pages/alignmentdlg.h"
+#include "ui/pages/setupdlg.h"
 #include "ui/patterns/pattern_dlg.h"
 #include "ui/ui_state.h"
 #include "ui/walltunedlg.h"
@@ -339,6 +341,38 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return s.verifyMonitorId == 2; }, kRunTimeoutMs));
         QCOMPARE(s.meterConnected, 1);
         QVERIFY(s.calResults[0].luminance > 100.0f);
+    }
+
+    void testReopenedAfterAFailedReadingTheRunGoesOnAtTheDisplayItStopped() {
+        Open();
+        MeasureDisplay(1);
+        MeasureDisplay(2);
+        walltune::sim::MeterFaults faults;
+        faults.measurementsBeforeFailure = 10;
+        wall.Meter().SetFaults(faults);
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Measurement Failure"); }, kRunTimeoutMs));
+        wall.Meter().SetFaults({});
+        // The operator reconnects the meter on the Setting page and comes back.
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
+        QTest::mouseClick(main->SetupPage()->MeterButton(), Qt::LeftButton);
+        QCOMPARE(State().meterConnected, 1);
+        messages.answer = true;
+        messages.asked.clear();
+        wall.Meter().ClearReceived();
+        Open();
+        QCOMPARE(messages.asked.size(), std::size_t{1});
+        QVERIFY(QString::fromStdString(messages.asked[0]).endsWith(QStringLiteral(". Continue with monitor 3?")));
+        QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 3, and then click the Execute button."));
+        QVERIFY(page->ExecuteButton()->isEnabled());
+        guitest::SaveScreenshot(main, QStringLiteral("calibration_resumed"));
+        MeasureDisplay(3);
+        MeasureDisplay(4);
+        QCOMPARE(page->StatusText(),
+                 QStringLiteral("(Outcome Measures) Put the sensor on monitor: ID 1, and then click the Execute button."));
+        const auto commands = wall.Meter().ReceivedCommands();
+        QCOMPARE(std::count(commands.begin(), commands.end(), walltune::kMeterCmdRead), 2 * walltune::kPatternSteps);
+        QVERIFY(wall.Chain().Snapshot(1).tables.size() == 3);
     }
 
 private:

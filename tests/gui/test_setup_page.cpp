@@ -293,6 +293,24 @@ private slots:
         boxes.ShowMessage("ERROR : Failure to open COMPORT");
         QCOMPARE(text, QStringLiteral("ERROR : Failure to open COMPORT"));
         QCOMPARE(icon, QMessageBox::Warning);
+
+        // A question has Yes and No, Yes the default (Return answers it).
+        for (const bool yes : {true, false}) {
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                QVERIFY(box);
+                QCOMPARE(box->icon(), QMessageBox::Question);
+                QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+                QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+                if (yes) {
+                    guitest::SaveScreenshot(box, QStringLiteral("question_box"));
+                    QTest::keyClick(box, Qt::Key_Return);
+                } else {
+                    box->button(QMessageBox::No)->click();
+                }
+            });
+            QCOMPARE(boxes.AskYesNo("Continue with monitor 3?"), yes);
+        }
     }
 
     void testDialogPlacementLabelsAndMarker() {

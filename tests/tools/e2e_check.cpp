@@ -2,10 +2,15 @@
 //
 //   walltune-e2e-check --report SIM_REPORT --log RESULT_LOG --csv GRAY_CSV
 //                      --target X,Y --luminance CD_M2 --gamma G --displays N
+//                      [--meter-reads N] [--engine-dir DIR] [--runs RUNS_LIST]
 //
 // Reads the sim's report of every display's light (through everything the
 // application sent), the result log and the grayscale file, prints every
-// figure, and exits 1 naming each one that misses.
+// figure, and exits 1 naming each one that misses. With --meter-reads, the
+// meter must have taken exactly that many readings; with --engine-dir, each
+// display must hold the tables and gains of DIR/engine-<id>.json (what
+// walltune-ctl engine computed from the stored readings); with --runs, the
+// runs list must show one completed run of all displays.
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +22,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/json_ints.h"
 
 namespace {
 
@@ -109,6 +116,14 @@ int failures = 0;
 void Check(bool ok, const std::string& what) {
     std::printf("%s %s\n", ok ? "ok  " : "MISS", what.c_str());
     if (!ok) ++failures;
+}
+
+std::vector<int> Ints(const std::string& text) {
+    std::vector<int> values;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ',')) values.push_back(std::atoi(item.c_str()));
+    return values;
 }
 
 std::string Fmt(const char* format, auto... args) {
@@ -233,6 +248,50 @@ int main(int argc, char** argv) {
         }
         Check(rows, "256 rows, levels 0 to 255, \"%d,%.4f,%.4f,%.2f\"");
         Check(csv.back().empty(), "the block ends with its empty line");
+    }
+
+    // The run kept in the database: nothing measured twice, and the tables
+    // on the wall are what the stored readings give.
+    int meterReads = -1;
+    {
+        std::ifstream in(opt["--report"]);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("meter_reads=", 0) == 0) meterReads = std::atoi(line.c_str() + 12);
+        }
+    }
+    if (opt.count("--meter-reads")) {
+        const int expected = std::atoi(opt["--meter-reads"].c_str());
+        Check(meterReads == expected, Fmt("the meter took %d readings, %d wanted (nothing measured twice)", meterReads, expected));
+    }
+    if (opt.count("--engine-dir")) {
+        for (const Display& d : displays) {
+            std::ifstream in(opt["--engine-dir"] + "/engine-" + std::to_string(d.id) + ".json");
+            std::stringstream s;
+            s << in.rdbuf();
+            const std::string json = s.str();
+            bool same = !json.empty();
+            int held = 0;
+            for (const auto& [key, value] : d.fields) {
+                if (key.size() < 7 || key.rfind("table", 0) != 0 || key == "tables") continue;
+                const char channel = key.back();
+                ++held;
+                same = same && Ints(value) == testsupport::JsonInts(json, std::string(1, static_cast<char>(channel - 'A' + 'a')));
+            }
+            const auto gains = testsupport::JsonInts(json, "gains");
+            same = same && held == 3 && gains == std::vector<int>{d.gains[0], d.gains[1], d.gains[2]};
+            Check(same, Fmt("display %d holds the tables and gains its stored readings give (%d tables)", d.id, held));
+        }
+    }
+    if (opt.count("--runs")) {
+        std::ifstream in(opt["--runs"]);
+        std::string first, line;
+        int lines = 0;
+        while (std::getline(in, line)) {
+            if (lines++ == 0) first = line;
+        }
+        Check(lines == 1 && first.find(Fmt("  %d of %d measured  completed", count, count)) != std::string::npos,
+              "one run kept, completed with every display: " + first);
     }
 
     std::printf("%s\n", failures ? "the end-to-end run MISSED" : "the end-to-end run passed every check");

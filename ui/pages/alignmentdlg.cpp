@@ -97,7 +97,13 @@ bool CAlignmentDlg::OnInitDialog() {
     connect(clear_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedClear);
     connect(save_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedSave);
 
-    ShowStep(run_.Begin());
+    RunStep first;
+    {
+        // An interrupted run may go through the engine again before it goes on.
+        WaitCursor wait;
+        first = run_.Begin();
+    }
+    Apply(std::move(first));
     return true;
 }
 

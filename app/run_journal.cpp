@@ -1,0 +1,232 @@
+#include "run_journal.h"
+
+#include <ctime>
+
+#include "app/app_state.h"
+#include "app/calibration_run.h"
+#include "app/process_display.h"
+#include "engine/calculate_correction.h"
+#include "platform/number_text.h"
+#include "platform/operator_messages.h"
+
+namespace walltune {
+namespace {
+
+std::size_t LutStart(const AppState& s, int id) {
+    const EngineParams& p = s.engineParams;
+    return static_cast<std::size_t>(id - 1) * static_cast<std::size_t>(p.curveCount) * 3 *
+           static_cast<std::size_t>(p.lutSize);
+}
+
+std::size_t GainStart(const AppState& s, int id) {
+    return static_cast<std::size_t>(id - 1) * 3 * static_cast<std::size_t>(s.engineParams.whitePointCount);
+}
+
+// "2026/12/15 04:05" in local time, from a stored UTC time.
+std::string LocalTimeText(const std::string& stored) {
+    std::tm utc{};
+    if (std::sscanf(stored.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+                    &utc.tm_min, &utc.tm_sec) != 6) {
+        return stored;
+    }
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    const std::time_t when = timegm(&utc);
+    std::tm local{};
+    localtime_r(&when, &local);
+    return FormatText("%4d/%.2d/%.2d %.2d:%.2d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min);
+}
+
+// The tone curve and the white point are what the engine aims at.
+bool EngineTargetsDiffer(const RunTargets& a, const RunTargets& b) {
+    return a.targetGamma != b.targetGamma || a.targetX != b.targetX || a.targetY != b.targetY;
+}
+
+}  // namespace
+
+RunTargets CurrentTargets(const AppState& s) {
+    return {s.gammaIndex,
+            s.targetGamma,
+            s.colorTempIndex,
+            s.colorTempNames[s.colorTempIndex],
+            s.colorTempCodes[s.colorTempIndex],
+            s.targetXY[0],
+            s.targetXY[1],
+            s.luminanceIndex,
+            s.targetLuminance};
+}
+
+RunEngineSettings CurrentEngineSettings(const AppState& s) {
+    const EngineParams& p = s.engineParams;
+    return {p.lutSize, p.curveBits, p.grayLevelCount, p.gainScale, p.offsetDefault, p.matchWindow, p.balanceWindow,
+            p.blackRampLevel};
+}
+
+StoredDisplay DisplayResultsOf(const AppState& s, int id) {
+    StoredDisplay d;
+    d.id = id;
+    const auto lutSize = static_cast<std::size_t>(s.engineParams.lutSize);
+    const std::size_t lut = LutStart(s, id), gain = GainStart(s, id);
+    const auto nW = static_cast<std::size_t>(s.engineParams.whitePointCount);
+    for (std::size_t c = 0; c < 3; ++c) {
+        const auto first = s.engineLut.begin() + static_cast<std::ptrdiff_t>(lut + c * lutSize);
+        d.tables[c].assign(first, first + static_cast<std::ptrdiff_t>(lutSize));
+        d.gains[c] = s.engineGains[gain + c * nW];
+        d.offsets[c] = s.engineOffsets[gain + c * nW];
+    }
+    const auto i = static_cast<std::size_t>(id - 1);
+    d.predictedPeak = s.correctedPeakY[i];
+    d.reachablePeak = s.reachablePeakY[i];
+    d.whiteYFull = s.whiteYFull[i];
+    d.whiteYLow = s.whiteYLow[i];
+    return d;
+}
+
+void RestoreDisplayResults(AppState& s, const StoredDisplay& d) {
+    const auto lutSize = static_cast<std::size_t>(s.engineParams.lutSize);
+    const std::size_t lut = LutStart(s, d.id), gain = GainStart(s, d.id);
+    const auto nW = static_cast<std::size_t>(s.engineParams.whitePointCount);
+    for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t k = 0; k < lutSize && k < d.tables[c].size(); ++k) s.engineLut[lut + c * lutSize + k] = d.tables[c][k];
+        s.engineGains[gain + c * nW] = d.gains[c];
+        s.engineOffsets[gain + c * nW] = d.offsets[c];
+    }
+    const auto i = static_cast<std::size_t>(d.id - 1);
+    s.correctedPeakY[i] = d.predictedPeak;
+    s.reachablePeakY[i] = d.reachablePeak;
+    s.whiteYFull[i] = d.whiteYFull;
+    s.whiteYLow[i] = d.whiteYLow;
+}
+
+void LoadReadings(AppState& s, const StoredDisplay& d) {
+    for (int step = 0; step < kStoredReadings; ++step) {
+        const StoredReading& r = d.readings[static_cast<std::size_t>(step)];
+        const double reading[3] = {r.X, r.Y, r.Z};
+        FileReading(s, step, reading);
+    }
+}
+
+RunJournal::RunJournal(AppState& state, OperatorMessages& messages) : s_(state), messages_(messages) {}
+
+bool RunJournal::Writable() {
+    if (unusable_) return false;
+    if (store_.IsOpen() || store_.Open(RunDatabasePath())) return true;
+    WriteFailed();
+    return false;
+}
+
+void RunJournal::WriteFailed() {
+    if (unusable_) return;
+    unusable_ = true;
+    messages_.ShowMessage("WARNING : Measurements cannot be saved (" + store_.LastError() +
+                          "). The calibration continues without them.");
+}
+
+std::optional<ResumeOffer> RunJournal::FindInterrupted() {
+    if (!store_.IsOpen() && !store_.Open(RunDatabasePath())) return std::nullopt;  // told when the run writes
+    const auto latest = store_.LatestRun(s_.hMonitors, s_.vMonitors, s_.modelIndex);
+    if (!latest || latest->end != RunEnd::kRunning || latest->engine != CurrentEngineSettings(s_)) return std::nullopt;
+    const auto displays = store_.Displays(latest->id);
+    int measured = 0;
+    while (measured < static_cast<int>(displays.size()) && displays[static_cast<std::size_t>(measured)].id == measured + 1 &&
+           measured < s_.monitorCount) {
+        ++measured;
+    }
+    if (measured == 0) {
+        store_.EndRun(latest->id, RunEnd::kAbandoned);  // nothing in it to continue
+        return std::nullopt;
+    }
+    ResumeOffer offer;
+    offer.run = latest->id;
+    offer.measured = measured;
+    offer.allMeasured = measured == s_.monitorCount;
+    const std::string when = LocalTimeText(displays[static_cast<std::size_t>(measured - 1)].measured);
+    offer.question = offer.allMeasured
+                         ? FormatText("All %d monitors of this wall were measured on %s. Transmit the results again?",
+                                      measured, when.c_str())
+                         : FormatText("Monitors 1 to %d of this wall were measured on %s. Continue with monitor %d?",
+                                      measured, when.c_str(), measured + 1);
+    return offer;
+}
+
+void RunJournal::Abandon(const ResumeOffer& offer) {
+    if (!store_.EndRun(offer.run, RunEnd::kAbandoned)) WriteFailed();
+}
+
+int RunJournal::Resume(const ResumeOffer& offer) {
+    const auto header = store_.Run(offer.run);
+    if (!header) return 0;
+    run_ = offer.run;
+    const RunTargets now = CurrentTargets(s_);
+    const bool again = EngineTargetsDiffer(header->targets, now);
+    int restored = 0;
+    for (StoredDisplay& d : store_.Displays(offer.run)) {
+        if (d.id != restored + 1 || d.id > offer.measured) break;
+        if (again) {
+            // New targets: the stored readings go through the engine again.
+            LoadReadings(s_, d);
+            s_.calMonitorId = d.id;
+            if (ProcessDisplayMeasurements(s_) != kEngineDone) break;
+            StoredDisplay redone = DisplayResultsOf(s_, d.id);
+            redone.measured = d.measured;
+            redone.readings = d.readings;
+            if (!store_.SaveDisplay(offer.run, redone)) WriteFailed();
+        } else {
+            RestoreDisplayResults(s_, d);
+        }
+        ++restored;
+    }
+    if (!(header->targets == now) && !store_.UpdateTargets(offer.run, now)) WriteFailed();
+    return restored;
+}
+
+void RunJournal::StartDisplay() {
+    readings_ = {};
+    if (run_ || !Writable()) return;
+    RunHeader header;
+    header.hMonitors = s_.hMonitors;
+    header.vMonitors = s_.vMonitors;
+    header.modelGroup = s_.modelIndex;
+    header.modelName = s_.lastModelName;
+    header.targets = CurrentTargets(s_);
+    header.engine = CurrentEngineSettings(s_);
+    run_ = store_.BeginRun(header);
+    if (!run_) WriteFailed();
+}
+
+void RunJournal::Reading(int step, float X, float Y, float Z) {
+    if (step >= 0 && step < kStoredReadings) readings_[static_cast<std::size_t>(step)] = {X, Y, Z, StoreTimestamp()};
+}
+
+void RunJournal::DisplayProcessed(int id) {
+    if (!run_ || unusable_) return;
+    StoredDisplay d = DisplayResultsOf(s_, id);
+    d.readings = readings_;
+    if (!store_.SaveDisplay(*run_, d)) WriteFailed();
+}
+
+void RunJournal::Transmitted(int id, bool ok) {
+    if (!run_ || unusable_) return;
+    const CalResult& r = s_.calResults[static_cast<std::size_t>(id - 1)];
+    if (!store_.SaveTransmission(*run_, id, ok, {r.rGain, r.gGain, r.bGain})) WriteFailed();
+}
+
+void RunJournal::BacklightSent(int id) {
+    if (!run_ || unusable_) return;
+    if (!store_.SaveBacklight(*run_, id, s_.calResults[static_cast<std::size_t>(id - 1)].backlight)) WriteFailed();
+}
+
+void RunJournal::OutcomeRead(int id) {
+    if (!run_ || unusable_) return;
+    const CalResult& r = s_.calResults[static_cast<std::size_t>(id - 1)];
+    if (!store_.SaveOutcome(*run_, id, r.luminance, r.x, r.y)) WriteFailed();
+}
+
+void RunJournal::Completed() {
+    if (!run_ || unusable_) return;
+    if (!store_.EndRun(*run_, RunEnd::kCompleted)) WriteFailed();
+    run_.reset();
+}
+
+}  // namespace walltune

@@ -1,0 +1,83 @@
+#pragma once
+// The calibration run's record in the runs database, kept as the run goes:
+// a display's readings and engine results once it is processed, then what
+// the transmission, the backlights and the outcome pass did. When the disk
+// fails the operator is told once and the run goes on in memory.
+//
+// It also finds an interrupted run of the same wall and brings its displays
+// back, so the run goes on where it stopped without measuring anything twice.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/run_store.h"
+
+namespace walltune {
+
+class AppState;
+class OperatorMessages;
+
+// An interrupted run the operator may continue.
+struct ResumeOffer {
+    std::int64_t run = 0;
+    int measured = 0;     // displays 1 ... measured are in
+    bool allMeasured = false;
+    std::string question; // for the operator, Yes / No
+};
+
+// The targets and engine settings of the state as a run keeps them.
+RunTargets CurrentTargets(const AppState& s);
+RunEngineSettings CurrentEngineSettings(const AppState& s);
+// Display `id`'s engine results in the state, with no readings.
+StoredDisplay DisplayResultsOf(const AppState& s, int id);
+// Files stored engine results as the engine run would have.
+void RestoreDisplayResults(AppState& s, const StoredDisplay& d);
+// Puts stored readings where the measurement leaves them.
+void LoadReadings(AppState& s, const StoredDisplay& d);
+
+class RunJournal {
+public:
+    RunJournal(AppState& state, OperatorMessages& messages);
+
+    // The newest run of this wall size and model group, when it did not end
+    // and has displays measured.
+    std::optional<ResumeOffer> FindInterrupted();
+    // The operator starts over: that run is marked abandoned.
+    void Abandon(const ResumeOffer& offer);
+    // Brings the run's displays back into the state (through the engine again
+    // when the tone curve or white point changed since) and continues that
+    // run. Returns how many displays, from 1 on, are in.
+    int Resume(const ResumeOffer& offer);
+
+    // A display's measurement starts (a run begins with the first one).
+    void StartDisplay();
+    // Reading `step` of the display being measured, as the meter gave it.
+    void Reading(int step, float X, float Y, float Z);
+    // The engine filed display `id`: its readings and results, committed.
+    void DisplayProcessed(int id);
+    void Transmitted(int id, bool ok);
+    void BacklightSent(int id);
+    void OutcomeRead(int id);
+    // The run is over: nothing left to continue.
+    void Completed();
+
+    std::optional<std::int64_t> RunId() const { return run_; }
+
+private:
+    // The store, opened on first use; false (the operator told once) when
+    // the runs cannot be saved.
+    bool Writable();
+    // A write that failed: told once, nothing more is written this run.
+    void WriteFailed();
+
+    AppState& s_;
+    OperatorMessages& messages_;
+    RunStore store_;
+    bool unusable_ = false;
+    std::optional<std::int64_t> run_;
+    std::array<StoredReading, kStoredReadings> readings_{};
+};
+
+}  // namespace walltune

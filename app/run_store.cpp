@@ -1,0 +1,472 @@
+#include "run_store.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/number_text.h"
+
+namespace walltune {
+namespace {
+
+// Schema steps: entry k brings a database from version k to k + 1.
+constexpr const char* kMigrations[] = {
+    // 0 -> 1: runs, their readings and their displays.
+    R"sql(
+    CREATE TABLE runs (
+      id INTEGER PRIMARY KEY,
+      started TEXT NOT NULL,
+      ended TEXT,
+      end_state TEXT NOT NULL DEFAULT 'running' CHECK (end_state IN ('running', 'completed', 'abandoned')),
+      h_monitors INTEGER NOT NULL,
+      v_monitors INTEGER NOT NULL,
+      model_group INTEGER NOT NULL,
+      model_name TEXT NOT NULL DEFAULT '',
+      gamma_index INTEGER NOT NULL,
+      target_gamma REAL NOT NULL,
+      color_temp_index INTEGER NOT NULL,
+      color_temp_name TEXT NOT NULL,
+      color_temp_code INTEGER NOT NULL,
+      target_x REAL NOT NULL,
+      target_y REAL NOT NULL,
+      luminance_index INTEGER NOT NULL,
+      target_luminance INTEGER NOT NULL,
+      lut_size INTEGER NOT NULL,
+      curve_bits INTEGER NOT NULL,
+      gray_level_count INTEGER NOT NULL,
+      gain_scale INTEGER NOT NULL,
+      offset_default INTEGER NOT NULL,
+      match_window INTEGER NOT NULL,
+      balance_window INTEGER NOT NULL,
+      black_ramp_level INTEGER NOT NULL
+    );
+    CREATE INDEX runs_by_wall ON runs (h_monitors, v_monitors, model_group, id);
+    CREATE TABLE readings (
+      run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,
+      display INTEGER NOT NULL,
+      step INTEGER NOT NULL CHECK (step BETWEEN 0 AND 100),
+      x REAL NOT NULL,
+      y REAL NOT NULL,
+      z REAL NOT NULL,
+      taken TEXT NOT NULL,
+      PRIMARY KEY (run, display, step)
+    ) WITHOUT ROWID;
+    CREATE TABLE displays (
+      run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,
+      display INTEGER NOT NULL,
+      measured TEXT NOT NULL,
+      table_r TEXT NOT NULL,
+      table_g TEXT NOT NULL,
+      table_b TEXT NOT NULL,
+      gain_r INTEGER NOT NULL, gain_g INTEGER NOT NULL, gain_b INTEGER NOT NULL,
+      offset_r INTEGER NOT NULL, offset_g INTEGER NOT NULL, offset_b INTEGER NOT NULL,
+      predicted_peak REAL NOT NULL,
+      reachable_peak REAL NOT NULL,
+      white_y_full REAL NOT NULL,
+      white_y_low REAL NOT NULL,
+      transmitted INTEGER,
+      sent_r INTEGER, sent_g INTEGER, sent_b INTEGER,
+      sent_backlight INTEGER,
+      outcome_y REAL, outcome_cx REAL, outcome_cy REAL,
+      outcome_taken TEXT,
+      PRIMARY KEY (run, display)
+    ) WITHOUT ROWID;
+    )sql",
+};
+static_assert(std::size(kMigrations) == kRunSchemaVersion);
+
+// A prepared statement that finalizes itself.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Ok() const { return stmt_ != nullptr; }
+    Statement& Bind(int index, std::int64_t v) {
+        sqlite3_bind_int64(stmt_, index, v);
+        return *this;
+    }
+    Statement& Bind(int index, int v) {
+        sqlite3_bind_int(stmt_, index, v);
+        return *this;
+    }
+    Statement& Bind(int index, double v) {
+        sqlite3_bind_double(stmt_, index, v);
+        return *this;
+    }
+    Statement& Bind(int index, const std::string& v) {
+        sqlite3_bind_text(stmt_, index, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+    bool Run() { return Step() == SQLITE_DONE; }
+    void Reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+
+    int Int(int column) const { return sqlite3_column_int(stmt_, column); }
+    std::int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+    double Double(int column) const { return sqlite3_column_double(stmt_, column); }
+    bool Null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    std::string Text(int column) const {
+        const unsigned char* text = sqlite3_column_text(stmt_, column);
+        return text ? reinterpret_cast<const char*>(text) : "";
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A transaction that rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : db_(db) { begun_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    ~Transaction() {
+        if (begun_ && !committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    bool Begun() const { return begun_; }
+    bool Commit() {
+        committed_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        return committed_;
+    }
+
+private:
+    sqlite3* db_;
+    bool begun_ = false;
+    bool committed_ = false;
+};
+
+std::string JoinInts(const std::vector<int>& values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) text += ',';
+        text += std::to_string(values[i]);
+    }
+    return text;
+}
+
+std::vector<int> SplitInts(const std::string& text) {
+    std::vector<int> values;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        values.push_back(std::atoi(text.substr(at, comma - at).c_str()));
+        at = comma + 1;
+    }
+    return values;
+}
+
+RunEnd EndFromName(const std::string& name) {
+    if (name == "completed") return RunEnd::kCompleted;
+    if (name == "abandoned") return RunEnd::kAbandoned;
+    return RunEnd::kRunning;
+}
+
+constexpr const char* kRunColumns =
+    "r.id, r.started, coalesce(r.ended, ''), r.end_state, r.h_monitors, r.v_monitors, r.model_group, r.model_name, "
+    "r.gamma_index, r.target_gamma, r.color_temp_index, r.color_temp_name, r.color_temp_code, r.target_x, r.target_y, "
+    "r.luminance_index, r.target_luminance, r.lut_size, r.curve_bits, r.gray_level_count, r.gain_scale, "
+    "r.offset_default, r.match_window, r.balance_window, r.black_ramp_level, "
+    "(SELECT count(*) FROM displays d WHERE d.run = r.id)";
+
+RunHeader ReadHeader(const Statement& q) {
+    RunHeader h;
+    h.id = q.Int64(0);
+    h.started = q.Text(1);
+    h.ended = q.Text(2);
+    h.end = EndFromName(q.Text(3));
+    h.hMonitors = q.Int(4);
+    h.vMonitors = q.Int(5);
+    h.modelGroup = q.Int(6);
+    h.modelName = q.Text(7);
+    h.targets = {q.Int(8), q.Double(9), q.Int(10), q.Text(11), q.Int(12), q.Double(13), q.Double(14), q.Int(15), q.Int(16)};
+    h.engine = {q.Int(17), q.Int(18), q.Int(19), q.Int(20), q.Int(21), q.Int(22), q.Int(23), q.Int(24)};
+    h.displaysMeasured = q.Int(25);
+    return h;
+}
+
+}  // namespace
+
+const char* RunEndName(RunEnd end) {
+    switch (end) {
+    case RunEnd::kCompleted: return "completed";
+    case RunEnd::kAbandoned: return "abandoned";
+    case RunEnd::kRunning: break;
+    }
+    return "running";
+}
+
+std::string RunDatabasePath() {
+    namespace fs = std::filesystem;
+    if (const char* dir = std::getenv("WALLTUNE_DATA_DIR"); dir && *dir) return (fs::path(dir) / "walltune.db").string();
+    fs::path base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = fs::path(home && *home ? home : ".") / ".local" / "share";
+    }
+    return (base / "walltune" / "walltune.db").string();
+}
+
+std::string StoreTimestamp() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    return FormatText("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                      utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+}
+
+RunStore::RunStore() = default;
+
+RunStore::~RunStore() { Close(); }
+
+void RunStore::Close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+bool RunStore::Fail(const std::string& what) {
+    error_ = db_ ? what + ": " + sqlite3_errmsg(db_) : what;
+    return false;
+}
+
+bool RunStore::Exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error_ = message ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    return false;
+}
+
+bool RunStore::Open(const std::string& path) {
+    Close();
+    error_.clear();
+    std::error_code ec;
+    const auto folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        error_ = folder.string() + ": " + ec.message();
+        return false;
+    }
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        Fail(path);
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    // WAL, and a commit reaches the disk before it returns: a power cut
+    // right after still has it.
+    const bool ready = Exec("PRAGMA journal_mode = WAL") && Exec("PRAGMA synchronous = FULL") &&
+                       Exec("PRAGMA foreign_keys = ON") && Migrate();
+    if (!ready) {
+        error_ = path + ": " + error_;
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool RunStore::Migrate() {
+    Statement q(db_, "PRAGMA user_version");
+    if (q.Step() != SQLITE_ROW) return Fail("schema version");
+    const int version = q.Int(0);
+    if (version > kRunSchemaVersion) {
+        error_ = "written by a newer WallTune (schema " + std::to_string(version) + ")";
+        return false;
+    }
+    for (int v = version; v < kRunSchemaVersion; ++v) {
+        Transaction t(db_);
+        if (!t.Begun()) return Fail("schema update");
+        const std::string bump = "PRAGMA user_version = " + std::to_string(v + 1);
+        if (!Exec(kMigrations[v]) || !Exec(bump.c_str()) || !t.Commit()) return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> RunStore::BeginRun(const RunHeader& h) {
+    if (!db_) return std::nullopt;
+    Statement q(db_,
+                "INSERT INTO runs (started, h_monitors, v_monitors, model_group, model_name, gamma_index, target_gamma, "
+                "color_temp_index, color_temp_name, color_temp_code, target_x, target_y, luminance_index, "
+                "target_luminance, lut_size, curve_bits, gray_level_count, gain_scale, offset_default, match_window, "
+                "balance_window, black_ramp_level) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+                "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)");
+    const RunTargets& t = h.targets;
+    const RunEngineSettings& e = h.engine;
+    q.Bind(1, h.started.empty() ? StoreTimestamp() : h.started).Bind(2, h.hMonitors).Bind(3, h.vMonitors);
+    q.Bind(4, h.modelGroup).Bind(5, h.modelName).Bind(6, t.gammaIndex).Bind(7, t.targetGamma);
+    q.Bind(8, t.colorTempIndex).Bind(9, t.colorTempName).Bind(10, t.colorTempCode).Bind(11, t.targetX);
+    q.Bind(12, t.targetY).Bind(13, t.luminanceIndex).Bind(14, t.targetLuminance).Bind(15, e.lutSize);
+    q.Bind(16, e.curveBits).Bind(17, e.grayLevelCount).Bind(18, e.gainScale).Bind(19, e.offsetDefault);
+    q.Bind(20, e.matchWindow).Bind(21, e.balanceWindow).Bind(22, e.blackRampLevel);
+    if (!q.Run()) {
+        Fail("a new run");
+        return std::nullopt;
+    }
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool RunStore::UpdateTargets(std::int64_t run, const RunTargets& t) {
+    if (!db_) return false;
+    Statement q(db_,
+                "UPDATE runs SET gamma_index = ?2, target_gamma = ?3, color_temp_index = ?4, color_temp_name = ?5, "
+                "color_temp_code = ?6, target_x = ?7, target_y = ?8, luminance_index = ?9, target_luminance = ?10 "
+                "WHERE id = ?1");
+    q.Bind(1, run).Bind(2, t.gammaIndex).Bind(3, t.targetGamma).Bind(4, t.colorTempIndex).Bind(5, t.colorTempName);
+    q.Bind(6, t.colorTempCode).Bind(7, t.targetX).Bind(8, t.targetY).Bind(9, t.luminanceIndex).Bind(10, t.targetLuminance);
+    return q.Run() || Fail("the run's targets");
+}
+
+bool RunStore::SaveDisplay(std::int64_t run, const StoredDisplay& d) {
+    if (!db_) return false;
+    Transaction t(db_);
+    if (!t.Begun()) return Fail("a display's results");
+    {
+        Statement clear(db_, "DELETE FROM readings WHERE run = ?1 AND display = ?2");
+        clear.Bind(1, run).Bind(2, d.id);
+        if (!clear.Run()) return Fail("a display's readings");
+        Statement reading(db_, "INSERT INTO readings (run, display, step, x, y, z, taken) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        for (int step = 0; step < kStoredReadings; ++step) {
+            const StoredReading& r = d.readings[static_cast<std::size_t>(step)];
+            reading.Bind(1, run).Bind(2, d.id).Bind(3, step);
+            reading.Bind(4, static_cast<double>(r.X)).Bind(5, static_cast<double>(r.Y)).Bind(6, static_cast<double>(r.Z));
+            reading.Bind(7, r.taken);
+            if (!reading.Run()) return Fail("a display's readings");
+            reading.Reset();
+        }
+        Statement results(db_,
+                          "INSERT OR REPLACE INTO displays (run, display, measured, table_r, table_g, table_b, gain_r, "
+                          "gain_g, gain_b, offset_r, offset_g, offset_b, predicted_peak, reachable_peak, white_y_full, "
+                          "white_y_low) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+        results.Bind(1, run).Bind(2, d.id).Bind(3, d.measured.empty() ? StoreTimestamp() : d.measured);
+        for (int c = 0; c < 3; ++c) results.Bind(4 + c, JoinInts(d.tables[static_cast<std::size_t>(c)]));
+        for (int c = 0; c < 3; ++c) results.Bind(7 + c, d.gains[static_cast<std::size_t>(c)]);
+        for (int c = 0; c < 3; ++c) results.Bind(10 + c, d.offsets[static_cast<std::size_t>(c)]);
+        results.Bind(13, d.predictedPeak).Bind(14, d.reachablePeak).Bind(15, d.whiteYFull).Bind(16, d.whiteYLow);
+        if (!results.Run()) return Fail("a display's results");
+    }
+    return t.Commit() || Fail("a display's results");
+}
+
+bool RunStore::SaveTransmission(std::int64_t run, int id, bool ok, const std::array<int, 3>& gainsSent) {
+    if (!db_) return false;
+    Statement q(db_, "UPDATE displays SET transmitted = ?3, sent_r = ?4, sent_g = ?5, sent_b = ?6 WHERE run = ?1 AND display = ?2");
+    q.Bind(1, run).Bind(2, id).Bind(3, ok ? 1 : 0);
+    if (ok) q.Bind(4, gainsSent[0]).Bind(5, gainsSent[1]).Bind(6, gainsSent[2]);
+    return q.Run() || Fail("a transmission");
+}
+
+bool RunStore::SaveBacklight(std::int64_t run, int id, int backlight) {
+    if (!db_) return false;
+    Statement q(db_, "UPDATE displays SET sent_backlight = ?3 WHERE run = ?1 AND display = ?2");
+    q.Bind(1, run).Bind(2, id).Bind(3, backlight);
+    return q.Run() || Fail("a backlight");
+}
+
+bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y) {
+    if (!db_) return false;
+    Statement q(db_,
+                "UPDATE displays SET outcome_y = ?3, outcome_cx = ?4, outcome_cy = ?5, outcome_taken = ?6 "
+                "WHERE run = ?1 AND display = ?2");
+    q.Bind(1, run).Bind(2, id).Bind(3, static_cast<double>(Y)).Bind(4, static_cast<double>(x));
+    q.Bind(5, static_cast<double>(y)).Bind(6, StoreTimestamp());
+    return q.Run() || Fail("an outcome reading");
+}
+
+bool RunStore::EndRun(std::int64_t run, RunEnd end) {
+    if (!db_) return false;
+    Statement q(db_, "UPDATE runs SET end_state = ?2, ended = ?3 WHERE id = ?1");
+    q.Bind(1, run).Bind(2, std::string(RunEndName(end))).Bind(3, StoreTimestamp());
+    return q.Run() || Fail("the end of a run");
+}
+
+std::vector<RunHeader> RunStore::Runs() {
+    std::vector<RunHeader> runs;
+    if (!db_) return runs;
+    Statement q(db_, (std::string("SELECT ") + kRunColumns + " FROM runs r ORDER BY r.id DESC").c_str());
+    while (q.Step() == SQLITE_ROW) runs.push_back(ReadHeader(q));
+    return runs;
+}
+
+std::optional<RunHeader> RunStore::Run(std::int64_t id) {
+    if (!db_) return std::nullopt;
+    Statement q(db_, (std::string("SELECT ") + kRunColumns + " FROM runs r WHERE r.id = ?1").c_str());
+    q.Bind(1, id);
+    if (q.Step() != SQLITE_ROW) return std::nullopt;
+    return ReadHeader(q);
+}
+
+std::optional<RunHeader> RunStore::LatestRun(int hMonitors, int vMonitors, int modelGroup) {
+    if (!db_) return std::nullopt;
+    Statement q(db_, (std::string("SELECT ") + kRunColumns +
+                      " FROM runs r WHERE r.h_monitors = ?1 AND r.v_monitors = ?2 AND r.model_group = ?3 "
+                      "ORDER BY r.id DESC LIMIT 1")
+                         .c_str());
+    q.Bind(1, hMonitors).Bind(2, vMonitors).Bind(3, modelGroup);
+    if (q.Step() != SQLITE_ROW) return std::nullopt;
+    return ReadHeader(q);
+}
+
+std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
+    std::vector<StoredDisplay> displays;
+    if (!db_) return displays;
+    Statement q(db_,
+                "SELECT display, measured, table_r, table_g, table_b, gain_r, gain_g, gain_b, offset_r, offset_g, "
+                "offset_b, predicted_peak, reachable_peak, white_y_full, white_y_low, transmitted, sent_r, sent_g, "
+                "sent_b, sent_backlight, outcome_y, outcome_cx, outcome_cy, coalesce(outcome_taken, '') "
+                "FROM displays WHERE run = ?1 ORDER BY display");
+    q.Bind(1, run);
+    while (q.Step() == SQLITE_ROW) {
+        StoredDisplay d;
+        d.id = q.Int(0);
+        d.measured = q.Text(1);
+        for (int c = 0; c < 3; ++c) d.tables[static_cast<std::size_t>(c)] = SplitInts(q.Text(2 + c));
+        for (int c = 0; c < 3; ++c) d.gains[static_cast<std::size_t>(c)] = q.Int(5 + c);
+        for (int c = 0; c < 3; ++c) d.offsets[static_cast<std::size_t>(c)] = q.Int(8 + c);
+        d.predictedPeak = q.Double(11);
+        d.reachablePeak = q.Double(12);
+        d.whiteYFull = q.Double(13);
+        d.whiteYLow = q.Double(14);
+        if (!q.Null(15)) d.transmitted = q.Int(15) != 0;
+        if (!q.Null(16)) d.gainsSent = std::array<int, 3>{q.Int(16), q.Int(17), q.Int(18)};
+        if (!q.Null(19)) d.backlightSent = q.Int(19);
+        if (!q.Null(20)) {
+            d.outcome = std::array<float, 3>{static_cast<float>(q.Double(20)), static_cast<float>(q.Double(21)),
+                                             static_cast<float>(q.Double(22))};
+        }
+        d.outcomeTaken = q.Text(23);
+        displays.push_back(std::move(d));
+    }
+    Statement r(db_, "SELECT display, step, x, y, z, taken FROM readings WHERE run = ?1 ORDER BY display, step");
+    r.Bind(1, run);
+    std::size_t at = 0;
+    while (r.Step() == SQLITE_ROW) {
+        const int id = r.Int(0), step = r.Int(1);
+        while (at < displays.size() && displays[at].id < id) ++at;
+        if (at == displays.size() || displays[at].id != id || step < 0 || step >= kStoredReadings) continue;
+        displays[at].readings[static_cast<std::size_t>(step)] = {static_cast<float>(r.Double(2)),
+                                                                 static_cast<float>(r.Double(3)),
+                                                                 static_cast<float>(r.Double(4)), r.Text(5)};
+    }
+    return displays;
+}
+
+}  // namespace walltune

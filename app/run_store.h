@@ -1,0 +1,145 @@
+#pragma once
+// Every calibration run kept in one SQLite database, written as the run goes:
+// the wall and its targets, each display's 101 readings exactly as the meter
+// gave them, the engine's results, what was sent and the outcome reading.
+// Nothing measured is lost to a crash, a closed window or a power cut, and an
+// interrupted run can go on where it stopped.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace walltune {
+
+// The database file: $WALLTUNE_DATA_DIR/walltune.db when that is set, else
+// $XDG_DATA_HOME/walltune/walltune.db, else ~/.local/share/walltune/walltune.db.
+std::string RunDatabasePath();
+
+inline constexpr int kRunSchemaVersion = 1;
+inline constexpr int kStoredReadings = 101;
+
+// How a run ended; kRunning until it does (or while it can still go on).
+enum class RunEnd { kRunning, kCompleted, kAbandoned };
+const char* RunEndName(RunEnd end);
+
+// What a run aims at.
+struct RunTargets {
+    int gammaIndex = 0;
+    double targetGamma = 2.2;
+    int colorTempIndex = 0;
+    std::string colorTempName;
+    int colorTempCode = 0;
+    double targetX = 0.0;
+    double targetY = 0.0;
+    int luminanceIndex = 0;  // 0: AUTOMATIC
+    int targetLuminance = 0;
+
+    bool operator==(const RunTargets&) const = default;
+};
+
+// The engine's fixed parameters of a run.
+struct RunEngineSettings {
+    int lutSize = 0;
+    int curveBits = 0;
+    int grayLevelCount = 0;
+    int gainScale = 0;
+    int offsetDefault = 0;
+    int matchWindow = 0;
+    int balanceWindow = 0;
+    int blackRampLevel = 0;
+
+    bool operator==(const RunEngineSettings&) const = default;
+};
+
+struct RunHeader {
+    std::int64_t id = 0;
+    std::string started;  // UTC, ISO 8601
+    std::string ended;    // empty while running
+    RunEnd end = RunEnd::kRunning;
+    int hMonitors = 1;
+    int vMonitors = 1;
+    int modelGroup = 0;
+    std::string modelName;  // as the first display reported it
+    RunTargets targets;
+    RunEngineSettings engine;
+    int displaysMeasured = 0;  // filled in when read back
+};
+
+struct StoredReading {
+    float X = 0.0f;
+    float Y = 0.0f;
+    float Z = 0.0f;
+    std::string taken;  // UTC, ISO 8601 with milliseconds
+};
+
+// One display of a run.
+struct StoredDisplay {
+    int id = 0;
+    std::string measured;  // when its last reading was in
+    std::array<StoredReading, kStoredReadings> readings{};
+    std::array<std::vector<int>, 3> tables;  // R, G, B
+    std::array<int, 3> gains{};
+    std::array<int, 3> offsets{};
+    double predictedPeak = 0.0;
+    double reachablePeak = 0.0;
+    double whiteYFull = 0.0;
+    double whiteYLow = 0.0;
+    // Filled in as the run goes on.
+    std::optional<bool> transmitted;
+    std::optional<std::array<int, 3>> gainsSent;
+    std::optional<int> backlightSent;
+    std::optional<std::array<float, 3>> outcome;  // Y, x, y
+    std::string outcomeTaken;
+};
+
+class RunStore {
+public:
+    RunStore();
+    ~RunStore();
+    RunStore(const RunStore&) = delete;
+    RunStore& operator=(const RunStore&) = delete;
+
+    // Opens the database at `path`, creating it and its folder when missing
+    // and bringing an older schema up to date. False with LastError() set.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return db_ != nullptr; }
+    void Close();
+    // Why the last call failed.
+    const std::string& LastError() const { return error_; }
+
+    // A new run; its id, or nothing on failure.
+    std::optional<std::int64_t> BeginRun(const RunHeader& header);
+    bool UpdateTargets(std::int64_t run, const RunTargets& targets);
+    // A display's readings and engine results in one transaction; a display
+    // stored before is replaced with everything after it (sent values, outcome).
+    bool SaveDisplay(std::int64_t run, const StoredDisplay& display);
+    bool SaveTransmission(std::int64_t run, int id, bool ok, const std::array<int, 3>& gainsSent);
+    bool SaveBacklight(std::int64_t run, int id, int backlight);
+    bool SaveOutcome(std::int64_t run, int id, float Y, float x, float y);
+    bool EndRun(std::int64_t run, RunEnd end);
+
+    // Every run, newest first.
+    std::vector<RunHeader> Runs();
+    std::optional<RunHeader> Run(std::int64_t id);
+    // The newest run of this wall size and model group.
+    std::optional<RunHeader> LatestRun(int hMonitors, int vMonitors, int modelGroup);
+    // The displays stored for a run, in ID order.
+    std::vector<StoredDisplay> Displays(std::int64_t run);
+
+private:
+    bool Exec(const char* sql);
+    bool Fail(const std::string& what);
+    bool Migrate();
+
+    sqlite3* db_ = nullptr;
+    std::string error_;
+};
+
+// The time now as stored: UTC, ISO 8601 with milliseconds.
+std::string StoreTimestamp();
+
+}  // namespace walltune

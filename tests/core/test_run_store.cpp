@@ -1,0 +1,211 @@
+// The runs database on its own: schema and its version, readings kept to the
+// last bit, and a writer killed in the middle of its commits.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/run_store.h"
+#include "test_support.h"
+
+using namespace walltune;
+
+namespace {
+
+class RunStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(store.Open(path)) << store.LastError();
+    }
+
+    // Asks the file directly, past the store.
+    static std::string Query(const std::string& file, const char* sql) {
+        sqlite3* db = nullptr;
+        std::string answer;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_exec(db, sql, [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) += values[0] ? values[0] : "NULL";
+                return 0;
+            }, &answer, nullptr);
+        }
+        sqlite3_close(db);
+        return answer;
+    }
+
+    static RunHeader Wall(int h, int v) {
+        RunHeader header;
+        header.hMonitors = h;
+        header.vMonitors = v;
+        header.modelName = "KX410";
+        header.targets = {1, 2.4, 2, "WARM", 6, 0.313, 0.329, 12, 310};
+        header.engine = {257, 12, 33, 128, 128, 16, 10, 20};
+        return header;
+    }
+
+    // A display whose readings are awkward floats.
+    static StoredDisplay Display(int id) {
+        StoredDisplay d;
+        d.id = id;
+        for (int k = 0; k < kStoredReadings; ++k) {
+            d.readings[static_cast<std::size_t>(k)] = {0.1f * static_cast<float>(k) + 1e-7f, 1.0f / 3.0f + static_cast<float>(k),
+                                                       3.4028235e38f / static_cast<float>(k + 1), StoreTimestamp()};
+        }
+        for (int c = 0; c < 3; ++c) {
+            for (int t = 0; t < 257; ++t) d.tables[static_cast<std::size_t>(c)].push_back(t * (c + 1) % 256);
+        }
+        d.gains = {128, 121, 117};
+        d.offsets = {128, 128, 128};
+        d.predictedPeak = 424.77215591795925;
+        d.reachablePeak = 424.77215591795925;
+        d.whiteYFull = 450.25;
+        d.whiteYLow = 45.5;
+        return d;
+    }
+
+    std::string dir = ::testing::TempDir() + "walltune-store-" + std::to_string(::getpid());
+    std::string path = dir + "/nested/walltune.db";
+    RunStore store;
+};
+
+TEST_F(RunStoreTest, NewFileGetsTheSchemaInWalMode) {
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "1");
+    EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(Query(path, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
+              "displays readings runs");
+    // Opening again leaves it as it is.
+    RunStore again;
+    ASSERT_TRUE(again.Open(path)) << again.LastError();
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "1");
+}
+
+TEST_F(RunStoreTest, AFileOfANewerSchemaIsRefusedAndLeftAlone) {
+    store.Close();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_FALSE(store.Open(path));
+    EXPECT_NE(store.LastError().find("newer WallTune"), std::string::npos) << store.LastError();
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "7");
+}
+
+TEST_F(RunStoreTest, FolderThatCannotBeMadeSaysWhy) {
+    { std::ofstream(dir + "/file") << "x"; }
+    RunStore other;
+    EXPECT_FALSE(other.Open(dir + "/file/walltune.db"));
+    EXPECT_NE(other.LastError().find(dir + "/file"), std::string::npos) << other.LastError();
+}
+
+TEST_F(RunStoreTest, ADisplayComesBackExactlyAsStored) {
+    const auto run = store.BeginRun(Wall(2, 2));
+    ASSERT_TRUE(run) << store.LastError();
+    const StoredDisplay d = Display(1);
+    ASSERT_TRUE(store.SaveDisplay(*run, d)) << store.LastError();
+    ASSERT_TRUE(store.SaveTransmission(*run, 1, true, {128, 121, 117}));
+    ASSERT_TRUE(store.SaveBacklight(*run, 1, 87));
+    ASSERT_TRUE(store.SaveOutcome(*run, 1, 349.87f, 0.31301f, 0.32899f));
+
+    const auto back = store.Displays(*run);
+    ASSERT_EQ(back.size(), 1u);
+    const StoredDisplay& b = back[0];
+    for (int k = 0; k < kStoredReadings; ++k) {
+        const auto& r = b.readings[static_cast<std::size_t>(k)];
+        const auto& w = d.readings[static_cast<std::size_t>(k)];
+        ASSERT_EQ(r.X, w.X) << k;  // single precision, to the last bit
+        ASSERT_EQ(r.Y, w.Y) << k;
+        ASSERT_EQ(r.Z, w.Z) << k;
+        ASSERT_EQ(r.taken, w.taken) << k;
+    }
+    EXPECT_EQ(b.tables, d.tables);
+    EXPECT_EQ(b.gains, d.gains);
+    EXPECT_EQ(b.predictedPeak, d.predictedPeak);
+    EXPECT_EQ(b.whiteYLow, d.whiteYLow);
+    EXPECT_EQ(b.transmitted, true);
+    EXPECT_EQ(b.gainsSent, (std::array<int, 3>{128, 121, 117}));
+    EXPECT_EQ(b.backlightSent, 87);
+    ASSERT_TRUE(b.outcome);
+    EXPECT_EQ((*b.outcome)[0], 349.87f);
+
+    const auto header = store.Run(*run);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->targets, Wall(2, 2).targets);
+    EXPECT_EQ(header->engine, Wall(2, 2).engine);
+    EXPECT_EQ(header->modelName, "KX410");
+    EXPECT_EQ(header->displaysMeasured, 1);
+    EXPECT_EQ(header->end, RunEnd::kRunning);
+}
+
+TEST_F(RunStoreTest, LatestRunIsPerWallSizeAndModelGroup) {
+    const auto a = store.BeginRun(Wall(2, 2));
+    const auto b = store.BeginRun(Wall(3, 1));
+    const auto c = store.BeginRun(Wall(2, 2));
+    ASSERT_TRUE(a && b && c);
+    ASSERT_TRUE(store.EndRun(*a, RunEnd::kAbandoned));
+    EXPECT_EQ(store.LatestRun(2, 2, 0)->id, *c);
+    EXPECT_EQ(store.LatestRun(3, 1, 0)->id, *b);
+    EXPECT_FALSE(store.LatestRun(2, 2, 1));
+    const auto runs = store.Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].id, *c);  // newest first
+    EXPECT_EQ(runs[2].end, RunEnd::kAbandoned);
+    EXPECT_FALSE(runs[2].ended.empty());
+}
+
+TEST_F(RunStoreTest, AWriterKilledMidCommitLeavesWholeDisplaysOnly) {
+    store.Close();
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        RunStore w;
+        if (!w.Open(path)) ::_exit(3);
+        const auto run = w.BeginRun(Wall(15, 15));
+        for (int id = 1;; id = id % 225 + 1) w.SaveDisplay(*run, Display(id));
+    }
+    // Let it commit for a while, then pull the plug.
+    for (int i = 0; i < 200 && std::atoi(Query(path, "SELECT count(*) FROM displays").c_str()) < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(37));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    ASSERT_TRUE(store.Open(path)) << store.LastError();
+    EXPECT_EQ(Query(path, "PRAGMA integrity_check"), "ok");
+    const auto runs = store.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const auto displays = store.Displays(runs[0].id);
+    EXPECT_GE(displays.size(), 1u);
+    // Every display that is in has all its readings: a commit is whole or absent.
+    EXPECT_EQ(Query(path, "SELECT count(*) FROM readings"), std::to_string(displays.size() * kStoredReadings));
+    for (const StoredDisplay& d : displays) EXPECT_EQ(d.tables[2].size(), 257u);
+}
+
+TEST(RunDatabasePath, DataDirThenXdgThenHome) {
+    testsupport::ScopedEnv home("HOME", "/home/op");
+    {
+        testsupport::ScopedEnv dataDir("WALLTUNE_DATA_DIR", "/srv/walltune");
+        EXPECT_EQ(RunDatabasePath(), "/srv/walltune/walltune.db");
+    }
+    testsupport::ScopedEnv noDataDir("WALLTUNE_DATA_DIR", nullptr);
+    {
+        testsupport::ScopedEnv xdg("XDG_DATA_HOME", "/data");
+        EXPECT_EQ(RunDatabasePath(), "/data/walltune/walltune.db");
+    }
+    testsupport::ScopedEnv noXdg("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(RunDatabasePath(), "/home/op/.local/share/walltune/walltune.db");
+}
+
+}  // namespace
