@@ -85,6 +85,7 @@ struct AppStateFields : DisplayLinkState, MeterLink {
     int calMonitorId = 1;
     int verifyMonitorId = 1;
     int verifyEnabled = 1;
+    int trimEnabled = 1;  // the outcome pass trims each display towards the target
     int calAllMeasured = 0;
     int calStep = 0;
     std::array<std::uint32_t, kPatternSteps> calPatternColors{};  // 0x00BBGGRR
@@ -94,6 +95,8 @@ struct AppStateFields : DisplayLinkState, MeterLink {
     std::array<double, kMaxMonitors> whiteYLow{};
     std::array<double, kMaxMonitors> correctedPeakY{};
     std::array<double, kMaxMonitors> reachablePeakY{};
+    // X, Y, Z of each display's red, green and blue at full drive, as measured.
+    std::array<std::array<double, 9>, kMaxMonitors> primaryXYZ{};
     std::vector<int> engineLut = std::vector<int>(std::size_t{kMaxMonitors} * kEngineLutPerDisplay, 0);
     std::array<int, kEngineGainSlots> engineGains{};
     std::array<int, kEngineGainSlots> engineOffsets{};

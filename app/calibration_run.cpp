@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/operator_texts.h"
 #include "app/process_display.h"
+#include "app/trim.h"
 #include "display_link/display_commands.h"
 #include "engine/calculate_correction.h"
 #include "meter/meter_commands.h"
@@ -167,6 +168,7 @@ RunStep CalibrationRun::Escape() {
         break;
     case Phase::kOutcomeStart:
     case Phase::kOutcomeRead:
+        UndoTrim(s_.verifyMonitorId);
         SetLocalDimming(s_, s_.verifyMonitorId, 1);
         step.status = OutcomePrompt(s_.verifyMonitorId);
         break;
@@ -366,7 +368,12 @@ void CalibrationRun::ApplyBacklight(int id, double target) {
 }
 
 RunStep CalibrationRun::OutcomeStart() {
-    SetLocalDimming(s_, s_.verifyMonitorId, 0);
+    const int id = s_.verifyMonitorId;
+    const CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
+    trimRound_ = 0;
+    trimSent_ = {record.backlight, {record.rGain, record.gGain, record.bGain}, false};
+    trimBest_.reset();
+    SetLocalDimming(s_, id, 0);
     phase_ = Phase::kOutcomeRead;
     RunStep step = After(CalibrationTiming::kOutcomeSettleMs, RunStep::Next::kPause);
     step.pattern = RunStep::Pattern::kShow;
@@ -375,28 +382,113 @@ RunStep CalibrationRun::OutcomeStart() {
     return step;
 }
 
+void CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
+    SetAdjustMode(s_, id, 1);
+    SetRGBGain(s_, id, static_cast<std::uint8_t>(settings.gains[0]), static_cast<std::uint8_t>(settings.gains[1]),
+               static_cast<std::uint8_t>(settings.gains[2]));
+    SetAdjustMode(s_, id, 0);
+    SetBacklight(s_, id, settings.backlight);
+    trimSent_ = settings;
+}
+
+void CalibrationRun::UndoTrim(int id) {
+    // The display goes back to what the transmission and the backlights gave it.
+    const CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
+    if (trimRound_ > 0) SendTrim(id, {record.backlight, {record.rGain, record.gGain, record.bGain}, false});
+    trimRound_ = 0;
+}
+
+bool CalibrationRun::ReadOutcomeWhite(float* Y, float* x, float* y) {
+    if (s_.trimEnabled != 1) return ReadMeterYxy(s_, messages_, Y, x, y) == 1;
+    Tristimulus3 sum{};
+    for (int n = 0; n < kTrimReadings; ++n) {
+        float rY = 0, rx = 0, ry = 0;
+        if (ReadMeterYxy(s_, messages_, &rY, &rx, &ry) != 1) return false;
+        const Tristimulus3 xyz = XYZFromYxy(rY, rx, ry);
+        for (std::size_t k = 0; k < 3; ++k) sum[k] += xyz[k];
+    }
+    const double total = sum[0] + sum[1] + sum[2];
+    *Y = static_cast<float>(sum[1] / kTrimReadings);
+    *x = static_cast<float>(total > 0.0 ? sum[0] / total : 0.0);
+    *y = static_cast<float>(total > 0.0 ? sum[1] / total : 0.0);
+    return true;
+}
+
 RunStep CalibrationRun::OutcomeRead() {
     phase_ = Phase::kIdle;
     const int id = s_.verifyMonitorId;
-    CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
     float Y = 0, x = 0, y = 0;
-    const bool read = ReadMeterYxy(s_, messages_, &Y, &x, &y) == 1;
-    SetLocalDimming(s_, id, 1);
-    RunStep step;
-    step.pattern = RunStep::Pattern::kClose;
-    if (!read) {
+    if (!ReadOutcomeWhite(&Y, &x, &y)) {
         // Nothing is recorded; the same display is measured again.
+        UndoTrim(id);
+        SetLocalDimming(s_, id, 1);
         s_.meterConnected = 0;
+        RunStep step;
+        step.pattern = RunStep::Pattern::kClose;
         step.message = kCalibrationReadError;
         step.messageFirst = true;
         step.status = OutcomePrompt(id);
         step.executeEnabled = true;
         return step;
     }
-    record.luminance = Y;
-    record.x = x;
-    record.y = y;
+    const StoredTrimRound reading{trimRound_, trimSent_.backlight, trimSent_.gains, Y, x, y, trimSent_.limited};
+    if (s_.trimEnabled != 1) return OutcomeDone(reading);
+
+    journal_.TrimRound(id, reading);
+    const double target = BacklightTarget(s_);
+    auto score = [&](const StoredTrimRound& r) {
+        return TrimScore(CheckWhite(r.Y, r.x, r.y, s_.targetXY[0], s_.targetXY[1], target));
+    };
+    if (!trimBest_ || score(reading) < score(*trimBest_)) trimBest_ = reading;
+    TrimSettings next;
+    if (score(reading) > 1.0 && trimRound_ < kTrimRounds) {
+        TrimInput in;
+        const auto& p = s_.primaryXYZ[static_cast<std::size_t>(id - 1)];
+        for (std::size_t c = 0; c < 3; ++c) in.primaries[c] = {p[3 * c], p[3 * c + 1], p[3 * c + 2]};
+        in.Y = Y;
+        in.x = x;
+        in.y = y;
+        in.targetX = s_.targetXY[0];
+        in.targetY = s_.targetXY[1];
+        in.targetLuminance = target;
+        in.backlight = trimSent_.backlight;
+        in.gains = trimSent_.gains;
+        in.modelGroup = s_.modelIndex;
+        in.toneExponent = TrimToneExponent(s_.targetGamma);
+        in.whiteYFull = s_.whiteYFull[static_cast<std::size_t>(id - 1)];
+        in.whiteYLow = s_.whiteYLow[static_cast<std::size_t>(id - 1)];
+        next = NextTrim(in);
+        if (next.backlight != trimSent_.backlight || next.gains != trimSent_.gains) {
+            // Another round: the new settings, a settle, and a reading.
+            SendTrim(id, next);
+            ++trimRound_;
+            phase_ = Phase::kOutcomeRead;
+            return After(kTrimSettleMs, RunStep::Next::kPause);
+        }
+    }
+    // Done: the best round stays on the display.
+    const StoredTrimRound best = *trimBest_;
+    if (best.backlight != trimSent_.backlight || best.gains != trimSent_.gains) {
+        SendTrim(id, {best.backlight, best.gains, best.limited});
+    }
+    return OutcomeDone(best);
+}
+
+RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
+    const int id = s_.verifyMonitorId;
+    CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
+    record.backlight = static_cast<std::uint8_t>(reading.backlight);
+    record.rGain = static_cast<std::uint8_t>(reading.gains[0]);
+    record.gGain = static_cast<std::uint8_t>(reading.gains[1]);
+    record.bGain = static_cast<std::uint8_t>(reading.gains[2]);
+    record.luminance = reading.Y;
+    record.x = reading.x;
+    record.y = reading.y;
+    trimRound_ = 0;
+    SetLocalDimming(s_, id, 1);
     journal_.OutcomeRead(id);
+    RunStep step;
+    step.pattern = RunStep::Pattern::kClose;
     step.refreshList = true;
     if (s_.verifyMonitorId < s_.monitorCount) {
         ++s_.verifyMonitorId;

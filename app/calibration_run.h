@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/run_journal.h"
+#include "app/trim.h"
 
 namespace walltune {
 
@@ -124,6 +125,12 @@ private:
     RunStep OutcomeRead();
     void RestoreMeasuredDisplay();
     RunStep StartTransmission();
+    RunStep OutcomeDone(const StoredTrimRound& reading);
+    void SendTrim(int id, const TrimSettings& settings);
+    void UndoTrim(int id);
+    // The white of the outcome pass: one reading, or with the trim the mean
+    // of kTrimReadings.
+    bool ReadOutcomeWhite(float* Y, float* x, float* y);
 
     AppState& s_;
     OperatorMessages& messages_;
@@ -132,6 +139,10 @@ private:
     std::vector<int> failed_;
     double backlightTarget_ = 0.0;
     RunJournal journal_;
+    // The outcome pass's trim of the display being verified.
+    int trimRound_ = 0;
+    TrimSettings trimSent_;
+    std::optional<StoredTrimRound> trimBest_;
 };
 
 }  // namespace walltune

@@ -29,6 +29,9 @@ int ProcessDisplayMeasurements(AppState& s) {
     s.whiteYLow[i] = s.whiteXYZ[1][1];
     s.correctedPeakY[i] = s.enginePeakY[0];
     s.reachablePeakY[i] = s.correctedPeakY[i];
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 3; ++k) s.primaryXYZ[i][static_cast<std::size_t>(3 * c + k)] = s.rampXYZ[c][k][kGrayLevelCount - 1];
+    }
     for (std::size_t k = lutStart; k < lutStart + lutBlock; ++k) s.engineLut[k] = ReduceTableEntry(s.engineLut[k], n);
     return result;
 }

@@ -99,6 +99,14 @@ void RestoreDisplayResults(AppState& s, const StoredDisplay& d) {
     s.whiteYLow[i] = d.whiteYLow;
 }
 
+void RestorePrimaries(AppState& s, const StoredDisplay& d) {
+    for (int c = 0; c < 3; ++c) {
+        const StoredReading& top = d.readings[static_cast<std::size_t>(c * kGrayLevelCount + kGrayLevelCount - 1)];
+        const double xyz[3] = {top.X, top.Y, top.Z};
+        for (int k = 0; k < 3; ++k) s.primaryXYZ[static_cast<std::size_t>(d.id - 1)][static_cast<std::size_t>(3 * c + k)] = xyz[k];
+    }
+}
+
 void LoadReadings(AppState& s, const StoredDisplay& d) {
     for (int step = 0; step < kStoredReadings; ++step) {
         const StoredReading& r = d.readings[static_cast<std::size_t>(step)];
@@ -174,6 +182,7 @@ int RunJournal::Resume(const ResumeOffer& offer) {
             if (!store_.SaveDisplay(offer.run, redone)) WriteFailed();
         } else {
             RestoreDisplayResults(s_, d);
+            RestorePrimaries(s_, d);
         }
         ++restored;
     }
@@ -223,9 +232,15 @@ void RunJournal::OutcomeRead(int id) {
     if (!store_.SaveOutcome(*run_, id, r.luminance, r.x, r.y)) WriteFailed();
 }
 
+void RunJournal::TrimRound(int id, const StoredTrimRound& round) {
+    if (!run_ || unusable_) return;
+    if (!store_.SaveTrimRound(*run_, id, round)) WriteFailed();
+}
+
 void RunJournal::Completed() {
     if (!run_ || unusable_) return;
     if (!store_.EndRun(*run_, RunEnd::kCompleted)) WriteFailed();
+    completed_ = run_;
     run_.reset();
 }
 

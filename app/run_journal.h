@@ -36,6 +36,8 @@ StoredDisplay DisplayResultsOf(const AppState& s, int id);
 void RestoreDisplayResults(AppState& s, const StoredDisplay& d);
 // Puts stored readings where the measurement leaves them.
 void LoadReadings(AppState& s, const StoredDisplay& d);
+// The display's primaries from its stored ramps.
+void RestorePrimaries(AppState& s, const StoredDisplay& d);
 
 class RunJournal {
 public:
@@ -60,10 +62,13 @@ public:
     void Transmitted(int id, bool ok);
     void BacklightSent(int id);
     void OutcomeRead(int id);
+    void TrimRound(int id, const StoredTrimRound& round);
     // The run is over: nothing left to continue.
     void Completed();
 
     std::optional<std::int64_t> RunId() const { return run_; }
+    // The run this journal completed last, for its report.
+    std::optional<std::int64_t> CompletedRun() const { return completed_; }
 
 private:
     // The store, opened on first use; false (the operator told once) when
@@ -77,6 +82,7 @@ private:
     RunStore store_;
     bool unusable_ = false;
     std::optional<std::int64_t> run_;
+    std::optional<std::int64_t> completed_;
     std::array<StoredReading, kStoredReadings> readings_{};
 };
 

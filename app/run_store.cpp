@@ -2,10 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -76,6 +74,20 @@ constexpr const char* kMigrations[] = {
       outcome_y REAL, outcome_cx REAL, outcome_cy REAL,
       outcome_taken TEXT,
       PRIMARY KEY (run, display)
+    ) WITHOUT ROWID;
+    )sql",
+    // 1 -> 2: the readings of the outcome pass's trim.
+    R"sql(
+    CREATE TABLE trims (
+      run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,
+      display INTEGER NOT NULL,
+      round INTEGER NOT NULL CHECK (round >= 0),
+      backlight INTEGER NOT NULL,
+      gain_r INTEGER NOT NULL, gain_g INTEGER NOT NULL, gain_b INTEGER NOT NULL,
+      y REAL NOT NULL, cx REAL NOT NULL, cy REAL NOT NULL,
+      limited INTEGER NOT NULL DEFAULT 0,
+      taken TEXT NOT NULL,
+      PRIMARY KEY (run, display, round)
     ) WITHOUT ROWID;
     )sql",
 };
@@ -340,9 +352,12 @@ bool RunStore::SaveDisplay(std::int64_t run, const StoredDisplay& d) {
     Transaction t(db_);
     if (!t.Begun()) return Fail("a display's results");
     {
-        Statement clear(db_, "DELETE FROM readings WHERE run = ?1 AND display = ?2");
-        clear.Bind(1, run).Bind(2, d.id);
-        if (!clear.Run()) return Fail("a display's readings");
+        for (const char* sql : {"DELETE FROM readings WHERE run = ?1 AND display = ?2",
+                                "DELETE FROM trims WHERE run = ?1 AND display = ?2"}) {
+            Statement clear(db_, sql);
+            clear.Bind(1, run).Bind(2, d.id);
+            if (!clear.Run()) return Fail("a display's readings");
+        }
         Statement reading(db_, "INSERT INTO readings (run, display, step, x, y, z, taken) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         for (int step = 0; step < kStoredReadings; ++step) {
             const StoredReading& r = d.readings[static_cast<std::size_t>(step)];
@@ -389,6 +404,25 @@ bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y) 
     q.Bind(1, run).Bind(2, id).Bind(3, static_cast<double>(Y)).Bind(4, static_cast<double>(x));
     q.Bind(5, static_cast<double>(y)).Bind(6, StoreTimestamp());
     return q.Run() || Fail("an outcome reading");
+}
+
+bool RunStore::SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& r) {
+    if (!db_) return false;
+    Transaction t(db_);
+    if (!t.Begun()) return Fail("a trim reading");
+    if (r.round == 0) {
+        Statement clear(db_, "DELETE FROM trims WHERE run = ?1 AND display = ?2");
+        clear.Bind(1, run).Bind(2, id);
+        if (!clear.Run()) return Fail("a trim reading");
+    }
+    Statement q(db_,
+                "INSERT OR REPLACE INTO trims (run, display, round, backlight, gain_r, gain_g, gain_b, y, cx, cy, "
+                "limited, taken) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    q.Bind(1, run).Bind(2, id).Bind(3, r.round).Bind(4, r.backlight).Bind(5, r.gains[0]).Bind(6, r.gains[1]);
+    q.Bind(7, r.gains[2]).Bind(8, static_cast<double>(r.Y)).Bind(9, static_cast<double>(r.x));
+    q.Bind(10, static_cast<double>(r.y)).Bind(11, r.limited ? 1 : 0).Bind(12, StoreTimestamp());
+    if (!q.Run()) return Fail("a trim reading");
+    return t.Commit() || Fail("a trim reading");
 }
 
 bool RunStore::EndRun(std::int64_t run, RunEnd end) {
@@ -465,6 +499,19 @@ std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
         displays[at].readings[static_cast<std::size_t>(step)] = {static_cast<float>(r.Double(2)),
                                                                  static_cast<float>(r.Double(3)),
                                                                  static_cast<float>(r.Double(4)), r.Text(5)};
+    }
+    Statement t(db_,
+                "SELECT display, round, backlight, gain_r, gain_g, gain_b, y, cx, cy, limited FROM trims "
+                "WHERE run = ?1 ORDER BY display, round");
+    t.Bind(1, run);
+    at = 0;
+    while (t.Step() == SQLITE_ROW) {
+        const int id = t.Int(0);
+        while (at < displays.size() && displays[at].id < id) ++at;
+        if (at == displays.size() || displays[at].id != id) continue;
+        displays[at].trimRounds.push_back({t.Int(1), t.Int(2), {t.Int(3), t.Int(4), t.Int(5)},
+                                           static_cast<float>(t.Double(6)), static_cast<float>(t.Double(7)),
+                                           static_cast<float>(t.Double(8)), t.Int(9) != 0});
     }
     return displays;
 }

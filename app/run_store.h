@@ -19,7 +19,7 @@ namespace walltune {
 // $XDG_DATA_HOME/walltune/walltune.db, else ~/.local/share/walltune/walltune.db.
 std::string RunDatabasePath();
 
-inline constexpr int kRunSchemaVersion = 1;
+inline constexpr int kRunSchemaVersion = 2;
 inline constexpr int kStoredReadings = 101;
 
 // How a run ended; kRunning until it does (or while it can still go on).
@@ -76,6 +76,16 @@ struct StoredReading {
     std::string taken;  // UTC, ISO 8601 with milliseconds
 };
 
+// One reading of the outcome pass's trim: round 0 is the outcome reading
+// before any trim, round k the reading after the k-th correction.
+struct StoredTrimRound {
+    int round = 0;
+    int backlight = 0;
+    std::array<int, 3> gains{};
+    float Y = 0.0f, x = 0.0f, y = 0.0f;
+    bool limited = false;  // the correction met the end of the gains' or the backlight's range
+};
+
 // One display of a run.
 struct StoredDisplay {
     int id = 0;
@@ -92,8 +102,9 @@ struct StoredDisplay {
     std::optional<bool> transmitted;
     std::optional<std::array<int, 3>> gainsSent;
     std::optional<int> backlightSent;
-    std::optional<std::array<float, 3>> outcome;  // Y, x, y
+    std::optional<std::array<float, 3>> outcome;  // Y, x, y, after the trim
     std::string outcomeTaken;
+    std::vector<StoredTrimRound> trimRounds;  // in round order; empty without a trim
 };
 
 class RunStore {
@@ -120,6 +131,8 @@ public:
     bool SaveTransmission(std::int64_t run, int id, bool ok, const std::array<int, 3>& gainsSent);
     bool SaveBacklight(std::int64_t run, int id, int backlight);
     bool SaveOutcome(std::int64_t run, int id, float Y, float x, float y);
+    // Round 0 starts the display's trim afresh (an earlier one is dropped).
+    bool SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& round);
     bool EndRun(std::int64_t run, RunEnd end);
 
     // Every run, newest first.

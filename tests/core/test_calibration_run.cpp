@@ -14,6 +14,8 @@
 
 #include "app/calibration_run.h"
 #include "app/run_store.h"
+#include "app/trim.h"
+#include "app/verification.h"
 #include "engine/engine_trace.h"
 #include "tests/support/json_ints.h"
 #include "wall_fixture.h"
@@ -152,6 +154,7 @@ TEST(Backlights, ScaleBetweenTheMeasuredWhitesWithClamps) {
 }
 
 TEST_F(WallRunTest, WholeWallTransmitsWhatTheEngineComputedAndVerifiesIt) {
+    s->trimEnabled = 0;  // the outcome pass as it was before the trim
     Begin();
     EXPECT_EQ(page.status, CalibrationPrompt(1));
     EXPECT_TRUE(page.executeEnabled);
@@ -585,6 +588,7 @@ TEST_F(RunDatabaseTest, NewTargetsProcessTheStoredReadingsAgain) {
 
 TEST_F(RunDatabaseTest, AllMeasuredOffersTheTransmissionAgainAndTheStoredReadingsReproduceTheTables) {
     SetWallSize(*s, 2, 1);
+    s->trimEnabled = 0;  // the gains stay as transmitted
     Begin();
     Execute();
     Execute();
@@ -673,4 +677,88 @@ TEST_F(RunDatabaseTest, ADiskThatFailsIsToldOnceAndTheRunCompletes) {
     EXPECT_EQ(warning.rfind("WARNING : Measurements cannot be saved (" + blocker + "/runs: ", 0), 0u) << warning;
     EXPECT_NE(warning.find("). The calibration continues without them."), std::string::npos) << warning;
     EXPECT_GT(wall.Chain().Snapshot(2).tables.size(), 0u);
+}
+
+// --- The outcome pass's trim ---
+
+namespace {
+
+// The display's own light for full white against the target, as the sim has
+// it (no meter noise).
+WhiteCheck TrueWhite(sim::VirtualWall& wall, int id, const AppState& s, double target) {
+    const auto w = wall.Light(id, {255, 255, 255});
+    const double sum = w[0] + w[1] + w[2];
+    return CheckWhite(w[1], w[0] / sum, w[1] / sum, s.targetXY[0], s.targetXY[1], target);
+}
+
+}  // namespace
+
+TEST_F(RunDatabaseTest, TrimBringsEveryWhiteWithinHalfADeltaEAndHalfAPercentInThreeRounds) {
+    struct Case {
+        int luminanceIndex;  // 0: AUTOMATIC
+        int colourTemperature;
+    };
+    for (const Case& c : {Case{16, 2}, Case{0, 1}}) {
+        SCOPED_TRACE(c.luminanceIndex);
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        SelectLuminance(*s, c.luminanceIndex);  // 350 cd/m² or the dimmest display's peak
+        SelectColorTemp(*s, c.colourTemperature);
+        Begin();
+        for (int id = 1; id <= 4; ++id) Execute();
+        ASSERT_EQ(page.status, OutcomePrompt(1));
+        const double target = BacklightTarget(*s);
+        for (int id = 1; id <= 4; ++id) {
+            wall.SetSensor(id);
+            page.pauseWaits.clear();
+            Execute();
+            // The outcome's settle, then at most three rounds of 1.5 s.
+            ASSERT_GE(page.pauseWaits.size(), 1u);
+            EXPECT_LE(page.pauseWaits.size(), 1u + kTrimRounds) << id;
+            for (std::size_t k = 1; k < page.pauseWaits.size(); ++k) EXPECT_EQ(page.pauseWaits[k], 1500);
+            const WhiteCheck light = TrueWhite(wall, id, *s, target);
+            EXPECT_LE(light.deltaE, kTrimMaxDeltaE) << id;
+            EXPECT_LE(std::fabs(light.luminanceDeviation), kTrimMaxLuminanceDeviation) << id;
+            // The record shows what the display holds now.
+            const auto d = wall.Chain().Snapshot(id);
+            const CalResult& r = s->calResults[static_cast<std::size_t>(id - 1)];
+            EXPECT_EQ(r.backlight, d.backlight);
+            EXPECT_EQ((std::array<int, 3>{r.rGain, r.gGain, r.bGain}), d.gains);
+            EXPECT_TRUE(d.localDimming);
+        }
+        EXPECT_EQ(page.status, "Calibration Completed");
+        // Every round is kept: the reading before the trim and each after.
+        RunStore store;
+        ASSERT_TRUE(store.Open(RunDatabasePath()));
+        for (const StoredDisplay& d : store.Displays(Runs()[0].id)) {
+            ASSERT_GE(d.trimRounds.size(), 1u);
+            EXPECT_EQ(static_cast<int>(d.trimRounds.size()), 1 + static_cast<int>(d.trimRounds.back().round));
+            ASSERT_TRUE(d.outcome);
+            EXPECT_EQ((*d.outcome)[0], s->calResults[static_cast<std::size_t>(d.id - 1)].luminance);
+        }
+    }
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST(Trim, ATargetBeyondTheFullBacklightIsMarkedLimited) {
+    TrimInput in;
+    in.primaries = {Tristimulus3{41.2, 21.3, 1.9}, Tristimulus3{35.8, 71.5, 11.9}, Tristimulus3{18.0, 7.2, 95.0}};
+    in.Y = 300.0;
+    in.x = 0.3127;
+    in.y = 0.3290;
+    in.targetX = 0.3127;
+    in.targetY = 0.3290;
+    in.backlight = 100;
+    in.whiteYFull = 300.0;
+    in.whiteYLow = 30.0;
+    in.targetLuminance = 360.0;
+    TrimSettings next = NextTrim(in);
+    EXPECT_TRUE(next.limited);
+    EXPECT_EQ(next.backlight, 100);
+    EXPECT_EQ(next.gains, (std::array<int, 3>{128, 128, 128}));
+    // Within reach: dimmer by 10 % comes from the backlight, not limited.
+    in.targetLuminance = 270.0;
+    next = NextTrim(in);
+    EXPECT_FALSE(next.limited);
+    EXPECT_LT(next.backlight, 100);
+    EXPECT_GE(next.backlight, 88);
 }

@@ -78,15 +78,36 @@ protected:
     RunStore store;
 };
 
+constexpr const char* kTables =
+    "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)";
+
 TEST_F(RunStoreTest, NewFileGetsTheSchemaInWalMode) {
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "1");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "2");
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(Query(path, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
-              "displays readings runs");
+    EXPECT_EQ(Query(path, kTables), "displays readings runs trims");
     // Opening again leaves it as it is.
     RunStore again;
     ASSERT_TRUE(again.Open(path)) << again.LastError();
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "1");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "2");
+}
+
+TEST_F(RunStoreTest, AFirstVersionFileIsBroughtUpToDateKeepingItsRuns) {
+    const auto run = store.BeginRun(Wall(2, 2));
+    ASSERT_TRUE(run && store.SaveDisplay(*run, Display(1)));
+    store.Close();
+    // The file as the first version left it: no trim readings.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE trims; PRAGMA user_version = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(Query(path, kTables), "displays readings runs");
+
+    ASSERT_TRUE(store.Open(path)) << store.LastError();
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "2");
+    EXPECT_EQ(Query(path, kTables), "displays readings runs trims");
+    ASSERT_EQ(store.Displays(*run).size(), 1u);
+    EXPECT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 120, 117}, 352.0f, 0.3125f, 0.3291f, false}));
+    EXPECT_EQ(store.Displays(*run)[0].trimRounds.size(), 1u);
 }
 
 TEST_F(RunStoreTest, AFileOfANewerSchemaIsRefusedAndLeftAlone) {
@@ -115,6 +136,8 @@ TEST_F(RunStoreTest, ADisplayComesBackExactlyAsStored) {
     ASSERT_TRUE(store.SaveTransmission(*run, 1, true, {128, 121, 117}));
     ASSERT_TRUE(store.SaveBacklight(*run, 1, 87));
     ASSERT_TRUE(store.SaveOutcome(*run, 1, 349.87f, 0.31301f, 0.32899f));
+    ASSERT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 121, 117}, 344.1f, 0.3150f, 0.3302f, false}));
+    ASSERT_TRUE(store.SaveTrimRound(*run, 1, {1, 89, {127, 120, 118}, 349.87f, 0.31301f, 0.32899f, true}));
 
     const auto back = store.Displays(*run);
     ASSERT_EQ(back.size(), 1u);
@@ -136,6 +159,14 @@ TEST_F(RunStoreTest, ADisplayComesBackExactlyAsStored) {
     EXPECT_EQ(b.backlightSent, 87);
     ASSERT_TRUE(b.outcome);
     EXPECT_EQ((*b.outcome)[0], 349.87f);
+    ASSERT_EQ(b.trimRounds.size(), 2u);
+    EXPECT_EQ(b.trimRounds[1].backlight, 89);
+    EXPECT_EQ(b.trimRounds[1].gains, (std::array<int, 3>{127, 120, 118}));
+    EXPECT_TRUE(b.trimRounds[1].limited);
+    EXPECT_EQ(b.trimRounds[0].Y, 344.1f);
+    // A new trim of the display starts afresh.
+    ASSERT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 121, 117}, 345.0f, 0.3150f, 0.3302f, false}));
+    EXPECT_EQ(store.Displays(*run)[0].trimRounds.size(), 1u);
 
     const auto header = store.Run(*run);
     ASSERT_TRUE(header);
