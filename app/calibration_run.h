@@ -112,6 +112,9 @@ public:
     // Sends display `id` the backlight for `target` and records it.
     void ApplyBacklight(int id, double target);
 
+    // The stored run this page completed, for its report.
+    std::optional<std::int64_t> CompletedRun() const { return journal_.CompletedRun(); }
+
 private:
     enum class Phase { kIdle, kMeasuring, kRestoring, kProcessing, kTransmitting, kBacklights, kOutcomeStart, kOutcomeRead };
 

@@ -17,6 +17,7 @@ int RunDisplay(const std::vector<std::string>& args, GlobalOptions options);
 int RunMeter(const std::vector<std::string>& args, GlobalOptions options);
 int RunEngine(const std::vector<std::string>& args, GlobalOptions options);
 int RunRuns(const std::vector<std::string>& args, GlobalOptions options);
+int RunReport(const std::vector<std::string>& args, GlobalOptions options);
 
 // The runs database, when one exists and opens; else `problem` says why.
 bool OpenRunsDatabase(RunStore& store, std::string* problem);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/option_tables.h"
+#include "app/report.h"
 #include "app/run_store.h"
 #include "cli_common.h"
 #include "ctl_commands.h"
@@ -80,7 +81,14 @@ std::string ShowJson(const RunHeader& h, const std::vector<StoredDisplay>& displ
                ",\"white_y_low\":" + Number(d.whiteYLow) + ",\"transmitted\":" +
                (d.transmitted ? (*d.transmitted ? "true" : "false") : "null") +
                ",\"gains_sent\":" + (d.gainsSent ? triple(*d.gainsSent) : "null") +
-               ",\"backlight_sent\":" + (d.backlightSent ? std::to_string(*d.backlightSent) : "null") + ",\"outcome\":";
+               ",\"backlight_sent\":" + (d.backlightSent ? std::to_string(*d.backlightSent) : "null") + ",\"trims\":[";
+        for (std::size_t k = 0; k < d.trimRounds.size(); ++k) {
+            const StoredTrimRound& t = d.trimRounds[k];
+            out += (k ? "," : "") + std::string("{\"round\":") + std::to_string(t.round) + ",\"backlight\":" +
+                   std::to_string(t.backlight) + ",\"gains\":" + triple(t.gains) + ",\"Y\":" + Number(t.Y) +
+                   ",\"x\":" + Number(t.x) + ",\"y\":" + Number(t.y) + ",\"limited\":" + (t.limited ? "true" : "false") + "}";
+        }
+        out += "],\"outcome\":";
         if (d.outcome) {
             out += "{\"Y\":" + Number((*d.outcome)[0]) + ",\"x\":" + Number((*d.outcome)[1]) + ",\"y\":" +
                    Number((*d.outcome)[2]) + ",\"taken\":" + JsonString(d.outcomeTaken) + "}";
@@ -105,6 +113,13 @@ void ShowText(const RunHeader& h, const std::vector<StoredDisplay>& displays) {
         if (d.outcome) line += FormatText(", outcome %.2f %.4f %.4f", (*d.outcome)[0], (*d.outcome)[1], (*d.outcome)[2]);
         std::printf("%s\n", line.c_str());
     }
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -135,6 +150,69 @@ bool OpenRunsDatabase(RunStore& store, std::string* problem) {
         return false;
     }
     return true;
+}
+
+int RunReport(const std::vector<std::string>& argv, GlobalOptions options) {
+    static const char* kReportUsage =
+        "usage: walltune-ctl report RUN --out FILE [--layout row|serpentine|column]\n"
+        "                           [--max-de X] [--max-lum-dev P] [--json]\n"
+        "  The verification report of a stored run as one HTML file; --json also\n"
+        "  prints its figures. Tolerances: dE2000 <= 1.0 and luminance within 2 %.\n";
+    auto usage = [](const std::string& problem) {
+        std::fprintf(stderr, "walltune-ctl report: %s\n%s", problem.c_str(), kReportUsage);
+        return kExitUsage;
+    };
+    std::optional<long> run;
+    std::string out;
+    bool json = false;
+    ReportOptions reportOptions;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        const std::string* v = i + 1 < argv.size() ? &argv[i + 1] : nullptr;
+        if (a == "--out") {
+            if (!v) return usage("--out needs a file");
+            out = *v;
+            ++i;
+        } else if (a == "--layout") {
+            const auto layout = v ? WallLayoutFromName(*v) : std::nullopt;
+            if (!layout) return usage("--layout takes row, serpentine or column");
+            reportOptions.layout = *layout;
+            ++i;
+        } else if (a == "--max-de") {
+            const auto x = v ? ParseDouble(*v) : std::nullopt;
+            if (!x || *x <= 0) return usage("--max-de takes a positive number");
+            reportOptions.tolerances.maxDeltaE = *x;
+            ++i;
+        } else if (a == "--max-lum-dev") {
+            const auto p = v ? ParseDouble(*v) : std::nullopt;
+            if (!p || *p <= 0 || *p >= 100) return usage("--max-lum-dev takes a percentage above 0 and below 100");
+            reportOptions.tolerances.maxLuminanceDeviation = *p / 100.0;
+            ++i;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kReportUsage, stdout);
+            return kExitOk;
+        } else if (TakeGlobalOption(a, options)) {
+            continue;
+        } else if (!run && !a.empty() && a[0] != '-') {
+            run = ParseInt(a);
+            if (!run || *run < 1) return usage("a run ID is a positive number, not " + a);
+        } else {
+            return usage("unexpected argument " + a);
+        }
+    }
+    if (!run) return usage("which run?");
+    if (out.empty()) return usage("--out FILE is required");
+    RunStore store;
+    std::string problem;
+    if (!OpenRunsDatabase(store, &problem)) return usage(problem);
+    const auto header = store.Run(*run);
+    if (!header) return usage("run " + std::to_string(*run) + " does not exist");
+    const ReportData data = BuildReport(*header, store.Displays(*run), reportOptions);
+    if (!WriteTextFile(out, ReportHtml(data))) return Fail(kExitFailed, out + " cannot be written");
+    if (json) std::printf("%s\n", ReportJson(data).c_str());
+    return kExitOk;
 }
 
 int RunRuns(const std::vector<std::string>& argv, GlobalOptions options) {

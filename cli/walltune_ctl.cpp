@@ -17,6 +17,7 @@ const char* kUsage =
     "  meter     readings from the colour meter\n"
     "  engine    one display's saved readings through the calibration engine\n"
     "  runs      the calibration runs kept in the runs database\n"
+    "  report    the verification report of a stored run (HTML)\n"
     "run 'walltune-ctl SUBCOMMAND --help' for its options\n"
     "options (before or after SUBCOMMAND):\n";
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     if (sub == "meter") return RunMeter(args, options);
     if (sub == "engine") return RunEngine(args, options);
     if (sub == "runs") return RunRuns(args, options);
+    if (sub == "report") return RunReport(args, options);
     if (sub == "--help" || sub == "-h") {
         PrintUsage(stdout);
         return kExitOk;

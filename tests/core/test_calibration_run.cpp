@@ -627,6 +627,16 @@ TEST_F(RunDatabaseTest, AllMeasuredOffersTheTransmissionAgainAndTheStoredReading
     EXPECT_NE(show.out.find("\"end\":\"completed\""), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("\"transmitted\":true"), std::string::npos);
     EXPECT_NE(show.out.find("\"outcome\":{\"Y\":"), std::string::npos);
+    // The report of the run, and its figures.
+    const std::string html = ::testing::TempDir() + "walltune-report.html";
+    const auto report = Ctl({"report", runId, "--out", html, "--layout", "column", "--json"});
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    EXPECT_NE(report.out.find("\"layout\":\"column\""), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("\"displays\":2},"), std::string::npos) << report.out;
+    std::ifstream written(html);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<td>1</td><td class=\"l\">column 1, row 1</td>"), std::string::npos);
+    EXPECT_NE(text.find("<td>2</td><td class=\"l\">column 2, row 1</td>"), std::string::npos);
     const auto list = Ctl({"runs"});
     EXPECT_NE(list.out.find(runId + "  "), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("2x1"), std::string::npos);
@@ -654,6 +664,10 @@ TEST_F(RunDatabaseTest, UnknownRunsAndDisplaysAreUsageErrors) {
         {{"engine", "--run", "99", "--display", "1"}, "run 99 does not exist"},
         {{"engine", "--run", runId}, "--run and --display go together"},
         {{"runs", "show", "x"}, "a run ID is a positive number"},
+        {{"report", "99", "--out", "/tmp/walltune-no-report.html"}, "run 99 does not exist"},
+        {{"report", runId}, "--out FILE is required"},
+        {{"report", runId, "--out", "r.html", "--layout", "spiral"}, "--layout takes row, serpentine or column"},
+        {{"report", runId, "--out", "r.html", "--max-lum-dev", "0"}, "--max-lum-dev takes a percentage"},
     };
     for (const Case& c : cases) {
         const auto r = Ctl(c.args);

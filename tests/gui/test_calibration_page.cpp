@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -375,7 +377,57 @@ private slots:
         QVERIFY(wall.Chain().Snapshot(1).tables.size() == 3);
     }
 
+    void testTrimBoxAndTheReportOfTheFinishedRun() {
+        walltune::SetWallSize(State(), 1, 1);
+        walltune::SelectLuminance(State(), 16);  // 350 cd/m²
+        Open();
+        QCOMPARE(page->TrimBox()->geometry(), QRect(347, 325, 15, 15));
+        QVERIFY(page->TrimBox()->isChecked());
+        QCOMPARE(page->ReportButton()->geometry(), QRect(806, 306, 120, 30));
+        QVERIFY(!page->ReportButton()->isEnabled());
+        QTest::mouseClick(page->TrimBox(), Qt::LeftButton);
+        QCOMPARE(State().trimEnabled, 0);
+        QTest::mouseClick(page->TrimBox(), Qt::LeftButton);
+        QCOMPARE(State().trimEnabled, 1);
+
+        MeasureDisplay(1);
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Completed"); }, kRunTimeoutMs));
+        QVERIFY(page->ReportButton()->isEnabled());
+        // Trimmed: the display's own light lies on the target.
+        const auto w = wall.Light(1, {255, 255, 255});
+        const double sum = w[0] + w[1] + w[2];
+        QVERIFY2(std::fabs(w[1] / 350.0 - 1.0) <= 0.005, qPrintable(QString::number(w[1])));
+        QVERIFY(std::fabs(w[0] / sum - State().targetXY[0]) < 0.001 && std::fabs(w[1] / sum - State().targetXY[1]) < 0.001);
+        guitest::SaveScreenshot(main, QStringLiteral("calibration_trimmed"));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("CalibrationReport.html"));
+        QTimer::singleShot(0, this, [path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QCOMPARE(dialog->objectName(), QStringLiteral("saveReportDialog"));
+            QVERIFY(dialog->selectedFiles().value(0).endsWith(QStringLiteral("CalibrationReport.html")));
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Opened");
+        QTest::mouseClick(page->ReportButton(), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(opened_, QUrl::fromLocalFile(path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray html = f.readAll();
+        QVERIFY(html.contains("<table id=\"monitors\">"));
+        QVERIFY(html.contains("<dd id=\"passing\">1 of 1 monitors</dd>"));
+        QVERIFY(fx.Shown().isEmpty());
+    }
+
+public slots:
+    void Opened(const QUrl& url) { opened_ = url; }
+
 private:
+    QUrl opened_;
+
     void Open() {
         QTest::mouseClick(main->PageButton(CWallTuneDlg::kCalibration), Qt::LeftButton);
         page = main->CalibrationPage();

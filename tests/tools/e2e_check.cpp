@@ -2,15 +2,21 @@
 //
 //   walltune-e2e-check --report SIM_REPORT --log RESULT_LOG --csv GRAY_CSV
 //                      --target X,Y --luminance CD_M2 --gamma G --displays N
-//                      [--meter-reads N] [--engine-dir DIR] [--runs RUNS_LIST]
+//                      [--trim] [--run-json RUN_JSON] [--calibration-reads N]
+//                      [--engine-dir DIR] [--runs RUNS_LIST] [--report-dom DOM]
 //
 // Reads the sim's report of every display's light (through everything the
 // application sent), the result log and the grayscale file, prints every
-// figure, and exits 1 naming each one that misses. With --meter-reads, the
-// meter must have taken exactly that many readings; with --engine-dir, each
-// display must hold the tables and gains of DIR/engine-<id>.json (what
-// walltune-ctl engine computed from the stored readings); with --runs, the
-// runs list must show one completed run of all displays.
+// figure, and exits 1 naming each one that misses. With --trim, every white
+// must lie within 0.5 dE2000 and 0.5 % of the target. RUN_JSON is what
+// `walltune-ctl runs show --json` prints for the run: with --calibration-reads
+// the meter must have taken exactly that many readings plus the outcome
+// pass's (one per display, or eight per trim round); with --engine-dir each
+// display must hold the tables of DIR/engine-<id>.json (what walltune-ctl
+// engine computed from the stored readings) and have been sent its gains;
+// with --runs the runs list must show one completed run of all displays; with
+// --report-dom the report's table, as the browser rendered it, must show the
+// stored outcome of every display.
 
 #include <algorithm>
 #include <cmath>
@@ -126,6 +132,33 @@ std::vector<int> Ints(const std::string& text) {
     return values;
 }
 
+// The part of the run's JSON that belongs to display `id`.
+std::string DisplayJson(const std::string& run, int id) {
+    const std::size_t at = run.find("{\"id\":" + std::to_string(id) + ",\"measured\"");
+    if (at == std::string::npos) return {};
+    const std::size_t next = run.find(",{\"id\":", at + 1);
+    return run.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+// The first number after `key` in `json`.
+double NumberAfter(const std::string& json, const std::string& key) {
+    const std::size_t at = json.find(key);
+    return at == std::string::npos ? NAN : std::strtod(json.c_str() + at + key.size(), nullptr);
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 std::string Fmt(const char* format, auto... args) {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, format, args...);
@@ -136,7 +169,14 @@ std::string Fmt(const char* format, auto... args) {
 
 int main(int argc, char** argv) {
     std::map<std::string, std::string> opt;
-    for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--trim") {
+            opt["--trim"] = "1";
+        } else if (i + 1 < argc) {
+            opt[argv[i]] = argv[i + 1];
+            ++i;
+        }
+    }
     for (const char* key : {"--report", "--log", "--csv", "--target", "--luminance", "--gamma", "--displays"}) {
         if (!opt.count(key)) {
             std::fprintf(stderr, "walltune-e2e-check: %s is required\n", key);
@@ -260,16 +300,18 @@ int main(int argc, char** argv) {
             if (line.rfind("meter_reads=", 0) == 0) meterReads = std::atoi(line.c_str() + 12);
         }
     }
-    if (opt.count("--meter-reads")) {
-        const int expected = std::atoi(opt["--meter-reads"].c_str());
+    const std::string run = opt.count("--run-json") ? Slurp(opt["--run-json"]) : std::string();
+    if (opt.count("--calibration-reads")) {
+        int expected = std::atoi(opt["--calibration-reads"].c_str());
+        for (const Display& d : displays) {
+            const int rounds = Count(DisplayJson(run, d.id), "\"round\":");
+            expected += rounds > 0 ? 8 * rounds : 1;
+        }
         Check(meterReads == expected, Fmt("the meter took %d readings, %d wanted (nothing measured twice)", meterReads, expected));
     }
     if (opt.count("--engine-dir")) {
         for (const Display& d : displays) {
-            std::ifstream in(opt["--engine-dir"] + "/engine-" + std::to_string(d.id) + ".json");
-            std::stringstream s;
-            s << in.rdbuf();
-            const std::string json = s.str();
+            const std::string json = Slurp(opt["--engine-dir"] + "/engine-" + std::to_string(d.id) + ".json");
             bool same = !json.empty();
             int held = 0;
             for (const auto& [key, value] : d.fields) {
@@ -278,9 +320,10 @@ int main(int argc, char** argv) {
                 ++held;
                 same = same && Ints(value) == testsupport::JsonInts(json, std::string(1, static_cast<char>(channel - 'A' + 'a')));
             }
+            // The gains went out with the tables; the trim may have moved them since.
             const auto gains = testsupport::JsonInts(json, "gains");
-            same = same && held == 3 && gains == std::vector<int>{d.gains[0], d.gains[1], d.gains[2]};
-            Check(same, Fmt("display %d holds the tables and gains its stored readings give (%d tables)", d.id, held));
+            same = same && held == 3 && gains == testsupport::JsonInts(DisplayJson(run, d.id), "gains_sent");
+            Check(same, Fmt("display %d holds the tables and was sent the gains its stored readings give (%d tables)", d.id, held));
         }
     }
     if (opt.count("--runs")) {
@@ -292,6 +335,41 @@ int main(int argc, char** argv) {
         }
         Check(lines == 1 && first.find(Fmt("  %d of %d measured  completed", count, count)) != std::string::npos,
               "one run kept, completed with every display: " + first);
+    }
+
+    if (opt.count("--trim")) {
+        for (const Display& d : displays) {
+            const double sum = d.white[0] + d.white[1] + d.white[2];
+            const double x = d.white[0] / sum, y = d.white[1] / sum;
+            const double atOwn[3] = {tx / ty * d.white[1], d.white[1], (1.0 - tx - ty) / ty * d.white[1]};
+            const double de = DeltaE2000(ToLab(d.white, atOwn), ToLab(atOwn, atOwn));
+            const double dev = d.white[1] / luminance - 1.0;
+            Check(de <= 0.5 && std::fabs(dev) <= 0.005,
+                  Fmt("display %d trimmed: dE2000 %.2f at its own luminance, %.2f cd/m2 (%+.2f %%), x %.4f y %.4f "
+                      "(limits 0.5 and 0.5 %%)", d.id, de, d.white[1], 100.0 * dev, x, y));
+        }
+    }
+    if (opt.count("--report-dom")) {
+        // Each row of the rendered table: ID, position, backlight, gains,
+        // six cells before the trim, then Y, x, y after it.
+        const std::string dom = Slurp(opt["--report-dom"]);
+        const std::regex row(R"(<tr(?: class="fail")?><td>(\d+)</td>((?:<td[^>]*>[^<]*</td>)+)</tr>)");
+        const std::regex cell(R"(<td[^>]*>([^<]*)</td>)");
+        int rows = 0;
+        for (auto m = std::sregex_iterator(dom.begin(), dom.end(), row); m != std::sregex_iterator(); ++m) {
+            const int id = std::stoi((*m)[1]);
+            const std::string cells = (*m)[2];
+            std::vector<std::string> texts;
+            for (auto c = std::sregex_iterator(cells.begin(), cells.end(), cell); c != std::sregex_iterator(); ++c) texts.push_back((*c)[1]);
+            const std::string stored = DisplayJson(run, id);
+            const std::string outcome = stored.substr(std::min(stored.find("\"outcome\":"), stored.size()));
+            const std::string expected = Fmt("%.2f %.4f %.4f", NumberAfter(outcome, "\"Y\":"), NumberAfter(outcome, "\"x\":"),
+                                             NumberAfter(outcome, "\"y\":"));
+            const std::string shown = texts.size() >= 12 ? texts[9] + " " + texts[10] + " " + texts[11] : std::string("?");
+            Check(shown == expected, Fmt("report row %d shows the stored outcome: %s (stored %s)", id, shown.c_str(), expected.c_str()));
+            ++rows;
+        }
+        Check(rows == count, Fmt("the rendered report has %d monitor rows of %d", rows, count));
     }
 
     std::printf("%s\n", failures ? "the end-to-end run MISSED" : "the end-to-end run passed every check");

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 
 #include "app/app_state.h"
 #include "app/operator_texts.h"
+#include "app/report.h"
 #include "app/result_log.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
@@ -36,6 +39,20 @@ struct Column {
 };
 constexpr Column kColumns[8] = {{"ID", 50},         {"Backlight", 80}, {"R Gain", 80}, {"G Gain", 80},
                                 {"B Gain", 80},     {"Luminance", 120}, {"x", 120},    {"y", 120}};
+
+// A check box in the page's look: grey behind, the static text's ink.
+QCheckBox* MakeCheckBox(QWidget* page, const char* name, const QRect& geometry, bool checked) {
+    auto* box = new QCheckBox(page);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(geometry);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Window, QColor(160, 160, 160));
+    palette.setColor(QPalette::WindowText, kStaticTextColor);
+    box->setPalette(palette);
+    box->setAutoFillBackground(true);
+    box->setChecked(checked);
+    return box;
+}
 
 // A pause that keeps the windows painting but takes no operator input.
 void BlockingPause(int productionMs) {
@@ -58,20 +75,16 @@ bool CAlignmentDlg::OnInitDialog() {
     status_->setObjectName(QStringLiteral("status"));
     status_->setAlignment(Qt::AlignCenter);
     status_->setWordWrap(true);
+    report_ = MakePushButton(this, QStringLiteral("Report"), "report", QRect(806, 306, 120, 30));
+    report_->setEnabled(false);
     save_ = MakePushButton(this, QStringLiteral("Save"), "save", QRect(935, 306, 120, 30));
     clear_ = MakePushButton(this, QStringLiteral("Clear"), "clear", QRect(1064, 306, 120, 30));
     MakeStaticText(this, QStringLiteral("Calibration Result"), QRect(16, 325, 500, 30), Qt::AlignLeft, Ui().fontStatic);
 
-    outcome_ = new QCheckBox(this);
-    outcome_->setObjectName(QStringLiteral("outcome"));
-    outcome_->setGeometry(167, 325, 15, 15);
-    QPalette boxPalette = outcome_->palette();
-    boxPalette.setColor(QPalette::Window, QColor(160, 160, 160));
-    boxPalette.setColor(QPalette::WindowText, kStaticTextColor);
-    outcome_->setPalette(boxPalette);
-    outcome_->setAutoFillBackground(true);
-    outcome_->setChecked(state_.verifyEnabled == 1);
+    outcome_ = MakeCheckBox(this, "outcome", QRect(167, 325, 15, 15), state_.verifyEnabled == 1);
     MakeStaticText(this, QStringLiteral("Outcome Measures "), QRect(185, 325, 150, 30), Qt::AlignLeft, Ui().fontStatic);
+    trim_ = MakeCheckBox(this, "trim", QRect(347, 325, 15, 15), state_.trimEnabled == 1);
+    MakeStaticText(this, QStringLiteral("Trim"), QRect(365, 325, 100, 30), Qt::AlignLeft, Ui().fontStatic);
 
     list_ = new QTableWidget(this);
     list_->setObjectName(QStringLiteral("resultList"));
@@ -96,6 +109,8 @@ bool CAlignmentDlg::OnInitDialog() {
     connect(outcome_, &QCheckBox::clicked, this, &CAlignmentDlg::OnBnClickedOutcome);
     connect(clear_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedClear);
     connect(save_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedSave);
+    connect(trim_, &QCheckBox::clicked, this, [this] { state_.trimEnabled = trim_->isChecked() ? 1 : 0; });
+    connect(report_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedReport);
 
     RunStep first;
     {
@@ -149,6 +164,7 @@ void CAlignmentDlg::ShowStep(const RunStep& step) {
     if (step.status) SetStatus(QString::fromStdString(*step.status));
     if (step.refreshList) RefreshResultList(state_.verifyEnabled);
     if (step.message && !step.messageFirst) messages_.ShowMessage(*step.message);
+    report_->setEnabled(run_.CompletedRun().has_value());
 }
 
 void CAlignmentDlg::Apply(RunStep step) {
@@ -248,6 +264,34 @@ void CAlignmentDlg::OnBnClickedClear() {
     state_.calResults.fill(walltune::CalResult{});
     RefreshResultList(state_.verifyEnabled);
     DropPressedLook(clear_);
+}
+
+QString CAlignmentDlg::ChooseReportFile() {
+    QFileDialog dialog(this, QStringLiteral("Report"));
+    dialog.setObjectName(QStringLiteral("saveReportDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("HTML Files (*.html)"));
+    dialog.setDefaultSuffix(QStringLiteral("html"));
+    dialog.selectFile(QString::fromLatin1(walltune::kReportName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+void CAlignmentDlg::OnBnClickedReport() {
+    const std::optional<std::int64_t> run = run_.CompletedRun();
+    const QString path = run ? ChooseReportFile() : QString();
+    if (!path.isEmpty()) {
+        std::string problem;
+        bool written = false;
+        {
+            WaitCursor wait;
+            written = walltune::WriteRunReport(*run, QFile::encodeName(path).toStdString(), {}, &problem);
+        }
+        if (written) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        else messages_.ShowMessage(walltune::kFileWriteFailure);
+    }
+    DropPressedLook(report_);
 }
 
 QString CAlignmentDlg::ChooseLogFile() {

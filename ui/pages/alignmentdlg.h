@@ -31,12 +31,16 @@ public:
     CFlatButton* ExecuteButton() const { return execute_; }
     QTableWidget* ResultList() const { return list_; }
     QCheckBox* OutcomeBox() const { return outcome_; }
+    QCheckBox* TrimBox() const { return trim_; }
+    CFlatButton* ReportButton() const { return report_; }
     CFlatButton* SaveButton() const { return save_; }
     CFlatButton* ClearButton() const { return clear_; }
     walltune::CalibrationRun& Run() { return run_; }
 
     // Where "Save" asks for the log file; the file dialog by default.
     QString ChooseLogFile();
+    // Where "Report" writes the verification report; a save dialog.
+    QString ChooseReportFile();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -48,6 +52,7 @@ private slots:
     void OnBnClickedOutcome();
     void OnBnClickedClear();
     void OnBnClickedSave();
+    void OnBnClickedReport();
 
 private:
     // Shows what a step of the run asks for and carries out its wait.
@@ -67,6 +72,8 @@ private:
     CFlatButton* clear_ = nullptr;    // 1063
     QTableWidget* list_ = nullptr;    // 1078
     QCheckBox* outcome_ = nullptr;    // 1088
+    QCheckBox* trim_ = nullptr;
+    CFlatButton* report_ = nullptr;
     QTimer* runTimer_ = nullptr;      // timers 1 and 3
     QPointer<CPatternDlg> pattern_;
     bool pausing_ = false;  // an input-free pause under the pattern runs

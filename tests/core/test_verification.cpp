@@ -1,0 +1,164 @@
+// The verification figures: CIEDE2000 against the published test data, the
+// colour temperature, a white against its target, the wall's figures, the
+// order IDs fill the wall in, and the report written from a stored run.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/report.h"
+#include "app/verification.h"
+
+using namespace walltune;
+
+namespace {
+
+// Sharma, Wu and Dalal (2005), "The CIEDE2000 color-difference formula:
+// implementation notes, supplementary test data, and mathematical
+// observations", Table 1: the 34 pairs and their differences.
+struct Pair {
+    Lab first, second;
+    double deltaE;
+};
+const Pair kSharmaPairs[] = {
+    {{50.0000, 2.6772, -79.7751}, {50.0000, 0.0000, -82.7485}, 2.0425},
+    {{50.0000, 3.1571, -77.2803}, {50.0000, 0.0000, -82.7485}, 2.8615},
+    {{50.0000, 2.8361, -74.0200}, {50.0000, 0.0000, -82.7485}, 3.4412},
+    {{50.0000, -1.3802, -84.2814}, {50.0000, 0.0000, -82.7485}, 1.0000},
+    {{50.0000, -1.1848, -84.8006}, {50.0000, 0.0000, -82.7485}, 1.0000},
+    {{50.0000, -0.9009, -85.5211}, {50.0000, 0.0000, -82.7485}, 1.0000},
+    {{50.0000, 0.0000, 0.0000}, {50.0000, -1.0000, 2.0000}, 2.3669},
+    {{50.0000, -1.0000, 2.0000}, {50.0000, 0.0000, 0.0000}, 2.3669},
+    {{50.0000, 2.4900, -0.0010}, {50.0000, -2.4900, 0.0009}, 7.1792},
+    {{50.0000, 2.4900, -0.0010}, {50.0000, -2.4900, 0.0010}, 7.1792},
+    {{50.0000, 2.4900, -0.0010}, {50.0000, -2.4900, 0.0011}, 7.2195},
+    {{50.0000, 2.4900, -0.0010}, {50.0000, -2.4900, 0.0012}, 7.2195},
+    {{50.0000, -0.0010, 2.4900}, {50.0000, 0.0009, -2.4900}, 4.8045},
+    {{50.0000, -0.0010, 2.4900}, {50.0000, 0.0010, -2.4900}, 4.8045},
+    {{50.0000, -0.0010, 2.4900}, {50.0000, 0.0011, -2.4900}, 4.7461},
+    {{50.0000, 2.5000, 0.0000}, {50.0000, 0.0000, -2.5000}, 4.3065},
+    {{50.0000, 2.5000, 0.0000}, {73.0000, 25.0000, -18.0000}, 27.1492},
+    {{50.0000, 2.5000, 0.0000}, {61.0000, -5.0000, 29.0000}, 22.8977},
+    {{50.0000, 2.5000, 0.0000}, {56.0000, -27.0000, -3.0000}, 31.9030},
+    {{50.0000, 2.5000, 0.0000}, {58.0000, 24.0000, 15.0000}, 19.4535},
+    {{50.0000, 2.5000, 0.0000}, {50.0000, 3.1736, 0.5854}, 1.0000},
+    {{50.0000, 2.5000, 0.0000}, {50.0000, 3.2972, 0.0000}, 1.0000},
+    {{50.0000, 2.5000, 0.0000}, {50.0000, 1.8634, 0.5757}, 1.0000},
+    {{50.0000, 2.5000, 0.0000}, {50.0000, 3.2592, 0.3350}, 1.0000},
+    {{60.2574, -34.0099, 36.2677}, {60.4626, -34.1751, 39.4387}, 1.2644},
+    {{63.0109, -31.0961, -5.8663}, {62.8187, -29.7946, -4.0864}, 1.2630},
+    {{61.2901, 3.7196, -5.3901}, {61.4292, 2.2480, -4.9620}, 1.8731},
+    {{35.0831, -44.1164, 3.7933}, {35.0232, -40.0716, 1.5901}, 1.8645},
+    {{22.7233, 20.0904, -46.6940}, {23.0331, 14.9730, -42.5619}, 2.0373},
+    {{36.4612, 47.8580, 18.3852}, {36.2715, 50.5065, 21.2231}, 1.4146},
+    {{90.8027, -2.0831, 1.4410}, {91.1528, -1.6435, 0.0447}, 1.4441},
+    {{90.9257, -0.5406, -0.9208}, {88.6381, -0.8985, -0.7239}, 1.5381},
+    {{6.7747, -0.2908, -2.4247}, {5.8714, -0.0985, -2.2286}, 0.6377},
+    {{2.0776, 0.0795, -1.1350}, {0.9033, -0.0636, -0.5514}, 0.9082},
+};
+
+TEST(DeltaE2000, PublishedTestPairs) {
+    int n = 0;
+    for (const Pair& p : kSharmaPairs) {
+        ++n;
+        EXPECT_NEAR(DeltaE2000(p.first, p.second), p.deltaE, 1e-4) << "pair " << n;
+        EXPECT_NEAR(DeltaE2000(p.second, p.first), p.deltaE, 1e-4) << "pair " << n << " reversed";
+    }
+    EXPECT_EQ(n, 34);
+}
+
+TEST(Verification, AWhiteAgainstItsTarget) {
+    // The target itself: no difference, on target, D65 about 6500 K.
+    WhiteCheck c = CheckWhite(350.0, 0.3127, 0.3290, 0.3127, 0.3290, 350.0);
+    EXPECT_NEAR(c.deltaE, 0.0, 1e-12);
+    EXPECT_NEAR(c.luminanceDeviation, 0.0, 1e-12);
+    EXPECT_NEAR(c.cct, 6504.0, 5.0);
+    // Luminance alone does not count as colour difference.
+    c = CheckWhite(343.0, 0.3127, 0.3290, 0.3127, 0.3290, 350.0);
+    EXPECT_NEAR(c.deltaE, 0.0, 1e-12);
+    EXPECT_NEAR(c.luminanceDeviation, -0.02, 1e-12);
+    EXPECT_TRUE(c.Within(1.0, 0.02));
+    EXPECT_FALSE(c.Within(1.0, 0.019));
+    // A greenish white.
+    c = CheckWhite(350.0, 0.3127, 0.3340, 0.3127, 0.3290, 350.0);
+    EXPECT_GT(c.deltaE, 1.0);
+    EXPECT_NEAR(CorrelatedColourTemperature(0.4476, 0.4074), 2856.0, 5.0);  // illuminant A
+}
+
+TEST(Verification, WallFigures) {
+    const Tolerances t;
+    const std::vector<CheckedWhite> whites = {{340.0, {0.4, -0.02, 6500}}, {350.0, {1.2, 0.0, 6400}}, {360.0, {0.6, 0.03, 6600}}};
+    const WallFigures f = FiguresOf(whites, t);
+    EXPECT_EQ(f.displays, 3);
+    EXPECT_EQ(f.passing, 1);  // the first; the second misses the colour, the third the luminance
+    EXPECT_DOUBLE_EQ(f.luminanceMin, 340.0);
+    EXPECT_DOUBLE_EQ(f.luminanceMax, 360.0);
+    EXPECT_DOUBLE_EQ(f.luminanceMean, 350.0);
+    EXPECT_DOUBLE_EQ(f.uniformity, 340.0 / 360.0);
+    EXPECT_DOUBLE_EQ(f.deltaEMax, 1.2);
+    EXPECT_NEAR(f.deltaEMean, 0.7333333, 1e-6);
+}
+
+TEST(Report, IdsFillTheWallFromTheTopLeft) {
+    struct Case {
+        WallLayout layout;
+        int id;
+        int column, row;
+    };
+    // A 3 x 2 wall.
+    const Case cases[] = {
+        {WallLayout::kRow, 1, 0, 0},        {WallLayout::kRow, 3, 2, 0},        {WallLayout::kRow, 4, 0, 1},
+        {WallLayout::kSerpentine, 3, 2, 0}, {WallLayout::kSerpentine, 4, 2, 1}, {WallLayout::kSerpentine, 6, 0, 1},
+        {WallLayout::kColumn, 2, 0, 1},     {WallLayout::kColumn, 3, 1, 0},     {WallLayout::kColumn, 6, 2, 1},
+    };
+    for (const Case& c : cases) {
+        const WallPosition p = PositionOf(c.id, 3, 2, c.layout);
+        EXPECT_EQ(p.column, c.column) << c.id;
+        EXPECT_EQ(p.row, c.row) << c.id;
+    }
+    EXPECT_EQ(WallLayoutFromName("serpentine"), WallLayout::kSerpentine);
+    EXPECT_FALSE(WallLayoutFromName("spiral"));
+}
+
+TEST(Report, HtmlIsSelfContainedAndShowsEveryDisplay) {
+    RunHeader h;
+    h.id = 7;
+    h.hMonitors = 2;
+    h.vMonitors = 1;
+    h.modelName = "KX<410>";
+    h.targets = {1, 2.4, 2, "WARM", 6, 0.313, 0.329, 16, 350};
+    std::vector<StoredDisplay> displays(2);
+    for (int i = 0; i < 2; ++i) {
+        StoredDisplay& d = displays[static_cast<std::size_t>(i)];
+        d.id = i + 1;
+        d.gainsSent = std::array<int, 3>{120, 128, 110};
+        d.backlightSent = 80;
+        d.trimRounds = {{0, 80, {120, 128, 110}, 344.0f, 0.3140f, 0.3280f, false},
+                        {1, 82, {119, 128, 111}, 350.5f, 0.3131f, 0.3291f, i == 1}};
+        d.outcome = std::array<float, 3>{350.5f, 0.3131f, 0.3291f};
+    }
+    displays[1].outcome = std::array<float, 3>{330.0f, 0.3131f, 0.3291f};  // 5.7 % low: fails
+    const ReportData r = BuildReport(h, displays, {});
+    EXPECT_EQ(r.targetLuminance, 350.0);
+    ASSERT_EQ(r.displays.size(), 2u);
+    EXPECT_TRUE(r.displays[0].pass);
+    EXPECT_EQ(r.displays[0].backlight, 82);  // the settings of the final white
+    EXPECT_EQ(r.displays[0].trimRounds, 1);
+    EXPECT_FALSE(r.displays[1].pass);
+    EXPECT_EQ(r.figures.passing, 1);
+
+    const std::string html = ReportHtml(r);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("http://"), html.find("http://www.w3.org/2000/svg"));  // nothing fetched
+    EXPECT_EQ(html.find("https://"), std::string::npos);
+    EXPECT_NE(html.find("KX&lt;410&gt;"), std::string::npos);
+    EXPECT_NE(html.find("<td>350.50</td><td>0.3131</td><td>0.3291</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"l fail\">fail (out of range)</td>"), std::string::npos);  // marked
+    EXPECT_NE(html.find("<dd id=\"passing\">1 of 2 monitors</dd>"), std::string::npos);
+    const std::string json = ReportJson(r);
+    EXPECT_NE(json.find("\"passing\":1,\"displays\":2"), std::string::npos) << json;
+}
+
+}  // namespace
