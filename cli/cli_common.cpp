@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ctl_commands.h"
 #include "platform/number_text.h"
 
 namespace walltune::cli {
@@ -26,12 +27,6 @@ std::optional<double> ParseDouble(const std::string& text) {
 int Fail(int code, const std::string& text) {
     std::fprintf(stderr, "walltune-ctl: %s\n", text.c_str());
     return code;
-}
-
-bool TakeGlobalOption(const std::string& arg, GlobalOptions& options) {
-    if (arg != "--trace") return false;
-    options.trace = true;
-    return true;
 }
 
 std::string TraceLine(bool outgoing, const std::uint8_t* bytes, std::size_t count) {
@@ -70,6 +65,12 @@ std::string JsonString(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+void AddTraceFlag(CLI::App& app, Context& context) {
+    app.add_flag("--trace", context.options.trace,
+                 "print every frame and report exchanged on standard error, '> ' sent, '< ' received, bytes in "
+                 "hexadecimal");
 }
 
 }  // namespace walltune::cli

@@ -30,18 +30,10 @@ struct GlobalOptions {
     bool trace = false;  // --trace: every frame and report exchanged on standard error
 };
 
-// True when `arg` is a global option; it is then applied to `options`.
-bool TakeGlobalOption(const std::string& arg, GlobalOptions& options);
-
 // One line of the trace: "> 08 01 E0 46 03 00 32 9E" for bytes sent,
 // "< 05 01 E0 00 E4" for bytes received.
 std::string TraceLine(bool outgoing, const std::uint8_t* bytes, std::size_t count);
 // Prints TraceLine on standard error.
 void PrintTrace(bool outgoing, const std::uint8_t* bytes, std::size_t count);
-
-// The global options' lines of every usage text.
-inline constexpr const char* kGlobalOptionsUsage =
-    "  --trace   print every frame and report exchanged on standard error,\n"
-    "            '> ' sent, '< ' received, bytes in hexadecimal\n";
 
 }  // namespace walltune::cli

@@ -2,6 +2,8 @@
 // The subcommands of walltune-ctl; each returns the process exit code.
 
 #include <optional>
+
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
@@ -11,13 +13,21 @@
 
 namespace walltune::cli {
 
-// `options`: the global options given before the subcommand's name; each
-// subcommand also takes them among its own arguments.
-int RunDisplay(const std::vector<std::string>& args, GlobalOptions options);
-int RunMeter(const std::vector<std::string>& args, GlobalOptions options);
-int RunEngine(const std::vector<std::string>& args, GlobalOptions options);
-int RunRuns(const std::vector<std::string>& args, GlobalOptions options);
-int RunReport(const std::vector<std::string>& args, GlobalOptions options);
+// What the subcommands share: the global options and the exit code their
+// callback leaves.
+struct Context {
+    GlobalOptions options;
+    int exitCode = kExitOk;
+};
+
+// --trace: every frame and report exchanged, on standard error.
+void AddTraceFlag(CLI::App& app, Context& context);
+
+// Each adds its subcommand to the service tool; its callback runs it.
+void AddDisplayCommand(CLI::App& app, Context& context);
+void AddMeterCommand(CLI::App& app, Context& context);
+void AddEngineCommand(CLI::App& app, Context& context);
+void AddRunsCommand(CLI::App& app, Context& context);  // runs and report
 
 // The runs database, when one exists and opens; else `problem` says why.
 bool OpenRunsDatabase(RunStore& store, std::string* problem);

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli_common.h"
 #include "ctl_commands.h"
@@ -17,33 +20,26 @@
 namespace walltune::cli {
 namespace {
 
-const char* kDisplayUsage =
-    "usage: walltune-ctl display --port PATH|COMk --id N [--json] [--trace] COMMAND [ARGS]\n"
-    "commands:\n"
+const char* kDisplayCommands =
+    "Commands:\n"
     "  get-backlight | set-backlight V | adjust-backlight V      (V 0-100)\n"
     "  get-gain | set-gain R G B | adjust-gain R G B             (0-255 each)\n"
     "  adjust-mode on|off | correction on|off | local-dimming on|off\n"
     "  color-temp CODE (0-255) | gamma G (1-3)\n"
     "  model | supported\n"
-    "  upload-table SELECTOR R|G|B FILE   (FILE: exactly 257 integers)\n"
-    "options:\n";
-
-void PrintUsage(std::FILE* to) {
-    std::fputs(kDisplayUsage, to);
-    std::fputs(kGlobalOptionsUsage, to);
-}
+    "  upload-table SELECTOR R|G|B FILE   (FILE: exactly 257 integers)\n";
 
 struct Request {
     std::string port;
     long id = -1;
     bool json = false;
+    std::vector<std::string> words;  // the command and its arguments
     std::string command;
     std::vector<std::string> args;
 };
 
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "walltune-ctl display: %s\n", problem.c_str());
-    PrintUsage(stderr);
+    std::fprintf(stderr, "walltune-ctl display: %s\nRun with --help for more information.\n", problem.c_str());
     return kExitUsage;
 }
 
@@ -90,46 +86,16 @@ std::optional<std::vector<int>> ReadTable(const std::string& path, std::string* 
     return table;
 }
 
+int Display(Request req, const GlobalOptions& options);
+
 struct Output {
-    std::vector<std::pair<std::string, std::string>> json;  // key, literal JSON value
+    nlohmann::json json = nlohmann::json::object();
     std::string text;
 };
 
-}  // namespace
-
-int RunDisplay(const std::vector<std::string>& argv, GlobalOptions options) {
-    Request req;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (a == "--port" || a == "--id") {
-            if (i + 1 >= argv.size()) return Usage(a + " needs a value");
-            const std::string& v = argv[++i];
-            if (a == "--port") {
-                req.port = v;
-            } else {
-                auto id = InRange(v, 1, 255);
-                if (!id) return Usage("monitor ID must be 1-255, not " + v);
-                req.id = *id;
-            }
-        } else if (a == "--json") {
-            req.json = true;
-        } else if (TakeGlobalOption(a, options)) {
-            continue;
-        } else if (a == "--help" || a == "-h") {
-            PrintUsage(stdout);
-            return kExitOk;
-        } else if (a.rfind("--", 0) == 0) {
-            return Usage("unknown option " + a);
-        } else if (req.command.empty()) {
-            req.command = a;
-        } else {
-            req.args.push_back(a);
-        }
-    }
-    if (req.port.empty()) return Usage("--port is required");
-    if (req.id < 0) return Usage("--id is required");
-    if (req.command.empty()) return Usage("no command given");
-
+int Display(Request req, const GlobalOptions& options) {
+    req.command = req.words.front();
+    req.args.assign(req.words.begin() + 1, req.words.end());
     static const std::map<std::string, std::size_t> kArity = {
         {"get-backlight", 0}, {"set-backlight", 1}, {"adjust-backlight", 1}, {"get-gain", 0},
         {"set-gain", 3}, {"adjust-gain", 3}, {"adjust-mode", 1}, {"correction", 1},
@@ -197,7 +163,7 @@ int RunDisplay(const std::vector<std::string>& argv, GlobalOptions options) {
         std::uint8_t v = 0;
         ok = GetBacklight(link, id, &v);
         out.text = "backlight " + std::to_string(v);
-        out.json = {{"backlight", std::to_string(v)}};
+        out.json["backlight"] = v;
     } else if (cmd == "set-backlight") {
         ok = SetBacklight(link, id, static_cast<int>(numbers[0]));
     } else if (cmd == "adjust-backlight") {
@@ -208,11 +174,9 @@ int RunDisplay(const std::vector<std::string>& argv, GlobalOptions options) {
         auto list = [&](int from) {
             return std::to_string(g[from]) + " " + std::to_string(g[from + 1]) + " " + std::to_string(g[from + 2]);
         };
-        auto jlist = [&](int from) {
-            return "[" + std::to_string(g[from]) + "," + std::to_string(g[from + 1]) + "," + std::to_string(g[from + 2]) + "]";
-        };
         out.text = "gain " + list(0) + "\noffset " + list(3);
-        out.json = {{"gain", jlist(0)}, {"offset", jlist(3)}};
+        out.json["gain"] = {g[0], g[1], g[2]};
+        out.json["offset"] = {g[3], g[4], g[5]};
     } else if (cmd == "set-gain") {
         ok = SetRGBGain(link, id, static_cast<int>(numbers[0]), static_cast<int>(numbers[1]), static_cast<int>(numbers[2]));
     } else if (cmd == "adjust-gain") {
@@ -234,13 +198,13 @@ int RunDisplay(const std::vector<std::string>& argv, GlobalOptions options) {
         std::string text(name, static_cast<std::size_t>(n));
         text = text.substr(0, text.find('\0'));
         out.text = "model " + text;
-        out.json = {{"model", JsonString(text)}};
+        out.json["model"] = text;
     } else if (cmd == "supported") {
         ok = IsSupportedModel(link, id);
         out.text = ok ? "supported" : "not supported";
-        out.json = {{"supported", ok ? "true" : "false"}};
+        out.json["supported"] = ok != 0;
         if (!ok) {
-            if (req.json) std::printf("{\"id\":%d,\"command\":\"supported\",\"supported\":false}\n", id);
+            if (req.json) std::printf("%s\n", nlohmann::json{{"id", id}, {"command", "supported"}, {"supported", false}}.dump().c_str());
             return Fail(kExitFailed, "monitor " + std::to_string(id) + ": supported: " + LinkFailureText(link.commFailure));
         }
     } else if (cmd == "upload-table") {
@@ -251,13 +215,26 @@ int RunDisplay(const std::vector<std::string>& argv, GlobalOptions options) {
 
     if (!ok) return Fail(kExitFailed, "monitor " + std::to_string(id) + ": " + cmd + ": " + LinkFailureText(link.commFailure));
     if (req.json) {
-        std::string line = "{\"id\":" + std::to_string(id) + ",\"command\":" + JsonString(cmd) + ",\"ok\":true";
-        for (const auto& [key, value] : out.json) line += "," + JsonString(key) + ":" + value;
-        std::printf("%s}\n", line.c_str());
+        nlohmann::ordered_json line{{"id", id}, {"command", cmd}, {"ok", true}};
+        for (const auto& [key, value] : out.json.items()) line[key] = value;
+        std::printf("%s\n", line.dump().c_str());
     } else {
         std::printf("%s\n", out.text.empty() ? "ok" : out.text.c_str());
     }
     return kExitOk;
+}
+
+}  // namespace
+
+void AddDisplayCommand(CLI::App& app, Context& context) {
+    auto request = std::make_shared<Request>();
+    CLI::App* sub = app.add_subcommand("display", "one command to one display on the serial line");
+    sub->footer(kDisplayCommands);
+    sub->add_option("--port", request->port, "the serial port: a device path or COMk")->required();
+    sub->add_option("--id", request->id, "the monitor ID")->required()->check(CLI::Range(1, 255));
+    sub->add_flag("--json", request->json, "one JSON object on standard output");
+    sub->add_option("command", request->words, "COMMAND [ARGS], see below")->required();
+    sub->callback([request, &context] { context.exitCode = Display(*request, context.options); });
 }
 
 }  // namespace walltune::cli

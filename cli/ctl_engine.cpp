@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/option_tables.h"
 #include "cli_common.h"
 #include "ctl_commands.h"
@@ -21,22 +23,28 @@
 namespace walltune::cli {
 namespace {
 
-const char* kEngineUsage =
-    "usage: walltune-ctl engine (--readings FILE | --run ID --display N)\n"
-    "                           [--gamma 2.2|2.4|s-curve|dicom|VALUE]\n"
-    "                           [--white X,Y] [--model 0|1] [--json]\n"
-    "  FILE: CSV, an optional header line, then 101 rows X,Y,Z in the order the\n"
-    "  Calibration page takes them: red ramp, green ramp, blue ramp (33 levels\n"
-    "  each), white at backlight 100, white at backlight 1.\n"
-    "  --run ID --display N: that display's readings in the runs database, with\n"
-    "  the run's tone curve, white point and model group unless given.\n";
+const char* kEngineFooter =
+    "FILE: CSV, an optional header line, then 101 rows X,Y,Z in the order the\n"
+    "Calibration page takes them: red ramp, green ramp, blue ramp (33 levels\n"
+    "each), white at backlight 100, white at backlight 1.\n"
+    "--run ID --display N: that display's readings in the runs database, with\n"
+    "the run's tone curve, white point and model group unless given.\n";
 
 constexpr int kReadingRows = 101;
 
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "walltune-ctl engine: %s\n%s", problem.c_str(), kEngineUsage);
+    std::fprintf(stderr, "walltune-ctl engine: %s\nRun with --help for more information.\n", problem.c_str());
     return kExitUsage;
 }
+
+struct EngineRequest {
+    std::string readingsPath;
+    std::string gamma, white;
+    int model = 0;
+    bool json = false;
+    std::optional<long> runId, displayId;
+    bool modelGiven = false;
+};
 
 // A field as a double; "nan" and "inf" are numbers too (the engine judges them).
 bool Field(const std::string& text, double* value) {
@@ -85,11 +93,6 @@ bool ReadReadings(const std::string& path, double rows[kReadingRows][3], std::st
     return true;
 }
 
-std::string JsonNumber(double v) {
-    if (!std::isfinite(v)) return "null";
-    return FormatText("%.10g", v);
-}
-
 std::string IntList(const int* values, int count, const char* separator) {
     std::string out;
     for (int i = 0; i < count; ++i) out += (i ? separator : "") + std::to_string(values[i]);
@@ -98,58 +101,29 @@ std::string IntList(const int* values, int count, const char* separator) {
 
 }  // namespace
 
-int RunEngine(const std::vector<std::string>& argv, GlobalOptions options) {
-    std::string readingsPath;
+int Engine(const EngineRequest& request) {
+    std::string readingsPath = request.readingsPath;
     double gamma = 2.2;
     double white[2] = {0.285, 0.293};
-    int model = 0;
-    bool json = false;
-    std::optional<long> runId, displayId;
-    bool gammaGiven = false, whiteGiven = false, modelGiven = false;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        auto value = [&]() -> const std::string* { return i + 1 < argv.size() ? &argv[++i] : nullptr; };
-        if (a == "--readings") {
-            const std::string* v = value();
-            if (!v) return Usage("--readings needs a file");
-            readingsPath = *v;
-        } else if (a == "--gamma") {
-            const std::string* v = value();
-            if (!v) return Usage("--gamma needs a value");
-            if (*v == "s-curve") gamma = kSCurveTargetValue;
-            else if (*v == "dicom") gamma = kDicomTargetValue;
-            else if (auto g = ParseDouble(*v); g && *g > 0.0) gamma = *g;
-            else return Usage("--gamma takes 2.2, 2.4, s-curve, dicom or a positive number, not " + *v);
-            gammaGiven = true;
-        } else if (a == "--white") {
-            const std::string* v = value();
-            const std::size_t comma = v ? v->find(',') : std::string::npos;
-            auto x = comma != std::string::npos ? ParseDouble(v->substr(0, comma)) : std::nullopt;
-            auto y = comma != std::string::npos ? ParseDouble(v->substr(comma + 1)) : std::nullopt;
-            if (!x || !y || *x <= 0 || *y <= 0 || *x + *y >= 1) return Usage("--white takes X,Y chromaticity, for example 0.313,0.329");
-            white[0] = *x;
-            white[1] = *y;
-            whiteGiven = true;
-        } else if (a == "--model") {
-            const std::string* v = value();
-            if (!v || (*v != "0" && *v != "1")) return Usage("--model takes 0 or 1");
-            model = *v == "1" ? 1 : 0;
-            modelGiven = true;
-        } else if (a == "--run" || a == "--display") {
-            const std::string* v = value();
-            const auto n = v ? ParseInt(*v) : std::nullopt;
-            if (!n || *n < 1) return Usage(a + " takes a positive number");
-            (a == "--run" ? runId : displayId) = *n;
-        } else if (a == "--json") {
-            json = true;
-        } else if (TakeGlobalOption(a, options)) {
-            continue;  // the engine exchanges nothing with a device: nothing to trace
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(kEngineUsage, stdout);
-            return kExitOk;
-        } else {
-            return Usage("unexpected argument " + a);
-        }
+    int model = request.model;
+    const bool json = request.json;
+    const std::optional<long> runId = request.runId, displayId = request.displayId;
+    const bool gammaGiven = !request.gamma.empty(), whiteGiven = !request.white.empty(), modelGiven = request.modelGiven;
+    if (gammaGiven) {
+        const std::string& v = request.gamma;
+        if (v == "s-curve") gamma = kSCurveTargetValue;
+        else if (v == "dicom") gamma = kDicomTargetValue;
+        else if (auto g = ParseDouble(v); g && *g > 0.0) gamma = *g;
+        else return Usage("--gamma takes 2.2, 2.4, s-curve, dicom or a positive number, not " + v);
+    }
+    if (whiteGiven) {
+        const std::string& v = request.white;
+        const std::size_t comma = v.find(',');
+        auto x = comma != std::string::npos ? ParseDouble(v.substr(0, comma)) : std::nullopt;
+        auto y = comma != std::string::npos ? ParseDouble(v.substr(comma + 1)) : std::nullopt;
+        if (!x || !y || *x <= 0 || *y <= 0 || *x + *y >= 1) return Usage("--white takes X,Y chromaticity, for example 0.313,0.329");
+        white[0] = *x;
+        white[1] = *y;
     }
     if (readingsPath.empty() == !runId.has_value()) return Usage("give --readings FILE or --run ID --display N");
     if (runId.has_value() != displayId.has_value()) return Usage("--run and --display go together");
@@ -204,12 +178,20 @@ int RunEngine(const std::vector<std::string>& argv, GlobalOptions options) {
 
     const double whiteYFull = rows[99][1], whiteYLow = rows[100][1];
     if (json) {
-        std::printf("{\"tables\":{\"r\":[%s],\"g\":[%s],\"b\":[%s]},\"gains\":[%s],\"offsets\":[%s],"
-                    "\"predicted_luminance\":%s,\"white_y_full\":%s,\"white_y_low\":%s,\"seconds\":%s}\n",
-                    IntList(lut.data(), 257, ",").c_str(), IntList(lut.data() + 257, 257, ",").c_str(),
-                    IntList(lut.data() + 514, 257, ",").c_str(), IntList(gains, 3, ",").c_str(),
-                    IntList(offsets, 3, ",").c_str(), JsonNumber(peak[0]).c_str(), JsonNumber(whiteYFull).c_str(),
-                    JsonNumber(whiteYLow).c_str(), JsonNumber(seconds).c_str());
+        // Doubles print so that they read back to the same value; NaN and
+        // infinities as null.
+        auto number = [](double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr); };
+        nlohmann::ordered_json out;
+        out["tables"] = {{"r", std::vector<int>(lut.begin(), lut.begin() + 257)},
+                         {"g", std::vector<int>(lut.begin() + 257, lut.begin() + 514)},
+                         {"b", std::vector<int>(lut.begin() + 514, lut.end())}};
+        out["gains"] = std::vector<int>(gains, gains + 3);
+        out["offsets"] = std::vector<int>(offsets, offsets + 3);
+        out["predicted_luminance"] = number(peak[0]);
+        out["white_y_full"] = number(whiteYFull);
+        out["white_y_low"] = number(whiteYLow);
+        out["seconds"] = number(seconds);
+        std::printf("%s\n", out.dump().c_str());
     } else {
         std::printf("table R: %s\n", IntList(lut.data(), 257, " ").c_str());
         std::printf("table G: %s\n", IntList(lut.data() + 257, 257, " ").c_str());
@@ -225,6 +207,23 @@ int RunEngine(const std::vector<std::string>& argv, GlobalOptions options) {
                    stdout);
     }
     return kExitOk;
+}
+
+void AddEngineCommand(CLI::App& app, Context& context) {
+    auto request = std::make_shared<EngineRequest>();
+    CLI::App* sub = app.add_subcommand("engine", "one display's saved readings through the calibration engine");
+    sub->footer(kEngineFooter);
+    sub->add_option("--readings", request->readingsPath, "101 readings as CSV");
+    sub->add_option("--run", request->runId, "a stored run")->check(CLI::PositiveNumber);
+    sub->add_option("--display", request->displayId, "a display of that run")->check(CLI::PositiveNumber);
+    sub->add_option("--gamma", request->gamma, "2.2, 2.4, s-curve, dicom or a value (default 2.2, or the run's)");
+    sub->add_option("--white", request->white, "target chromaticity X,Y (default 0.285,0.293, or the run's)");
+    sub->add_option("--model", request->model, "gain conversion of the model group")
+        ->check(CLI::IsMember({0, 1}))
+        ->each([request](const std::string&) { request->modelGiven = true; });
+    sub->add_flag("--json", request->json, "one JSON object on standard output");
+    // The engine exchanges nothing with a device: --trace has nothing to show.
+    sub->callback([request, &context] { context.exitCode = Engine(*request); });
 }
 
 }  // namespace walltune::cli

@@ -1,8 +1,11 @@
 // walltune-ctl meter read: discover, unlock and read the colorimeter.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli_common.h"
 #include "ctl_commands.h"
@@ -12,18 +15,6 @@
 
 namespace walltune::cli {
 namespace {
-
-const char* kMeterUsage =
-    "usage: walltune-ctl meter read [--xyz] [--count N] [--json] [--trace]\n"
-    "  discovers the i1Display3 (or the virtual meter of WALLTUNE_METER_SOCKET),\n"
-    "  unlocks it (WALLTUNE_I1D3_KEY) and prints N readings (default 1),\n"
-    "  one line each: Y x y, or X Y Z with --xyz\n"
-    "options:\n";
-
-void PrintUsage(std::FILE* to) {
-    std::fputs(kMeterUsage, to);
-    std::fputs(kGlobalOptionsUsage, to);
-}
 
 // Keeps what the meter commands would tell the operator, for one error line.
 class CollectedMessages : public OperatorMessages {
@@ -35,41 +26,15 @@ private:
     std::string text_;
 };
 
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "walltune-ctl meter: %s\n", problem.c_str());
-    PrintUsage(stderr);
-    return kExitUsage;
-}
-
-}  // namespace
-
-int RunMeter(const std::vector<std::string>& argv, GlobalOptions options) {
-    bool xyz = false, json = false, sawRead = false;
+struct Reading {
+    bool xyz = false;
+    bool json = false;
     long count = 1;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (a == "read" && !sawRead) {
-            sawRead = true;
-        } else if (a == "--xyz") {
-            xyz = true;
-        } else if (a == "--json") {
-            json = true;
-        } else if (a == "--count") {
-            if (i + 1 >= argv.size()) return Usage("--count needs a value");
-            auto v = ParseInt(argv[++i]);
-            if (!v || *v < 1 || *v > 100000) return Usage("--count must be 1-100000, not " + argv[i]);
-            count = *v;
-        } else if (TakeGlobalOption(a, options)) {
-            continue;
-        } else if (a == "--help" || a == "-h") {
-            PrintUsage(stdout);
-            return kExitOk;
-        } else {
-            return Usage("unexpected argument " + a);
-        }
-    }
-    if (!sawRead) return Usage("the only command is read");
+};
 
+int Read(const Reading& request, const GlobalOptions& options) {
+    const bool xyz = request.xyz, json = request.json;
+    const long count = request.count;
     CollectedMessages messages;
     MeterLink link;
     if (options.trace) link.meterTrace = PrintTrace;
@@ -82,7 +47,11 @@ int RunMeter(const std::vector<std::string>& argv, GlobalOptions options) {
         return Fail(kExitFailed, "the colour meter could not be unlocked: " + DescribeMeterFailure(link) + messages.Suffix());
     }
 
-    std::string jsonReadings;
+    // Single precision: each number prints as the shortest text that reads
+    // back to the same float.
+    using FloatJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
+                                           std::uint64_t, float>;
+    FloatJson readings = FloatJson::array();
     for (long n = 1; n <= count; ++n) {
         float v[3] = {};
         const int ok = xyz ? ReadMeterXYZ(link, messages, &v[0], &v[1], &v[2])
@@ -91,9 +60,8 @@ int RunMeter(const std::vector<std::string>& argv, GlobalOptions options) {
             return Fail(kExitFailed, "reading " + std::to_string(n) + " failed: " + DescribeMeterFailure(link) + messages.Suffix());
         }
         if (json) {
-            const std::string item = xyz ? FormatText("{\"X\":%.6g,\"Y\":%.6g,\"Z\":%.6g}", v[0], v[1], v[2])
-                                         : FormatText("{\"Y\":%.6g,\"x\":%.6g,\"y\":%.6g}", v[0], v[1], v[2]);
-            jsonReadings += (jsonReadings.empty() ? "" : ",") + item;
+            if (xyz) readings.push_back({{"X", v[0]}, {"Y", v[1]}, {"Z", v[2]}});
+            else readings.push_back({{"Y", v[0]}, {"x", v[1]}, {"y", v[2]}});
         } else if (xyz) {
             std::fputs(FormatText("%.4f %.4f %.4f\n", v[0], v[1], v[2]).c_str(), stdout);
         } else {
@@ -101,9 +69,24 @@ int RunMeter(const std::vector<std::string>& argv, GlobalOptions options) {
         }
         std::fflush(stdout);
     }
-    if (json) std::printf("{\"readings\":[%s]}\n", jsonReadings.c_str());
+    if (json) std::printf("%s\n", FloatJson{{"readings", readings}}.dump().c_str());
     ReleaseColorMeter(link);
     return kExitOk;
+}
+
+}  // namespace
+
+void AddMeterCommand(CLI::App& app, Context& context) {
+    CLI::App* meter = app.add_subcommand("meter", "readings from the colour meter");
+    meter->require_subcommand(1);
+    auto request = std::make_shared<Reading>();
+    CLI::App* read = meter->add_subcommand(
+        "read", "discovers the i1Display3 (or the virtual meter of WALLTUNE_METER_SOCKET), unlocks it "
+                "(WALLTUNE_I1D3_KEY) and prints N readings, one line each: Y x y, or X Y Z with --xyz");
+    read->add_flag("--xyz", request->xyz, "X Y Z instead of Y x y");
+    read->add_option("--count", request->count, "how many readings")->check(CLI::Range(1, 100000));
+    read->add_flag("--json", request->json, "one JSON object on standard output");
+    read->callback([request, &context] { context.exitCode = Read(*request, context.options); });
 }
 
 }  // namespace walltune::cli

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,12 @@
 namespace walltune::cli {
 namespace {
 
-const char* kRunsUsage =
-    "usage: walltune-ctl runs                              every run, newest first\n"
-    "       walltune-ctl runs show ID [--json]             one run and its displays\n"
-    "       walltune-ctl runs export ID --display N        that display's readings as CSV\n"
-    "  The runs database: $WALLTUNE_DATA_DIR/walltune.db, else\n"
-    "  $XDG_DATA_HOME/walltune/walltune.db (~/.local/share/walltune/walltune.db).\n";
+const char* kRunsFooter =
+    "The runs database: $WALLTUNE_DATA_DIR/walltune.db, else\n"
+    "$XDG_DATA_HOME/walltune/walltune.db (~/.local/share/walltune/walltune.db).\n";
 
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "walltune-ctl runs: %s\n%s", problem.c_str(), kRunsUsage);
+    std::fprintf(stderr, "walltune-ctl runs: %s\nRun with --help for more information.\n", problem.c_str());
     return kExitUsage;
 }
 
@@ -152,57 +150,32 @@ bool OpenRunsDatabase(RunStore& store, std::string* problem) {
     return true;
 }
 
-int RunReport(const std::vector<std::string>& argv, GlobalOptions options) {
-    static const char* kReportUsage =
-        "usage: walltune-ctl report RUN --out FILE [--layout row|serpentine|column]\n"
-        "                           [--max-de X] [--max-lum-dev P] [--json]\n"
-        "  The verification report of a stored run as one HTML file; --json also\n"
-        "  prints its figures. Tolerances: dE2000 <= 1.0 and luminance within 2 %.\n";
+struct ReportRequest {
+    std::string run, out, layout = "row";
+    double maxDeltaE = 1.0;
+    double maxLuminanceDeviation = 2.0;  // %
+    bool json = false;
+};
+
+int Report(const ReportRequest& request) {
     auto usage = [](const std::string& problem) {
-        std::fprintf(stderr, "walltune-ctl report: %s\n%s", problem.c_str(), kReportUsage);
+        std::fprintf(stderr, "walltune-ctl report: %s\nRun with --help for more information.\n", problem.c_str());
         return kExitUsage;
     };
-    std::optional<long> run;
-    std::string out;
-    bool json = false;
+    const std::optional<long> run = ParseInt(request.run);
+    if (!run || *run < 1) return usage("a run ID is a positive number, not " + request.run);
     ReportOptions reportOptions;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        const std::string* v = i + 1 < argv.size() ? &argv[i + 1] : nullptr;
-        if (a == "--out") {
-            if (!v) return usage("--out needs a file");
-            out = *v;
-            ++i;
-        } else if (a == "--layout") {
-            const auto layout = v ? WallLayoutFromName(*v) : std::nullopt;
-            if (!layout) return usage("--layout takes row, serpentine or column");
-            reportOptions.layout = *layout;
-            ++i;
-        } else if (a == "--max-de") {
-            const auto x = v ? ParseDouble(*v) : std::nullopt;
-            if (!x || *x <= 0) return usage("--max-de takes a positive number");
-            reportOptions.tolerances.maxDeltaE = *x;
-            ++i;
-        } else if (a == "--max-lum-dev") {
-            const auto p = v ? ParseDouble(*v) : std::nullopt;
-            if (!p || *p <= 0 || *p >= 100) return usage("--max-lum-dev takes a percentage above 0 and below 100");
-            reportOptions.tolerances.maxLuminanceDeviation = *p / 100.0;
-            ++i;
-        } else if (a == "--json") {
-            json = true;
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(kReportUsage, stdout);
-            return kExitOk;
-        } else if (TakeGlobalOption(a, options)) {
-            continue;
-        } else if (!run && !a.empty() && a[0] != '-') {
-            run = ParseInt(a);
-            if (!run || *run < 1) return usage("a run ID is a positive number, not " + a);
-        } else {
-            return usage("unexpected argument " + a);
-        }
+    const auto layout = WallLayoutFromName(request.layout);
+    if (!layout) return usage("--layout takes row, serpentine or column");
+    reportOptions.layout = *layout;
+    if (!(request.maxDeltaE > 0)) return usage("--max-de takes a positive number");
+    reportOptions.tolerances.maxDeltaE = request.maxDeltaE;
+    if (!(request.maxLuminanceDeviation > 0 && request.maxLuminanceDeviation < 100)) {
+        return usage("--max-lum-dev takes a percentage above 0 and below 100");
     }
-    if (!run) return usage("which run?");
+    reportOptions.tolerances.maxLuminanceDeviation = request.maxLuminanceDeviation / 100.0;
+    const std::string& out = request.out;
+    const bool json = request.json;
     if (out.empty()) return usage("--out FILE is required");
     RunStore store;
     std::string problem;
@@ -215,28 +188,16 @@ int RunReport(const std::vector<std::string>& argv, GlobalOptions options) {
     return kExitOk;
 }
 
-int RunRuns(const std::vector<std::string>& argv, GlobalOptions options) {
-    std::vector<std::string> words;
+struct RunsRequest {
+    std::vector<std::string> words;  // show ID | export ID
     bool json = false;
     std::optional<long> display;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (a == "--json") {
-            json = true;
-        } else if (a == "--display") {
-            display = i + 1 < argv.size() ? ParseInt(argv[++i]) : std::nullopt;
-            if (!display || *display < 1) return Usage("--display takes a monitor ID");
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(kRunsUsage, stdout);
-            return kExitOk;
-        } else if (TakeGlobalOption(a, options)) {
-            continue;  // nothing is exchanged with a device
-        } else if (!a.empty() && a[0] == '-') {
-            return Usage("unexpected argument " + a);
-        } else {
-            words.push_back(a);
-        }
-    }
+};
+
+int Runs(const RunsRequest& request) {
+    const std::vector<std::string>& words = request.words;
+    const bool json = request.json;
+    const std::optional<long> display = request.display;
     if (words.empty()) {
         if (json || display) return Usage("--json and --display go with show and export");
         RunStore store;
@@ -269,6 +230,29 @@ int RunRuns(const std::vector<std::string>& argv, GlobalOptions options) {
     if (json) std::printf("%s\n", ShowJson(*header, displays).c_str());
     else ShowText(*header, displays);
     return kExitOk;
+}
+
+void AddRunsCommand(CLI::App& app, Context& context) {
+    auto request = std::make_shared<RunsRequest>();
+    CLI::App* sub = app.add_subcommand("runs", "the calibration runs kept in the runs database");
+    sub->footer(std::string("  runs                          every run, newest first\n"
+                            "  runs show ID [--json]         one run and its displays\n"
+                            "  runs export ID --display N    that display's readings as CSV\n") +
+                kRunsFooter);
+    sub->add_option("what", request->words, "show ID | export ID")->expected(0, 2);
+    sub->add_flag("--json", request->json, "show: one JSON object");
+    sub->add_option("--display", request->display, "export: the monitor ID")->check(CLI::PositiveNumber);
+    sub->callback([request, &context] { context.exitCode = Runs(*request); });
+
+    auto report = std::make_shared<ReportRequest>();
+    CLI::App* rep = app.add_subcommand("report", "the verification report of a stored run (HTML)");
+    rep->add_option("run", report->run, "the run")->required();
+    rep->add_option("--out", report->out, "the HTML file to write");
+    rep->add_option("--layout", report->layout, "the order IDs fill the wall from the top left: row, serpentine or column");
+    rep->add_option("--max-de", report->maxDeltaE, "pass when dE2000 is at most this (default 1.0)");
+    rep->add_option("--max-lum-dev", report->maxLuminanceDeviation, "pass when the luminance is within this many % (default 2)");
+    rep->add_flag("--json", report->json, "also print the figures as JSON");
+    rep->callback([report, &context] { context.exitCode = Report(*report); });
 }
 
 }  // namespace walltune::cli

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "meter/meter_commands.h"
 #include "platform/number_text.h"
 #include "platform/operator_messages.h"
+#include "platform/version.h"
 #include "virtual_wall.h"
 #include "wall_window.h"
 
@@ -85,6 +87,12 @@ int Usage(const char* problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("walltune-sim %s\n", walltune::kWallTuneVersion);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     int columns = 2, rows = 2, model = 0;
     unsigned long seed = 1;

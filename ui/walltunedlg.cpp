@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "flat_button.h"
+#include "platform/version.h"
 #include "ui/pages/adjustmentdlg.h"
 #include "ui/pages/alignmentdlg.h"
 #include "ui/pages/parameterdlg.h"
@@ -110,7 +111,7 @@ bool CWallTuneDlg::OnInitDialog() {
     pal.setColor(QPalette::WindowText, Qt::black);
     versionLabel_->setPalette(pal);
     versionLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    versionLabel_->setText(QStringLiteral("V1.04"));
+    versionLabel_->setText(QStringLiteral("V") + QString::fromLatin1(walltune::kWallTuneVersion));
 
     btnOk_ = MakeHiddenButton(this, QStringLiteral("OK"), "btnOk");
     btnCancel_ = MakeHiddenButton(this, QStringLiteral("Cancel"), "btnCancel");

@@ -17,6 +17,7 @@
 #include "app/trim.h"
 #include "app/verification.h"
 #include "engine/engine_trace.h"
+#include "platform/number_text.h"
 #include "tests/support/json_ints.h"
 #include "wall_fixture.h"
 
@@ -621,6 +622,11 @@ TEST_F(RunDatabaseTest, AllMeasuredOffersTheTransmissionAgainAndTheStoredReading
             EXPECT_EQ(JsonInts(r.out, std::string(1, "rgb"[c])), std::vector<int>(sent.begin(), sent.end())) << id << c;
         }
         EXPECT_EQ(JsonInts(r.out, "gains"), (std::vector<int>{d.gains[0], d.gains[1], d.gains[2]}));
+        // The prediction reads back to the engine's double, bit for bit.
+        const std::size_t at = r.out.find("\"predicted_luminance\":") + 22;
+        const std::optional<double> predicted = ParseNumber(r.out.substr(at, r.out.find(',', at) - at));
+        ASSERT_TRUE(predicted) << r.out;
+        EXPECT_EQ(*predicted, s->correctedPeakY[static_cast<std::size_t>(id - 1)]);
     }
     const auto show = Ctl({"runs", "show", runId, "--json"});
     ASSERT_EQ(show.exitCode, 0) << show.err;

@@ -388,7 +388,8 @@ TEST_F(CtlMeterTest, ReadsPrintOneLineEach) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 8), "95.0470 ");
     r = Ctl({"read", "--json"});
-    EXPECT_EQ(r.out, "{\"readings\":[{\"Y\":100,\"x\":0.312727,\"y\":0.329023}]}\n");
+    // Single precision: the shortest text that reads back to the same float.
+    EXPECT_EQ(r.out, "{\"readings\":[{\"Y\":100.0,\"x\":0.31272662,\"y\":0.32902312}]}\n");
 }
 
 TEST_F(CtlMeterTest, FailuresExitOneWithOneLine) {
