@@ -382,13 +382,30 @@ RunStep CalibrationRun::OutcomeStart() {
     return step;
 }
 
-void CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
-    SetAdjustMode(s_, id, 1);
-    SetRGBGain(s_, id, static_cast<std::uint8_t>(settings.gains[0]), static_cast<std::uint8_t>(settings.gains[1]),
-               static_cast<std::uint8_t>(settings.gains[2]));
+bool CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
+    bool sent = SetAdjustMode(s_, id, 1) == 1;
+    sent = sent && SetRGBGain(s_, id, static_cast<std::uint8_t>(settings.gains[0]),
+                              static_cast<std::uint8_t>(settings.gains[1]),
+                              static_cast<std::uint8_t>(settings.gains[2])) == 1;
     SetAdjustMode(s_, id, 0);
-    SetBacklight(s_, id, settings.backlight);
-    trimSent_ = settings;
+    sent = sent && SetBacklight(s_, id, settings.backlight) == 1;
+    if (sent) trimSent_ = settings;
+    return sent;
+}
+
+RunStep CalibrationRun::OutcomeFailed(const char* message) {
+    // Nothing is recorded; the same display is measured again.
+    const int id = s_.verifyMonitorId;
+    phase_ = Phase::kIdle;
+    UndoTrim(id);
+    SetLocalDimming(s_, id, 1);
+    RunStep step;
+    step.pattern = RunStep::Pattern::kClose;
+    step.message = message;
+    step.messageFirst = true;
+    step.status = OutcomePrompt(id);
+    step.executeEnabled = true;
+    return step;
 }
 
 void CalibrationRun::UndoTrim(int id) {
@@ -419,17 +436,8 @@ RunStep CalibrationRun::OutcomeRead() {
     const int id = s_.verifyMonitorId;
     float Y = 0, x = 0, y = 0;
     if (!ReadOutcomeWhite(&Y, &x, &y)) {
-        // Nothing is recorded; the same display is measured again.
-        UndoTrim(id);
-        SetLocalDimming(s_, id, 1);
         s_.meterConnected = 0;
-        RunStep step;
-        step.pattern = RunStep::Pattern::kClose;
-        step.message = kCalibrationReadError;
-        step.messageFirst = true;
-        step.status = OutcomePrompt(id);
-        step.executeEnabled = true;
-        return step;
+        return OutcomeFailed(kCalibrationReadError);
     }
     const StoredTrimRound reading{trimRound_, trimSent_.backlight, trimSent_.gains, Y, x, y, trimSent_.limited};
     if (s_.trimEnabled != 1) return OutcomeDone(reading);
@@ -460,7 +468,7 @@ RunStep CalibrationRun::OutcomeRead() {
         next = NextTrim(in);
         if (next.backlight != trimSent_.backlight || next.gains != trimSent_.gains) {
             // Another round: the new settings, a settle, and a reading.
-            SendTrim(id, next);
+            if (!SendTrim(id, next)) return OutcomeFailed(kMonitorFailure);
             ++trimRound_;
             phase_ = Phase::kOutcomeRead;
             return After(kTrimSettleMs, RunStep::Next::kPause);
@@ -468,8 +476,9 @@ RunStep CalibrationRun::OutcomeRead() {
     }
     // Done: the best round stays on the display.
     const StoredTrimRound best = *trimBest_;
-    if (best.backlight != trimSent_.backlight || best.gains != trimSent_.gains) {
-        SendTrim(id, {best.backlight, best.gains, best.limited});
+    if ((best.backlight != trimSent_.backlight || best.gains != trimSent_.gains) &&
+        !SendTrim(id, {best.backlight, best.gains, best.limited})) {
+        return OutcomeFailed(kMonitorFailure);
     }
     return OutcomeDone(best);
 }
@@ -486,7 +495,7 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
     record.y = reading.y;
     trimRound_ = 0;
     SetLocalDimming(s_, id, 1);
-    journal_.OutcomeRead(id);
+    journal_.OutcomeRead(id, s_.trimEnabled == 1);
     RunStep step;
     step.pattern = RunStep::Pattern::kClose;
     step.refreshList = true;

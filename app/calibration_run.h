@@ -129,7 +129,11 @@ private:
     void RestoreMeasuredDisplay();
     RunStep StartTransmission();
     RunStep OutcomeDone(const StoredTrimRound& reading);
-    void SendTrim(int id, const TrimSettings& settings);
+    // The trim's settings to display `id`; false when a command failed.
+    bool SendTrim(int id, const TrimSettings& settings);
+    // The outcome reading of the display stops with `message`: the display
+    // goes back to its transmitted settings and is asked for again.
+    RunStep OutcomeFailed(const char* message);
     void UndoTrim(int id);
     // The white of the outcome pass: one reading, or with the trim the mean
     // of kTrimReadings.

@@ -294,7 +294,8 @@ std::string ReportJson(const ReportData& r) {
 bool WriteRunReport(std::int64_t runId, const std::string& path, const ReportOptions& options, std::string* problem) {
     RunStore store;
     const std::string database = RunDatabasePath();
-    if (!std::filesystem::exists(database) || !store.Open(database)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(database, ec) || !store.Open(database)) {
         *problem = "the runs database cannot be read (" + database + ")";
         return false;
     }

@@ -186,7 +186,11 @@ int RunJournal::Resume(const ResumeOffer& offer) {
         }
         ++restored;
     }
-    if (!(header->targets == now) && !store_.UpdateTargets(offer.run, now)) WriteFailed();
+    // Stored results all follow the run's targets: only when every display
+    // went through the engine again do the new targets become the run's.
+    if (!(header->targets == now) && (!again || restored == offer.measured) && !store_.UpdateTargets(offer.run, now)) {
+        WriteFailed();
+    }
     return restored;
 }
 
@@ -226,10 +230,10 @@ void RunJournal::BacklightSent(int id) {
     if (!store_.SaveBacklight(*run_, id, s_.calResults[static_cast<std::size_t>(id - 1)].backlight)) WriteFailed();
 }
 
-void RunJournal::OutcomeRead(int id) {
+void RunJournal::OutcomeRead(int id, bool trimmed) {
     if (!run_ || unusable_) return;
     const CalResult& r = s_.calResults[static_cast<std::size_t>(id - 1)];
-    if (!store_.SaveOutcome(*run_, id, r.luminance, r.x, r.y)) WriteFailed();
+    if (!store_.SaveOutcome(*run_, id, r.luminance, r.x, r.y, !trimmed)) WriteFailed();
 }
 
 void RunJournal::TrimRound(int id, const StoredTrimRound& round) {

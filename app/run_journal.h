@@ -61,7 +61,9 @@ public:
     void DisplayProcessed(int id);
     void Transmitted(int id, bool ok);
     void BacklightSent(int id);
-    void OutcomeRead(int id);
+    // The final outcome white of display `id`; `trimmed` when the trim's
+    // rounds (stored as they came) led to it.
+    void OutcomeRead(int id, bool trimmed);
     void TrimRound(int id, const StoredTrimRound& round);
     // The run is over: nothing left to continue.
     void Completed();

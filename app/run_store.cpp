@@ -297,20 +297,27 @@ bool RunStore::Open(const std::string& path) {
 }
 
 bool RunStore::Migrate() {
-    Statement q(db_, "PRAGMA user_version");
-    if (q.Step() != SQLITE_ROW) return Fail("schema version");
-    const int version = q.Int(0);
-    if (version > kRunSchemaVersion) {
-        error_ = "written by a newer WallTune (schema " + std::to_string(version) + ")";
-        return false;
-    }
-    for (int v = version; v < kRunSchemaVersion; ++v) {
+    auto version = [this]() -> std::optional<int> {
+        Statement q(db_, "PRAGMA user_version");
+        if (q.Step() != SQLITE_ROW) return std::nullopt;
+        return q.Int(0);
+    };
+    if (version() == kRunSchemaVersion) return true;  // nothing to write: a read-only file opens too
+    for (;;) {
+        // Read again inside the write transaction: another program may have
+        // brought the file up to date meanwhile.
         Transaction t(db_);
         if (!t.Begun()) return Fail("schema update");
-        const std::string bump = "PRAGMA user_version = " + std::to_string(v + 1);
-        if (!Exec(kMigrations[v]) || !Exec(bump.c_str()) || !t.Commit()) return false;
+        const std::optional<int> v = version();
+        if (!v) return Fail("schema version");
+        if (*v > kRunSchemaVersion) {
+            error_ = "written by a newer WallTune (schema " + std::to_string(*v) + ")";
+            return false;
+        }
+        if (*v == kRunSchemaVersion) return true;
+        const std::string bump = "PRAGMA user_version = " + std::to_string(*v + 1);
+        if (!Exec(kMigrations[*v]) || !Exec(bump.c_str()) || !t.Commit()) return false;
     }
-    return true;
 }
 
 std::optional<std::int64_t> RunStore::BeginRun(const RunHeader& h) {
@@ -396,14 +403,22 @@ bool RunStore::SaveBacklight(std::int64_t run, int id, int backlight) {
     return q.Run() || Fail("a backlight");
 }
 
-bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y) {
+bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims) {
     if (!db_) return false;
+    Transaction t(db_);
+    if (!t.Begun()) return Fail("an outcome reading");
+    if (dropTrims) {
+        Statement clear(db_, "DELETE FROM trims WHERE run = ?1 AND display = ?2");
+        clear.Bind(1, run).Bind(2, id);
+        if (!clear.Run()) return Fail("an outcome reading");
+    }
     Statement q(db_,
                 "UPDATE displays SET outcome_y = ?3, outcome_cx = ?4, outcome_cy = ?5, outcome_taken = ?6 "
                 "WHERE run = ?1 AND display = ?2");
     q.Bind(1, run).Bind(2, id).Bind(3, static_cast<double>(Y)).Bind(4, static_cast<double>(x));
     q.Bind(5, static_cast<double>(y)).Bind(6, StoreTimestamp());
-    return q.Run() || Fail("an outcome reading");
+    if (!q.Run()) return Fail("an outcome reading");
+    return t.Commit() || Fail("an outcome reading");
 }
 
 bool RunStore::SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& r) {

@@ -130,7 +130,9 @@ public:
     bool SaveDisplay(std::int64_t run, const StoredDisplay& display);
     bool SaveTransmission(std::int64_t run, int id, bool ok, const std::array<int, 3>& gainsSent);
     bool SaveBacklight(std::int64_t run, int id, int backlight);
-    bool SaveOutcome(std::int64_t run, int id, float Y, float x, float y);
+    // The final outcome white; `dropTrims` clears the rounds of an earlier
+    // trim (the outcome was read without one).
+    bool SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims);
     // Round 0 starts the display's trim afresh (an earlier one is dropped).
     bool SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& round);
     bool EndRun(std::int64_t run, RunEnd end);

@@ -79,9 +79,11 @@ TrimSettings NextTrim(const TrimInput& in) {
         if (!(now[c] > 0.0) || !(want[c] > 0.0)) return keep;
         // Each channel's light now, against its full gain at this backlight.
         light[c] = std::pow(std::min(1.0, GainDriveFactor(in.modelGroup, in.gains[c])), gamma);
+        if (!(light[c] > 0.0)) return keep;  // a channel at gain 0 tells nothing of its response
         need[c] = want[c] / now[c] * light[c];
     }
     TrimSettings next;
+    next.gains = in.gains;
     // The backlight gives the brightest channel what it needs; the gains
     // take the others (and the rest of the step) down.
     const double most = *std::max_element(need.begin(), need.end());
@@ -108,7 +110,7 @@ TrimSettings NextTrim(const TrimInput& in) {
         const int below = GainBelow(in.modelGroup, factor);
         choices[c] = {below, std::min(below + 1, kFullGain)};
     }
-    double best = 1e300;
+    double best = INFINITY;
     for (int mix = 0; mix < 8; ++mix) {
         std::array<int, 3> gains{};
         Tristimulus3 amounts{};
@@ -126,6 +128,7 @@ TrimSettings NextTrim(const TrimInput& in) {
             next.gains = gains;
         }
     }
+    if (!std::isfinite(best)) return keep;
     return next;
 }
 

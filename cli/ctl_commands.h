@@ -29,13 +29,15 @@ void AddMeterCommand(CLI::App& app, Context& context);
 void AddEngineCommand(CLI::App& app, Context& context);
 void AddRunsCommand(CLI::App& app, Context& context);  // runs and report
 
-// The runs database, when one exists and opens; else `problem` says why.
-bool OpenRunsDatabase(RunStore& store, std::string* problem);
+// The runs database: kExitOk when it opens; else `problem` says why and the
+// exit code is kExitUsage when none exists, kExitFailed when it cannot be read.
+int OpenRunsDatabase(RunStore& store, std::string* problem);
 // One display's stored readings and the run they belong to.
 struct RunReadings {
     RunHeader header;
     StoredDisplay display;
 };
-std::optional<RunReadings> LoadRunReadings(long runId, long displayId, std::string* problem);
+// On failure `problem` says why and `exitCode` is the code to exit with.
+std::optional<RunReadings> LoadRunReadings(long runId, long displayId, std::string* problem, int* exitCode);
 
 }  // namespace walltune::cli

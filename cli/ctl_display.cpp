@@ -217,7 +217,8 @@ int Display(Request req, const GlobalOptions& options) {
     if (req.json) {
         nlohmann::ordered_json line{{"id", id}, {"command", cmd}, {"ok", true}};
         for (const auto& [key, value] : out.json.items()) line[key] = value;
-        std::printf("%s\n", line.dump().c_str());
+        // A display's name may hold bytes that are not UTF-8.
+        std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
         std::printf("%s\n", out.text.empty() ? "ok" : out.text.c_str());
     }

@@ -131,8 +131,9 @@ int Engine(const EngineRequest& request) {
     double rows[kReadingRows][3];
     std::string problem;
     if (runId) {
-        const auto stored = LoadRunReadings(*runId, *displayId, &problem);
-        if (!stored) return Usage(problem);
+        int code = kExitOk;
+        const auto stored = LoadRunReadings(*runId, *displayId, &problem, &code);
+        if (!stored) return code == kExitUsage ? Usage(problem) : Fail(code, problem);
         for (int r = 0; r < kReadingRows; ++r) {
             const StoredReading& reading = stored->display.readings[static_cast<std::size_t>(r)];
             rows[r][0] = reading.X;

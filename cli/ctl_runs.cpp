@@ -122,9 +122,11 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-std::optional<RunReadings> LoadRunReadings(long runId, long displayId, std::string* problem) {
+std::optional<RunReadings> LoadRunReadings(long runId, long displayId, std::string* problem, int* exitCode) {
     RunStore store;
-    if (!OpenRunsDatabase(store, problem)) return std::nullopt;
+    *exitCode = OpenRunsDatabase(store, problem);
+    if (*exitCode != kExitOk) return std::nullopt;
+    *exitCode = kExitUsage;
     const auto header = store.Run(runId);
     if (!header) {
         *problem = "run " + std::to_string(runId) + " does not exist";
@@ -137,23 +139,25 @@ std::optional<RunReadings> LoadRunReadings(long runId, long displayId, std::stri
     return std::nullopt;
 }
 
-bool OpenRunsDatabase(RunStore& store, std::string* problem) {
+int OpenRunsDatabase(RunStore& store, std::string* problem) {
     const std::string path = RunDatabasePath();
-    if (!std::filesystem::exists(path)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
         *problem = "no runs kept in " + path;
-        return false;
+        return kExitUsage;  // no run exists
     }
     if (!store.Open(path)) {
         *problem = store.LastError();
-        return false;
+        return kExitFailed;
     }
-    return true;
+    return kExitOk;
 }
 
 struct ReportRequest {
     std::string run, out, layout = "row";
-    double maxDeltaE = 1.0;
-    double maxLuminanceDeviation = 2.0;  // %
+    // Numbers as text: CLI11 would read them in the operator's locale.
+    std::string maxDeltaE = "1.0";
+    std::string maxLuminanceDeviation = "2";  // %
     bool json = false;
 };
 
@@ -168,18 +172,22 @@ int Report(const ReportRequest& request) {
     const auto layout = WallLayoutFromName(request.layout);
     if (!layout) return usage("--layout takes row, serpentine or column");
     reportOptions.layout = *layout;
-    if (!(request.maxDeltaE > 0)) return usage("--max-de takes a positive number");
-    reportOptions.tolerances.maxDeltaE = request.maxDeltaE;
-    if (!(request.maxLuminanceDeviation > 0 && request.maxLuminanceDeviation < 100)) {
+    const std::optional<double> maxDeltaE = ParseDouble(request.maxDeltaE);
+    if (!maxDeltaE || !(*maxDeltaE > 0)) return usage("--max-de takes a positive number");
+    reportOptions.tolerances.maxDeltaE = *maxDeltaE;
+    const std::optional<double> maxDeviation = ParseDouble(request.maxLuminanceDeviation);
+    if (!maxDeviation || !(*maxDeviation > 0 && *maxDeviation < 100)) {
         return usage("--max-lum-dev takes a percentage above 0 and below 100");
     }
-    reportOptions.tolerances.maxLuminanceDeviation = request.maxLuminanceDeviation / 100.0;
+    reportOptions.tolerances.maxLuminanceDeviation = *maxDeviation / 100.0;
     const std::string& out = request.out;
     const bool json = request.json;
     if (out.empty()) return usage("--out FILE is required");
     RunStore store;
     std::string problem;
-    if (!OpenRunsDatabase(store, &problem)) return usage(problem);
+    if (const int code = OpenRunsDatabase(store, &problem); code != kExitOk) {
+        return code == kExitUsage ? usage(problem) : Fail(code, problem);
+    }
     const auto header = store.Run(*run);
     if (!header) return usage("run " + std::to_string(*run) + " does not exist");
     const ReportData data = BuildReport(*header, store.Displays(*run), reportOptions);
@@ -202,8 +210,9 @@ int Runs(const RunsRequest& request) {
         if (json || display) return Usage("--json and --display go with show and export");
         RunStore store;
         std::string problem;
-        if (!std::filesystem::exists(RunDatabasePath())) return List(store);
-        if (!OpenRunsDatabase(store, &problem)) return Fail(kExitFailed, problem);
+        const int code = OpenRunsDatabase(store, &problem);
+        if (code == kExitUsage) return List(store);  // nothing kept yet
+        if (code != kExitOk) return Fail(code, problem);
         return List(store);
     }
     const std::string& what = words[0];
@@ -213,8 +222,9 @@ int Runs(const RunsRequest& request) {
     std::string problem;
     if (what == "export") {
         if (!display) return Usage("export needs --display N");
-        const auto readings = LoadRunReadings(*id, *display, &problem);
-        if (!readings) return Usage(problem);
+        int code = kExitOk;
+        const auto readings = LoadRunReadings(*id, *display, &problem, &code);
+        if (!readings) return code == kExitUsage ? Usage(problem) : Fail(code, problem);
         std::printf("X,Y,Z\n");
         for (const StoredReading& r : readings->display.readings) {
             std::fputs(FormatText("%.9g,%.9g,%.9g\n", r.X, r.Y, r.Z).c_str(), stdout);
@@ -223,7 +233,9 @@ int Runs(const RunsRequest& request) {
     }
     if (display) return Usage("--display goes with export");
     RunStore store;
-    if (!OpenRunsDatabase(store, &problem)) return Usage(problem);
+    if (const int code = OpenRunsDatabase(store, &problem); code != kExitOk) {
+        return code == kExitUsage ? Usage(problem) : Fail(code, problem);
+    }
     const auto header = store.Run(*id);
     if (!header) return Usage("run " + std::to_string(*id) + " does not exist");
     const auto displays = store.Displays(*id);

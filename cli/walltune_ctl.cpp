@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);  // --help, --version
         std::fprintf(stderr, "walltune-ctl: %s\nRun with --help for more information.\n", e.what());
         return kExitUsage;
+    } catch (const std::exception& e) {
+        return Fail(kExitFailed, e.what());
     }
     return context.exitCode;
 }

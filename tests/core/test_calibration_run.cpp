@@ -635,7 +635,9 @@ TEST_F(RunDatabaseTest, AllMeasuredOffersTheTransmissionAgainAndTheStoredReading
     EXPECT_NE(show.out.find("\"outcome\":{\"Y\":"), std::string::npos);
     // The report of the run, and its figures.
     const std::string html = ::testing::TempDir() + "walltune-report.html";
-    const auto report = Ctl({"report", runId, "--out", html, "--layout", "column", "--json"});
+    // Numbers on the command line read with a decimal point under every locale.
+    const auto report = Ctl({"report", runId, "--out", html, "--layout", "column", "--max-de", "1.5", "--max-lum-dev",
+                             "2.5", "--json"});
     ASSERT_EQ(report.exitCode, 0) << report.err;
     EXPECT_NE(report.out.find("\"layout\":\"column\""), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("\"displays\":2},"), std::string::npos) << report.out;
@@ -781,4 +783,53 @@ TEST(Trim, ATargetBeyondTheFullBacklightIsMarkedLimited) {
     EXPECT_FALSE(next.limited);
     EXPECT_LT(next.backlight, 100);
     EXPECT_GE(next.backlight, 88);
+}
+
+TEST_F(RunDatabaseTest, AnOutcomeWithoutTrimDropsTheRoundsOfAnEarlierOne) {
+    SetWallSize(*s, 2, 1);
+    SelectLuminance(*s, 16);
+    Begin();
+    Execute();
+    Execute();
+    wall.SetSensor(1);
+    Execute();  // display 1 verified and trimmed
+    RunStore store;
+    ASSERT_TRUE(store.Open(RunDatabasePath()));
+    const std::int64_t id = Runs()[0].id;
+    ASSERT_GE(store.Displays(id)[0].trimRounds.size(), 2u);
+    // The wall is transmitted again and display 1 verified without the trim.
+    s->trimEnabled = 0;
+    Reopen(true);
+    ASSERT_EQ(page.status, OutcomePrompt(1));
+    Execute();
+    EXPECT_TRUE(store.Displays(id)[0].trimRounds.empty());
+    EXPECT_EQ((*store.Displays(id)[0].outcome)[0], s->calResults[0].luminance);
+}
+
+TEST_F(RunDatabaseTest, ADisplayThatStopsAnsweringDuringTheTrimIsAskedForAgain) {
+    SetWallSize(*s, 2, 1);
+    SelectLuminance(*s, 16);
+    Begin();
+    Execute();
+    Execute();
+    ASSERT_EQ(page.status, OutcomePrompt(1));
+    wall.SetSensor(1);
+    int advances = 0;
+    // The outcome reading is in; the display goes silent before the trim's commands.
+    beforeAdvance = [&] {
+        if (++advances == 2) wall.Chain().WithDisplay(1, [](auto& d) { d.faults.noReply = true; });
+    };
+    Execute();
+    beforeAdvance = {};
+    EXPECT_EQ(page.messages, std::vector<std::string>{"ERROR : Failure to connect the monitor."});
+    EXPECT_EQ(page.status, OutcomePrompt(1));
+    EXPECT_TRUE(page.executeEnabled);
+    EXPECT_FALSE(page.patternUp);
+    EXPECT_EQ(s->calResults[0].luminance, 0.0f);  // nothing recorded
+    // Answering again, it is verified as usual.
+    wall.Chain().WithDisplay(1, [](auto& d) { d.faults.noReply = false; });
+    page.messages.clear();
+    Execute();
+    EXPECT_EQ(page.status, OutcomePrompt(2));
+    EXPECT_TRUE(page.messages.empty());
 }

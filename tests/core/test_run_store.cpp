@@ -135,7 +135,7 @@ TEST_F(RunStoreTest, ADisplayComesBackExactlyAsStored) {
     ASSERT_TRUE(store.SaveDisplay(*run, d)) << store.LastError();
     ASSERT_TRUE(store.SaveTransmission(*run, 1, true, {128, 121, 117}));
     ASSERT_TRUE(store.SaveBacklight(*run, 1, 87));
-    ASSERT_TRUE(store.SaveOutcome(*run, 1, 349.87f, 0.31301f, 0.32899f));
+    ASSERT_TRUE(store.SaveOutcome(*run, 1, 349.87f, 0.31301f, 0.32899f, false));
     ASSERT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 121, 117}, 344.1f, 0.3150f, 0.3302f, false}));
     ASSERT_TRUE(store.SaveTrimRound(*run, 1, {1, 89, {127, 120, 118}, 349.87f, 0.31301f, 0.32899f, true}));
 

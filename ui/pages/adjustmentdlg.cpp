@@ -263,7 +263,7 @@ void CAdjustmentDlg::OnBnClickedGrayscale() {
     if (!step.running) return;
     grayPattern_ = new CPatternDlg(this);
     Ui().grayPatternWindow = grayPattern_.data();
-    connect(grayPattern_, &CPatternDlg::escapePressed, this, &CAdjustmentDlg::OnGrayEscape);
+    connect(grayPattern_, &CPatternDlg::escapePressed, this, &CAdjustmentDlg::OnGrayEscape, Qt::QueuedConnection);
     grayPattern_->SetColour(step.level);
     grayPattern_->ShowFullScreen();
     grayTimer_->start(walltune::ScaledMs(step.waitMs));
@@ -283,6 +283,10 @@ void CAdjustmentDlg::OnGrayEscape() {
 
 void CAdjustmentDlg::OnGrayTick() {
     grayTimer_->stop();
+    if (grayPattern_ && grayPattern_->isHidden()) {  // Esc is on its way
+        OnGrayEscape();
+        return;
+    }
     const walltune::GrayStep step = gray_.Advance();
     if (!step.running) {  // the series ended its block
         delete grayPattern_.data();  // shows the cursor again

@@ -133,7 +133,7 @@ void CAlignmentDlg::ShowPattern(std::uint32_t colour) {
     if (!pattern_) {
         pattern_ = new CPatternDlg(this);
         Ui().calPatternWindow = pattern_.data();
-        connect(pattern_, &CPatternDlg::escapePressed, this, &CAlignmentDlg::OnPatternEscape);
+        connect(pattern_, &CPatternDlg::escapePressed, this, &CAlignmentDlg::OnPatternEscape, Qt::QueuedConnection);
         pattern_->SetColour(colour);
         pattern_->ShowFullScreen();
         return;
@@ -212,10 +212,17 @@ void CAlignmentDlg::OnBnClickedExecute() {
     Apply(std::move(step));
 }
 
-void CAlignmentDlg::OnRunTimer() { Apply(run_.Advance()); }
+void CAlignmentDlg::OnRunTimer() {
+    // A hidden pattern shows the desktop: its Esc is still on its way.
+    if (pattern_ && pattern_->isHidden()) {
+        OnPatternEscape();
+        return;
+    }
+    Apply(run_.Advance());
+}
 
 void CAlignmentDlg::OnPatternEscape() {
-    if (pausing_) return;  // the pause ends and asks the run itself
+    if (pausing_ || !pattern_) return;  // the pause asks the run itself; a closed pattern measures nothing
     runTimer_->stop();
     RunStep step;
     {

@@ -74,7 +74,8 @@ bool PauseUnderPattern(CPatternDlg* pattern, int productionMs) {
     }
     OnlyEscapeOn filter(pattern);
     loop.exec();
-    return escaped;
+    // Esc may have come just as the wait ended.
+    return escaped || (pattern && pattern->isHidden());
 }
 
 QColor ColourFromRef(std::uint32_t colour) {
@@ -131,8 +132,7 @@ void CPatternDlg::paintEvent(QPaintEvent*) {
 void CPatternDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         hide();
-        // Told once this event is over: the owner destroys the window.
-        QMetaObject::invokeMethod(this, &CPatternDlg::escapePressed, Qt::QueuedConnection);
+        emit escapePressed();  // owners connect queued: they destroy the window
         return;
     }
     QWidget::keyPressEvent(event);

@@ -10,7 +10,8 @@
 
 // Full-screen pattern window. While it is up the mouse cursor is hidden over
 // it; destroying it shows the cursor again. Esc hides it and tells the owner
-// (escapePressed), which stops its series and destroys it.
+// (escapePressed), which stops its series and destroys it; owners connect
+// queued, and treat a hidden window as Esc when their next reading is due.
 class CPatternDlg : public QWidget {
     Q_OBJECT
 public:
