@@ -87,6 +87,14 @@ void SerialPeer::Run() {
     std::vector<std::uint8_t> pending;
     Clock::time_point lastByte = Clock::now();
     std::multimap<Clock::time_point, std::vector<std::uint8_t>> outbox;
+    // When the line, each way, has carried the last byte put on it.
+    Clock::time_point inbound = Clock::now(), outbound = Clock::now();
+    auto onTheLine = [this](std::size_t bytes) {
+        const int baud = baud_.load();
+        return baud > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(
+                              static_cast<long long>(bytes) * 10'000'000LL / baud))
+                        : Clock::duration::zero();
+    };
 
     while (!stop_) {
         int wait = 5;
@@ -102,6 +110,7 @@ void SerialPeer::Run() {
             if (n > 0) {
                 pending.insert(pending.end(), buffer, buffer + n);
                 lastByte = Clock::now();
+                inbound = std::max(inbound, lastByte) + onTheLine(static_cast<std::size_t>(n));
             }
         }
         // A frame that stalls half-way is line noise: drop it.
@@ -119,9 +128,12 @@ void SerialPeer::Run() {
             if (pending.size() < length) break;
             std::vector<std::uint8_t> frame(pending.begin(), pending.begin() + static_cast<long>(length));
             pending.erase(pending.begin(), pending.begin() + static_cast<long>(length));
-            const auto received = Clock::now();
+            // The request is in once its last byte has crossed the line.
+            const auto received = std::max(Clock::now(), inbound);
             if (auto reply = chain_.HandleFrame(frame)) {
-                outbox.emplace(received + std::chrono::milliseconds(reply->delayMs), std::move(reply->bytes));
+                const auto start = received + std::chrono::milliseconds(reply->delayMs + replyMs_.load());
+                outbound = std::max(outbound, start) + onTheLine(reply->bytes.size());
+                outbox.emplace(outbound, std::move(reply->bytes));
             }
         }
         // Send what is due.

@@ -30,6 +30,15 @@ public:
     // many milliseconds.
     void SetFrameGapMs(int ms) { frameGapMs_ = ms; }
 
+    // The line's speed: at `baud` (8N1, ten bits a byte) each byte of a
+    // request and of a reply takes its time, and a display answers
+    // `replyMs` after a request is in. Baud 0 (the start value) is an
+    // instant line.
+    void SetLine(int baud, int replyMs) {
+        baud_ = baud;
+        replyMs_ = replyMs;
+    }
+
 private:
     void Run();
 
@@ -40,6 +49,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> frameGapMs_{200};
+    std::atomic<int> baud_{0};
+    std::atomic<int> replyMs_{0};
 };
 
 }  // namespace walltune::sim

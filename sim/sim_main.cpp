@@ -1,7 +1,7 @@
 // walltune-sim: a virtual wall for demos, training and tests.
 //
 //   walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]
-//                [--report FILE]
+//                [--report FILE] [--baud N] [--reply-ms MS]
 //
 // Creates the serial line (a pseudo-terminal) and the meter socket, prints
 // the two settings to give WallTune and writes them to the state file, and
@@ -79,7 +79,9 @@ int Usage(const char* problem) {
     std::fprintf(stderr,
                  "walltune-sim: %s\n"
                  "usage: walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]\n"
-                 "                    [--report FILE]\n",
+                 "                    [--report FILE] [--baud N] [--reply-ms MS]\n"
+                 "  --baud N: the line's speed, each byte taking its time both ways (default 9600; 0: instant)\n"
+                 "  --reply-ms MS: a display's answer delay after a request (default 10)\n",
                  problem);
     return 2;
 }
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
     int columns = 2, rows = 2, model = 0;
     unsigned long seed = 1;
     bool follow = true;
+    int baud = 9600, replyMs = 10;
     std::string reportPath;
     const std::string pid = std::to_string(::getpid());
     std::string statePath = "/tmp/walltune-sim-" + pid + ".env";
@@ -132,6 +135,11 @@ int main(int argc, char** argv) {
             if (reportPath.empty()) return Usage("--report needs a file");
         } else if (a == "--no-follow") {
             follow = false;
+        } else if (a == "--baud" || a == "--reply-ms") {
+            bool ok = false;
+            const int v = next().toInt(&ok);
+            if (!ok || v < 0 || v > (a == "--baud" ? 1000000 : 10000)) return Usage("--baud and --reply-ms take a whole number from 0");
+            (a == "--baud" ? baud : replyMs) = v;
         } else {
             return Usage(("unexpected argument " + a.toStdString()).c_str());
         }
@@ -141,6 +149,7 @@ int main(int argc, char** argv) {
     walltune::sim::VirtualWall wall(columns, rows, model, static_cast<std::uint32_t>(seed),
                                     walltune::LoadUnlockKey(messages));
     wall.SetFollow(follow);
+    wall.SetLine(baud, baud > 0 ? replyMs : 0);
     std::string error;
     if (!wall.Start(socketPath, &error)) {
         std::fprintf(stderr, "walltune-sim: cannot start the wall: %s\n", error.c_str());

@@ -44,6 +44,8 @@ public:
     int ModelGroup() const { return modelGroup_; }
 
     DisplayChain& Chain() { return chain_; }
+    // The serial line's speed (see SerialPeer::SetLine); instant at first.
+    void SetLine(int baud, int replyMs) { serial_.SetLine(baud, replyMs); }
     MeterPeer& Meter() { return meter_; }
     const DisplayOptics& Optics(int id) const { return optics_[static_cast<std::size_t>(id - 1)]; }
 

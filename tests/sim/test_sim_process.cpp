@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <fcntl.h>
@@ -88,6 +90,67 @@ TEST(SimProcess, StateFileAndSocketComeAndGoWithTheProcess) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_FALSE(Exists(state));
     EXPECT_FALSE(Exists(socket));
+}
+
+// A sim process of a 2 x 1 wall with `extra` arguments, and the port it offers.
+struct SimProcess {
+    explicit SimProcess(std::vector<std::string> extra) {
+        const std::string pid = std::to_string(::getpid());
+        state = "/tmp/walltune-simline-" + pid + ".env";
+        std::vector<std::string> args = {WALLTUNE_SIM_PATH, "--wall", "2x1", "--state", state,
+                                         "--socket", "/tmp/walltune-simline-" + pid + ".sock"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) child = 0;
+        for (int i = 0; i < 200 && !Exists(state); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        port = Setting(Slurp(state), "WALLTUNE_COM1");
+    }
+    ~SimProcess() {
+        if (child > 0) {
+            ::kill(child, SIGTERM);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    // The fastest of five get-backlight exchanges, in milliseconds.
+    double FastestExchangeMs() {
+        walltune::StderrMessages messages;
+        walltune::DisplayLinkState link;
+        if (walltune::ConnectPath(link, port, messages) != 1) return -1.0;
+        double fastest = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            std::uint8_t v = 0;
+            const auto start = std::chrono::steady_clock::now();
+            if (walltune::GetBacklight(link, 1, &v) != 1) return -1.0;
+            fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        walltune::Disconnect(link);
+        return fastest;
+    }
+    pid_t child = 0;
+    std::string state, port;
+};
+
+TEST(SimProcess, TheLineTakesItsTimeAtTheBaudRateAndIsInstantAtZero) {
+    // get-backlight: a 4-byte request and a 10-byte reply, ten bits a byte,
+    // and the display's 10 ms before it answers.
+    const double wire = (4 + 10) * 10.0 / 9600.0 * 1000.0 + 10.0;
+    double slow = 0, fast = 0;
+    {
+        SimProcess sim({});  // 9600 baud and 10 ms by default
+        ASSERT_FALSE(sim.port.empty());
+        slow = sim.FastestExchangeMs();
+    }
+    {
+        SimProcess sim({"--baud", "0"});
+        ASSERT_FALSE(sim.port.empty());
+        fast = sim.FastestExchangeMs();
+    }
+    EXPECT_GE(slow, wire) << "fastest exchange at 9600 baud";
+    EXPECT_GE(fast, 0.0);
+    EXPECT_LT(fast, wire) << "fastest exchange on the instant line";
 }
 
 }  // namespace
