@@ -259,6 +259,12 @@ bool RunStore::Fail(const std::string& what) {
     return false;
 }
 
+bool RunStore::DeleteRows(const char* table, std::int64_t run, int id) {
+    Statement clear(db_, (std::string("DELETE FROM ") + table + " WHERE run = ?1 AND display = ?2").c_str());
+    clear.Bind(1, run).Bind(2, id);
+    return clear.Run();
+}
+
 bool RunStore::Exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
@@ -359,12 +365,7 @@ bool RunStore::SaveDisplay(std::int64_t run, const StoredDisplay& d) {
     Transaction t(db_);
     if (!t.Begun()) return Fail("a display's results");
     {
-        for (const char* sql : {"DELETE FROM readings WHERE run = ?1 AND display = ?2",
-                                "DELETE FROM trims WHERE run = ?1 AND display = ?2"}) {
-            Statement clear(db_, sql);
-            clear.Bind(1, run).Bind(2, d.id);
-            if (!clear.Run()) return Fail("a display's readings");
-        }
+        if (!DeleteRows("readings", run, d.id) || !DeleteRows("trims", run, d.id)) return Fail("a display's readings");
         Statement reading(db_, "INSERT INTO readings (run, display, step, x, y, z, taken) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         for (int step = 0; step < kStoredReadings; ++step) {
             const StoredReading& r = d.readings[static_cast<std::size_t>(step)];
@@ -407,11 +408,7 @@ bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y, 
     if (!db_) return false;
     Transaction t(db_);
     if (!t.Begun()) return Fail("an outcome reading");
-    if (dropTrims) {
-        Statement clear(db_, "DELETE FROM trims WHERE run = ?1 AND display = ?2");
-        clear.Bind(1, run).Bind(2, id);
-        if (!clear.Run()) return Fail("an outcome reading");
-    }
+    if (dropTrims && !DeleteRows("trims", run, id)) return Fail("an outcome reading");
     Statement q(db_,
                 "UPDATE displays SET outcome_y = ?3, outcome_cx = ?4, outcome_cy = ?5, outcome_taken = ?6 "
                 "WHERE run = ?1 AND display = ?2");
@@ -425,11 +422,7 @@ bool RunStore::SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& r)
     if (!db_) return false;
     Transaction t(db_);
     if (!t.Begun()) return Fail("a trim reading");
-    if (r.round == 0) {
-        Statement clear(db_, "DELETE FROM trims WHERE run = ?1 AND display = ?2");
-        clear.Bind(1, run).Bind(2, id);
-        if (!clear.Run()) return Fail("a trim reading");
-    }
+    if (r.round == 0 && !DeleteRows("trims", run, id)) return Fail("a trim reading");
     Statement q(db_,
                 "INSERT OR REPLACE INTO trims (run, display, round, backlight, gain_r, gain_g, gain_b, y, cx, cy, "
                 "limited, taken) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");

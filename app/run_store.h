@@ -147,6 +147,8 @@ public:
 
 private:
     bool Exec(const char* sql);
+    // Removes display `id`'s rows of `table` (one of the store's own tables).
+    bool DeleteRows(const char* table, std::int64_t run, int id);
     bool Fail(const std::string& what);
     bool Migrate();
 

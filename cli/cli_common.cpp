@@ -45,28 +45,6 @@ void PrintTrace(bool outgoing, const std::uint8_t* bytes, std::size_t count) {
     std::fprintf(stderr, "%s\n", TraceLine(outgoing, bytes, count).c_str());
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 void AddTraceFlag(CLI::App& app, Context& context) {
     app.add_flag("--trace", context.options.trace,
                  "print every frame and report exchanged on standard error, '> ' sent, '< ' received, bytes in "

@@ -22,9 +22,6 @@ std::optional<double> ParseDouble(const std::string& text);
 // Prints "walltune-ctl: <text>" on standard error and returns `code`.
 int Fail(int code, const std::string& text);
 
-// JSON string literal of `text`.
-std::string JsonString(const std::string& text);
-
 // The options every subcommand takes, before or after its name.
 struct GlobalOptions {
     bool trace = false;  // --trace: every frame and report exchanged on standard error

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/option_tables.h"
 #include "app/report.h"
 #include "app/run_store.h"
@@ -24,8 +26,6 @@ int Usage(const std::string& problem) {
     std::fprintf(stderr, "walltune-ctl runs: %s\nRun with --help for more information.\n", problem.c_str());
     return kExitUsage;
 }
-
-std::string Number(double v) { return FormatText("%.17g", v); }
 
 std::string TargetsText(const RunHeader& h) {
     const RunTargets& t = h.targets;
@@ -56,46 +56,50 @@ int List(RunStore& store) {
 }
 
 std::string ShowJson(const RunHeader& h, const std::vector<StoredDisplay>& displays) {
+    using Json = nlohmann::ordered_json;
+    auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
     const RunTargets& t = h.targets;
-    std::string out = "{\"id\":" + std::to_string(h.id) + ",\"started\":" + JsonString(h.started) +
-                      ",\"ended\":" + (h.ended.empty() ? std::string("null") : JsonString(h.ended)) +
-                      ",\"end\":" + JsonString(RunEndName(h.end)) + ",\"wall\":[" + std::to_string(h.hMonitors) + "," +
-                      std::to_string(h.vMonitors) + "],\"model_group\":" + std::to_string(h.modelGroup) +
-                      ",\"model_name\":" + JsonString(h.modelName) + ",\"targets\":{\"gamma_index\":" +
-                      std::to_string(t.gammaIndex) + ",\"gamma\":" + Number(t.targetGamma) +
-                      ",\"color_temp\":" + JsonString(t.colorTempName) + ",\"color_temp_code\":" +
-                      std::to_string(t.colorTempCode) + ",\"white\":[" + Number(t.targetX) + "," + Number(t.targetY) +
-                      "],\"luminance\":" + (t.luminanceIndex == 0 ? std::string("null") : std::to_string(t.targetLuminance)) +
-                      "},\"displays\":[";
-    for (std::size_t i = 0; i < displays.size(); ++i) {
-        const StoredDisplay& d = displays[i];
-        auto triple = [](const std::array<int, 3>& v) {
-            return "[" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "]";
-        };
-        out += (i ? "," : "") + std::string("{\"id\":") + std::to_string(d.id) + ",\"measured\":" + JsonString(d.measured) +
-               ",\"gains\":" + triple(d.gains) + ",\"offsets\":" + triple(d.offsets) +
-               ",\"predicted_luminance\":" + Number(d.predictedPeak) + ",\"reachable_luminance\":" +
-               Number(d.reachablePeak) + ",\"white_y_full\":" + Number(d.whiteYFull) +
-               ",\"white_y_low\":" + Number(d.whiteYLow) + ",\"transmitted\":" +
-               (d.transmitted ? (*d.transmitted ? "true" : "false") : "null") +
-               ",\"gains_sent\":" + (d.gainsSent ? triple(*d.gainsSent) : "null") +
-               ",\"backlight_sent\":" + (d.backlightSent ? std::to_string(*d.backlightSent) : "null") + ",\"trims\":[";
-        for (std::size_t k = 0; k < d.trimRounds.size(); ++k) {
-            const StoredTrimRound& t = d.trimRounds[k];
-            out += (k ? "," : "") + std::string("{\"round\":") + std::to_string(t.round) + ",\"backlight\":" +
-                   std::to_string(t.backlight) + ",\"gains\":" + triple(t.gains) + ",\"Y\":" + Number(t.Y) +
-                   ",\"x\":" + Number(t.x) + ",\"y\":" + Number(t.y) + ",\"limited\":" + (t.limited ? "true" : "false") + "}";
+    Json run{{"id", h.id},
+             {"started", h.started},
+             {"ended", h.ended.empty() ? Json(nullptr) : Json(h.ended)},
+             {"end", RunEndName(h.end)},
+             {"wall", {h.hMonitors, h.vMonitors}},
+             {"model_group", h.modelGroup},
+             {"model_name", h.modelName},
+             {"targets",
+              {{"gamma_index", t.gammaIndex},
+               {"gamma", t.targetGamma},
+               {"color_temp", t.colorTempName},
+               {"color_temp_code", t.colorTempCode},
+               {"white", {t.targetX, t.targetY}},
+               {"luminance", t.luminanceIndex == 0 ? Json(nullptr) : Json(t.targetLuminance)}}},
+             {"displays", Json::array()}};
+    for (const StoredDisplay& d : displays) {
+        Json trims = Json::array();
+        for (const StoredTrimRound& r : d.trimRounds) {
+            trims.push_back({{"round", r.round}, {"backlight", r.backlight}, {"gains", r.gains}, {"Y", r.Y},
+                             {"x", r.x}, {"y", r.y}, {"limited", r.limited}});
         }
-        out += "],\"outcome\":";
+        Json outcome = nullptr;
         if (d.outcome) {
-            out += "{\"Y\":" + Number((*d.outcome)[0]) + ",\"x\":" + Number((*d.outcome)[1]) + ",\"y\":" +
-                   Number((*d.outcome)[2]) + ",\"taken\":" + JsonString(d.outcomeTaken) + "}";
-        } else {
-            out += "null";
+            outcome = {{"Y", (*d.outcome)[0]}, {"x", (*d.outcome)[1]}, {"y", (*d.outcome)[2]}, {"taken", d.outcomeTaken}};
         }
-        out += "}";
+        run["displays"].push_back({{"id", d.id},
+                                   {"measured", d.measured},
+                                   {"gains", d.gains},
+                                   {"offsets", d.offsets},
+                                   {"predicted_luminance", d.predictedPeak},
+                                   {"reachable_luminance", d.reachablePeak},
+                                   {"white_y_full", d.whiteYFull},
+                                   {"white_y_low", d.whiteYLow},
+                                   {"transmitted", orNull(d.transmitted)},
+                                   {"gains_sent", orNull(d.gainsSent)},
+                                   {"backlight_sent", orNull(d.backlightSent)},
+                                   {"trims", trims},
+                                   {"outcome", outcome}});
     }
-    return out + "]}";
+    // Doubles print so that they read back to the same value.
+    return run.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void ShowText(const RunHeader& h, const std::vector<StoredDisplay>& displays) {

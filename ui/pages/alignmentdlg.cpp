@@ -54,6 +54,20 @@ QCheckBox* MakeCheckBox(QWidget* page, const char* name, const QRect& geometry, 
     return box;
 }
 
+// Runs a save dialog (Qt's own, not the desktop's) offering `file`; the file
+// chosen, or nothing.
+QString ChooseFileToSave(QFileDialog& dialog, const char* name, const QString& filter, const char* suffix,
+                         const char* file) {
+    dialog.setObjectName(QString::fromLatin1(name));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(QString::fromLatin1(suffix));
+    dialog.selectFile(QString::fromLatin1(file));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
 // A pause that keeps the windows painting but takes no operator input.
 void BlockingPause(int productionMs) {
     QEventLoop loop;
@@ -275,14 +289,7 @@ void CAlignmentDlg::OnBnClickedClear() {
 
 QString CAlignmentDlg::ChooseReportFile() {
     QFileDialog dialog(this, QStringLiteral("Report"));
-    dialog.setObjectName(QStringLiteral("saveReportDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(QStringLiteral("HTML Files (*.html)"));
-    dialog.setDefaultSuffix(QStringLiteral("html"));
-    dialog.selectFile(QString::fromLatin1(walltune::kReportName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().first();
+    return ChooseFileToSave(dialog, "saveReportDialog", QStringLiteral("HTML Files (*.html)"), "html", walltune::kReportName);
 }
 
 void CAlignmentDlg::OnBnClickedReport() {
@@ -303,17 +310,11 @@ void CAlignmentDlg::OnBnClickedReport() {
 
 QString CAlignmentDlg::ChooseLogFile() {
     QFileDialog dialog(this, QStringLiteral("Save"));
-    dialog.setObjectName(QStringLiteral("saveLogDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // The log is an existing file that each report is appended to.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setOption(QFileDialog::ReadOnly, false);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("Text Files (*.txt)"));
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
-    dialog.selectFile(QString::fromLatin1(walltune::kResultLogName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().first();
+    return ChooseFileToSave(dialog, "saveLogDialog", QStringLiteral("Text Files (*.txt)"), "txt", walltune::kResultLogName);
 }
 
 void CAlignmentDlg::OnBnClickedSave() {
