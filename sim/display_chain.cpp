@@ -30,6 +30,9 @@ std::optional<LineReply> DisplayChain::HandleFrame(const std::vector<std::uint8_
     else std::snprintf(op, sizeof op, "%02X", frame[2]);
     d.lastOp = op;
     if (d.faults.noReply) return std::nullopt;
+    for (const std::string& silent : d.faults.silentOps) {
+        if (silent == d.lastOp) return std::nullopt;
+    }
     std::optional<std::vector<std::uint8_t>> reply = HandleRequest(d, frame);
     if (observer_) observer_(d, frame);
     if (!reply) return std::nullopt;

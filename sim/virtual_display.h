@@ -17,6 +17,7 @@ inline constexpr int kTableEntries = 257;
 // Faults a display can be told to show.
 struct DisplayFaults {
     bool noReply = false;               // answers nothing at all
+    std::vector<std::string> silentOps; // answers nothing to these commands (spelt as lastOp)
     int replyDelayMs = 0;               // each reply leaves this long after its request arrived
     int shortReplyBytes = -1;           // >= 0: only this many bytes of each reply are sent
     int lengthByteOverride = -1;        // >= 0: the reply's length byte announces this instead

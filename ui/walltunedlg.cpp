@@ -11,6 +11,7 @@
 
 #include "flat_button.h"
 #include "platform/version.h"
+#include "device_work.h"
 #include "ui/pages/adjustmentdlg.h"
 #include "ui/pages/alignmentdlg.h"
 #include "ui/pages/parameterdlg.h"
@@ -218,6 +219,9 @@ void CWallTuneDlg::OnBnClickedCenter() {
 void CWallTuneDlg::OnBnClickedClose() { accept(); }
 
 void CWallTuneDlg::done(int result) {
+    // Not while the devices are at work: the page under way stays, and a
+    // half-programmed wall is not left behind.
+    if (DeviceWorkUnderWay()) return;
     // Close, Escape, the window manager's close and Cancel all end here: the
     // pages are released (Setting, parameter, Calibration, Adjustment) before
     // the window goes.

@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/connections.h"
+#include "meter/meter_commands.h"
 #include "ui/patterns/pattern_dlg.h"
 #include "ui/ui_state.h"
 #include "ui/walltunedlg.h"
@@ -84,6 +85,16 @@ void PageFixture::Fresh() {
     qputenv("WALLTUNE_DATA_DIR", dataDir->path().toLocal8Bit());
     virtualWall.PointAppAtIt();
     virtualWall.PowerCycle();
+}
+
+bool PageFixture::ReadyToCalibrate(int columns, int rows) {
+    auto& s = walltune::State();
+    if (walltune::Connect(s, 0, messages) != 1 || walltune::ConnectColorMeter(s, messages) != 1) return false;
+    s.meterConnected = 1;
+    walltune::SetWallSize(s, columns, rows);
+    walltune::SelectGamma(s, 1);      // 2.4
+    walltune::SelectColorTemp(s, 2);  // WARM
+    return true;
 }
 
 bool PageFixture::ShowMain() {

@@ -61,6 +61,10 @@ public:
     // Before each test: start values and fonts, messages recorded and
     // cleared, the application pointed at the wall, every display at power-on.
     void Fresh();
+    // Port and meter connected to the wall, the wall's size on the Setting
+    // page, tone curve 2.4 and WARM chosen: ready to calibrate. False when
+    // a link did not come up.
+    bool ReadyToCalibrate(int columns, int rows);
     // The main window on the state and the recorded messages, shown.
     bool ShowMain();
     // After each test: the window gone, the line closed, messages to stderr.

@@ -48,13 +48,7 @@ private slots:
 
     void init() {
         fx.Fresh();
-        auto& s = State();
-        QCOMPARE(walltune::Connect(s, 0, messages), 1);
-        QCOMPARE(walltune::ConnectColorMeter(s, messages), 1);
-        s.meterConnected = 1;
-        walltune::SetWallSize(s, 2, 2);
-        walltune::SelectGamma(s, 1);      // 2.4
-        walltune::SelectColorTemp(s, 2);  // WARM
+        QVERIFY(fx.ReadyToCalibrate(2, 2));
         QVERIFY(fx.ShowMain());
     }
     void cleanup() {

@@ -12,6 +12,7 @@
 #include "app/operator_texts.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
+#include "ui/device_work.h"
 #include "ui/flat_button.h"
 #include "ui/page_controls.h"
 #include "ui/patterns/pattern_dlg.h"
@@ -170,7 +171,7 @@ void CAdjustmentDlg::OnBnClickedGet() {
     std::array<int, 4> shown{};
     for (int v = 0; v < 4; ++v) shown[static_cast<std::size_t>(v)] = sliders_[v]->value();
     WaitCursor wait;
-    const bool got = walltune::GetAdjustValues(state_, shown);
+    const bool got = DeviceWork([&] { return walltune::GetAdjustValues(state_, shown); });
     ShowPageValues();
     SetAdjustControlsEnabled(got);
     setDefault_->setEnabled(got);
@@ -181,7 +182,7 @@ void CAdjustmentDlg::OnBnClickedGet() {
 void CAdjustmentDlg::OnBnClickedSetDefault() {
     DropPressedLook(setDefault_);
     WaitCursor wait;
-    if (!walltune::StoreAdjustValues(state_)) messages_.ShowMessage(walltune::kMonitorFailure);
+    if (!DeviceWork([&] { return walltune::StoreAdjustValues(state_); })) messages_.ShowMessage(walltune::kMonitorFailure);
 }
 
 void CAdjustmentDlg::OnSliderChanged(Value which) {
@@ -190,7 +191,7 @@ void CAdjustmentDlg::OnSliderChanged(Value which) {
     unsigned char& value = PageValue(which);
     if (p != value && state_.adjValuesValid == 1) {
         value = static_cast<unsigned char>(p);
-        walltune::SendAdjustValue(state_, which);
+        DeviceWork([&] { walltune::SendAdjustValue(state_, which); });
     }
 }
 
@@ -203,20 +204,20 @@ void CAdjustmentDlg::OnStep(Value which, int delta) {
     value = static_cast<unsigned char>(value + delta);
     valueLabels_[which]->setText(Three(value));
     sliders_[which]->setValue(value);
-    if (state_.adjValuesValid == 1) walltune::SendAdjustValue(state_, which);
+    if (state_.adjValuesValid == 1) DeviceWork([&] { walltune::SendAdjustValue(state_, which); });
 }
 
 void CAdjustmentDlg::OnBnClickedLocalDimming(int on) {
     DropPressedLook(on ? dimmingOn_ : dimmingOff_);
     WaitCursor wait;
-    if (!walltune::SetAdjustLocalDimming(state_, on)) messages_.ShowMessage(walltune::kMonitorFailure);
+    if (!DeviceWork([&] { return walltune::SetAdjustLocalDimming(state_, on); })) messages_.ShowMessage(walltune::kMonitorFailure);
 }
 
 void CAdjustmentDlg::OnBnClickedMeasure() {
     DropPressedLook(measure_);
     {
         WaitCursor wait;
-        if (!walltune::StartSpotReadings(state_, messages_)) return;
+        if (!DeviceWork([&] { return walltune::StartSpotReadings(state_, messages_); })) return;
     }
     measure_->hide();
     stop_->show();
@@ -239,7 +240,7 @@ void CAdjustmentDlg::OnBnClickedStop() {
 void CAdjustmentDlg::OnSpotTick() {
     spotTimer_->stop();
     if (state_.meterConnected != 1) return;
-    if (const auto r = walltune::TakeSpotReading(state_, messages_)) {
+    if (const auto r = DeviceWork([&] { return walltune::TakeSpotReading(state_, messages_); })) {
         readings_[0]->setText(QString::asprintf("%.2f", static_cast<double>(r->Y)));
         readings_[1]->setText(QString::asprintf("%.4f", static_cast<double>(r->x)));
         readings_[2]->setText(QString::asprintf("%.4f", static_cast<double>(r->y)));
@@ -287,7 +288,7 @@ void CAdjustmentDlg::OnGrayTick() {
         OnGrayEscape();
         return;
     }
-    const walltune::GrayStep step = gray_.Advance();
+    const walltune::GrayStep step = DeviceWork([&] { return gray_.Advance(); });
     if (!step.running) {  // the series ended its block
         delete grayPattern_.data();  // shows the cursor again
         if (step.message) messages_.ShowMessage(*step.message);

@@ -22,6 +22,7 @@
 #include "app/result_log.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
+#include "ui/device_work.h"
 #include "ui/flat_button.h"
 #include "ui/page_controls.h"
 #include "ui/patterns/pattern_dlg.h"
@@ -130,7 +131,7 @@ bool CAlignmentDlg::OnInitDialog() {
     {
         // An interrupted run may go through the engine again before it goes on.
         WaitCursor wait;
-        first = run_.Begin();
+        first = DeviceWork([&] { return run_.Begin(); });
     }
     Apply(std::move(first));
     return true;
@@ -187,12 +188,12 @@ void CAlignmentDlg::Apply(RunStep step) {
             // Device work without operator input: wait cursor, page disabled,
             // the windows still painting.
             WaitCursor wait;
+            DeviceWorkScope underWay;
             setEnabled(false);
             while (step.busy) {
                 ShowStep(step);
-                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
                 if (step.waitMs > 0) BlockingPause(step.waitMs);
-                step = run_.Advance();
+                step = DeviceWork([&] { return run_.Advance(); });
             }
             setEnabled(true);
         }
@@ -201,14 +202,15 @@ void CAlignmentDlg::Apply(RunStep step) {
         case RunStep::Next::kOperator: return;
         case RunStep::Next::kTimer: runTimer_->start(walltune::ScaledMs(step.waitMs)); return;
         case RunStep::Next::kPause: {
+            DeviceWorkScope underWay;
             pausing_ = true;
             const bool escaped = PauseUnderPattern(pattern_, step.waitMs);
             pausing_ = false;
             if (escaped) {
                 WaitCursor wait;
-                step = run_.Escape();
+                step = DeviceWork([&] { return run_.Escape(); });
             } else {
-                step = run_.Advance();
+                step = DeviceWork([&] { return run_.Advance(); });
             }
             break;
         }
@@ -221,7 +223,7 @@ void CAlignmentDlg::OnBnClickedExecute() {
     RunStep step;
     {
         WaitCursor wait;
-        step = run_.Execute();
+        step = DeviceWork([&] { return run_.Execute(); });
     }
     Apply(std::move(step));
 }
@@ -232,7 +234,7 @@ void CAlignmentDlg::OnRunTimer() {
         OnPatternEscape();
         return;
     }
-    Apply(run_.Advance());
+    Apply(DeviceWork([&] { return run_.Advance(); }));
 }
 
 void CAlignmentDlg::OnPatternEscape() {
@@ -241,7 +243,7 @@ void CAlignmentDlg::OnPatternEscape() {
     RunStep step;
     {
         WaitCursor wait;
-        step = run_.Escape();
+        step = DeviceWork([&] { return run_.Escape(); });
     }
     Apply(std::move(step));
 }

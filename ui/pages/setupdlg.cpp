@@ -9,6 +9,7 @@
 #include "app/connections.h"
 #include "cciexysettingdlg.h"
 #include "platform/operator_messages.h"
+#include "ui/device_work.h"
 #include "ui/flat_button.h"
 #include "ui/page_controls.h"
 #include "ui/ui_state.h"
@@ -178,7 +179,8 @@ void CSetupDlg::OnBnClickedComConnect() {
     AppState& s = state_;
     {
         WaitCursor wait;
-        if (walltune::ConnectDisplayLink(s, portList_->currentIndex(), messages_) == 1) {
+        const int port = portList_->currentIndex();
+        if (DeviceWork([&] { return walltune::ConnectDisplayLink(s, port, messages_); }) == 1) {
             portList_->setEnabled(false);
             comDisconnect_->show();
             comConnect_->hide();
@@ -205,7 +207,7 @@ void CSetupDlg::OnBnClickedMeterConnect() {
         int connected = 0;
         {
             WaitCursor wait;
-            connected = walltune::ConnectMeter(s, messages_);
+            connected = DeviceWork([&] { return walltune::ConnectMeter(s, messages_); });
         }
         if (connected == 1) {
             meterList_->setEnabled(false);
