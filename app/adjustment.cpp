@@ -1,14 +1,15 @@
 #include "adjustment.h"
 
+#include <chrono>
+
 #include "app/app_state.h"
 #include "app/gray_log.h"
 #include "display_link/display_commands.h"
 #include "platform/operator_messages.h"
+#include "platform/timing.h"
 
 namespace walltune {
 namespace {
-
-constexpr int kGrayLevelsInSeries = 256;
 
 void ZeroAdjustValues(AppState& s) {
     s.adjBacklight = s.adjRGain = s.adjGGain = s.adjBGain = 0;
@@ -124,7 +125,11 @@ GrayStep GraySeries::Advance() {
         return {};
     }
     float Y = 0, x = 0, y = 0;
-    if (ReadMeterYxy(s_, messages_, &Y, &x, &y) != 1) {
+    const auto asked = std::chrono::steady_clock::now();
+    const int read = ReadMeterYxy(s_, messages_, &Y, &x, &y);
+    readingMsTotal_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    ++readingCount_;
+    if (read != 1) {
         End();
         s_.meterConnected = 0;
         GrayStep failed;
@@ -142,5 +147,11 @@ GrayStep GraySeries::Advance() {
 }
 
 void GraySeries::End() { EndGrayCsv(s_); }
+
+Progress GraySeries::Progress() const {
+    std::optional<double> perReading;
+    if (readingCount_ > 0) perReading = readingMsTotal_ / readingCount_;
+    return GrayProgress(s_.grayStep, TimingScale(), perReading);
+}
 
 }  // namespace walltune

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/operator_texts.h"
+#include "app/run_progress.h"
 #include "meter/meter_commands.h"
 
 namespace walltune {
@@ -23,6 +24,9 @@ struct AdjustmentTiming {
     static constexpr int kGrayFirstMs = 400;    // level 0 shown before its reading
     static constexpr int kGrayStepMs = 150;     // each further level
 };
+
+// The grayscale series reads levels 0 ... 255.
+inline constexpr int kGrayLevelsInSeries = 256;
 
 // The four adjusted values, in slider order.
 enum AdjustValue { kAdjBacklight = 0, kAdjRed = 1, kAdjGreen = 2, kAdjBlue = 3 };
@@ -90,10 +94,14 @@ public:
     GrayStep Advance();
     // Ends the block and closes the file (also when nothing runs).
     void End();
+    // The level under way and the time left.
+    walltune::Progress Progress() const;
 
 private:
     AppState& s_;
     OperatorMessages& messages_;
+    double readingMsTotal_ = 0.0;  // the meter's time for the readings so far
+    int readingCount_ = 0;
 };
 
 }  // namespace walltune

@@ -10,7 +10,9 @@
 #include "display_link/display_commands.h"
 #include "engine/calculate_correction.h"
 #include "meter/meter_commands.h"
+#include "platform/number_text.h"
 #include "platform/operator_messages.h"
+#include "platform/timing.h"
 
 namespace walltune {
 namespace {
@@ -119,10 +121,12 @@ RunStep CalibrationRun::Execute() {
     }
     if (s_.calAllMeasured == 1) {
         if (s_.verifyEnabled != 1) return step;
+        if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
         phase_ = Phase::kOutcomeStart;
         return After(CalibrationTiming::kOutcomeStartMs);
     }
     s_.calResults.fill(CalResult{});
+    if (!displayPace_.Started()) displayPace_.Start(Pace::Clock::now());
     const int id = s_.calMonitorId;
     if (SetCorrectionActive(s_, id, 0) != 1) {
         step.message = kMonitorFailure;
@@ -183,7 +187,12 @@ RunStep CalibrationRun::Escape() {
 RunStep CalibrationRun::MeasurementTick() {
     const int step = s_.calStep;
     float X = 0, Y = 0, Z = 0;
-    if (ReadMeterXYZ(s_, messages_, &X, &Y, &Z) != 1) {
+    const Pace::Clock::time_point asked = Pace::Clock::now();
+    const int read = ReadMeterXYZ(s_, messages_, &X, &Y, &Z);
+    lastReadingAt_ = Pace::Clock::now();
+    readingMsTotal_ += std::chrono::duration<double, std::milli>(lastReadingAt_ - asked).count();
+    ++readingCount_;
+    if (read != 1) {
         phase_ = Phase::kIdle;
         s_.meterConnected = 0;
         RunStep failed;
@@ -248,6 +257,7 @@ RunStep CalibrationRun::ProcessDisplay() {
         return again;
     }
     journal_.DisplayProcessed(s_.calMonitorId);
+    displayPace_.Done(Pace::Clock::now());
     if (s_.calAllMeasured != 1) {
         phase_ = Phase::kIdle;
         ++s_.calMonitorId;
@@ -262,6 +272,7 @@ RunStep CalibrationRun::StartTransmission() {
     s_.calMonitorId = 1;
     failed_.clear();
     transmitId_ = 1;
+    transmitPace_.Start(Pace::Clock::now());
     phase_ = Phase::kTransmitting;
     RunStep transmit = Busy();
     transmit.status = "Transmitting data to monitors.";
@@ -273,6 +284,7 @@ RunStep CalibrationRun::TransmitNext() {
     const bool sent = TransmitDisplay(transmitId_);
     if (!sent) failed_.push_back(transmitId_);
     journal_.Transmitted(transmitId_, sent);
+    transmitPace_.Done(Pace::Clock::now());
     if (transmitId_ < s_.monitorCount) {
         ++transmitId_;
         return Busy();
@@ -280,6 +292,7 @@ RunStep CalibrationRun::TransmitNext() {
     if (!failed_.empty()) return Finish();  // no backlight step after a failed pass
     backlightTarget_ = BacklightTarget(s_);
     transmitId_ = 1;
+    backlightPace_.Start(Pace::Clock::now());
     phase_ = Phase::kBacklights;
     return BacklightNext();
 }
@@ -289,6 +302,8 @@ RunStep CalibrationRun::BacklightNext() {
     journal_.BacklightSent(transmitId_);
     if (transmitId_ < s_.monitorCount) {
         ++transmitId_;
+        // The pause before the next one counts with it.
+        backlightPace_.Done(Pace::Clock::now() + std::chrono::milliseconds(ScaledMs(CalibrationTiming::kBacklightPauseMs)));
         return Busy(CalibrationTiming::kBacklightPauseMs);
     }
     return Finish();
@@ -496,6 +511,7 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
     trimRound_ = 0;
     SetLocalDimming(s_, id, 1);
     journal_.OutcomeRead(id, s_.trimEnabled == 1);
+    outcomePace_.Done(Pace::Clock::now());
     RunStep step;
     step.pattern = RunStep::Pattern::kClose;
     step.refreshList = true;
@@ -509,6 +525,32 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
         journal_.Completed();
     }
     return step;
+}
+
+Progress CalibrationRun::Progress() const {
+    const int count = s_.monitorCount;
+    const double scale = TimingScale();
+    switch (phase_) {
+    case Phase::kMeasuring: {
+        std::optional<double> perReading;
+        if (readingCount_ > 0) perReading = readingMsTotal_ / readingCount_;
+        const double since = s_.calStep == 0 ? 0.0
+                                             : std::chrono::duration<double, std::milli>(Pace::Clock::now() - lastReadingAt_).count();
+        return MeasuringProgress(s_.calMonitorId, s_.calStep, scale, perReading, since);
+    }
+    case Phase::kRestoring:
+    case Phase::kProcessing: return MeasuringProgress(s_.calMonitorId, kPatternSteps, scale, std::nullopt, 0.0);
+    case Phase::kTransmitting: return TransmissionProgress(transmitId_, count, scale, transmitPace_.MsPerUnit());
+    case Phase::kBacklights: return BacklightProgress(transmitId_, count, scale, backlightPace_.MsPerUnit());
+    case Phase::kOutcomeStart:
+    case Phase::kOutcomeRead: return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
+    case Phase::kIdle: break;
+    }
+    if (s_.calAllMeasured != 1) return WallProgress(s_.calMonitorId - 1, count, scale, displayPace_.MsPerUnit());
+    if (s_.verifyMonitorId >= 1 && s_.verifyEnabled == 1 && outcomePace_.Started()) {
+        return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
+    }
+    return {count, count, FormatText("%d of %d monitors measured", count, count)};
 }
 
 }  // namespace walltune

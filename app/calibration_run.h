@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/run_journal.h"
+#include "app/run_progress.h"
 #include "app/trim.h"
 
 namespace walltune {
@@ -112,6 +113,10 @@ public:
     // Sends display `id` the backlight for `target` and records it.
     void ApplyBacklight(int id, double target);
 
+    // Where the run stands and the time left, as of now. Not while a call
+    // into the run is under way.
+    walltune::Progress Progress() const;
+
     // The stored run this page completed, for its report.
     std::optional<std::int64_t> CompletedRun() const { return journal_.CompletedRun(); }
 
@@ -150,6 +155,14 @@ private:
     int trimRound_ = 0;
     TrimSettings trimSent_;
     std::optional<StoredTrimRound> trimBest_;
+    // The pace of the run so far, for the time left.
+    double readingMsTotal_ = 0.0;  // the meter's time for the readings of this page
+    int readingCount_ = 0;
+    Pace::Clock::time_point lastReadingAt_{};
+    Pace displayPace_;    // displays measured since this page's first Execute
+    Pace transmitPace_;   // displays transmitted
+    Pace backlightPace_;  // backlights set, with their pauses
+    Pace outcomePace_;    // outcome readings, with the operator's moves
 };
 
 }  // namespace walltune

@@ -10,10 +10,13 @@
 namespace {
 
 int g_underWay = 0;  // user-interface thread only
+bool g_workerBusy = false;
 
 }  // namespace
 
 bool DeviceWorkUnderWay() { return g_underWay > 0; }
+
+bool WorkerBusy() { return g_workerBusy; }
 
 DeviceWorkScope::DeviceWorkScope() { ++g_underWay; }
 
@@ -21,6 +24,7 @@ DeviceWorkScope::~DeviceWorkScope() { --g_underWay; }
 
 void RunOnWorker(const std::function<void()>& work) {
     DeviceWorkScope scope;
+    g_workerBusy = true;
     QEventLoop loop;
     std::atomic<bool> done{false};
     std::exception_ptr failure;
@@ -37,5 +41,6 @@ void RunOnWorker(const std::function<void()>& work) {
     // work still finishes before anything it uses can go.
     while (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
+    g_workerBusy = false;
     if (failure) std::rethrow_exception(failure);
 }

@@ -15,6 +15,9 @@
 // this thread's stack: the main window does not close meanwhile.
 bool DeviceWorkUnderWay();
 
+// True while work runs on the worker: what it uses is not to be read.
+bool WorkerBusy();
+
 // Marks a device sequence (its waits included) as under way while it lives.
 class DeviceWorkScope {
 public:

@@ -1,6 +1,9 @@
 #include "page_controls.h"
 
 #include <QLabel>
+#include <QProgressBar>
+
+#include "app/run_progress.h"
 
 #include "flat_button.h"
 #include "ui_state.h"
@@ -37,4 +40,28 @@ CFlatButton* MakeSmallButton(QWidget* parent, const QString& text, const QString
     b->SetTextColor(QColor(85, 31, 137));
     b->SetTextHotColor(QColor(192, 93, 255));
     return b;
+}
+
+ProgressLine::ProgressLine(QWidget* page, const char* name, const QRect& bar, const QRect& text, Qt::Alignment horizontal) {
+    bar_ = new QProgressBar(page);
+    bar_->setObjectName(QString::fromLatin1(name) + QStringLiteral("Bar"));
+    bar_->setGeometry(bar);
+    bar_->setTextVisible(false);
+    bar_->setRange(0, 1);
+    bar_->setValue(0);
+    bar_->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid rgb(150, 150, 150); background: rgb(233, 233, 233); }"
+                                       "QProgressBar::chunk { background: rgb(85, 31, 137); }"));
+    text_ = MakeStaticText(page, QString(), text, horizontal, Ui().fontStatic);
+    text_->setObjectName(QString::fromLatin1(name) + QStringLiteral("Text"));
+}
+
+void ProgressLine::Show(const walltune::Progress& progress) {
+    bar_->setRange(0, progress.maximum > 0 ? progress.maximum : 1);
+    bar_->setValue(progress.maximum > 0 ? progress.value : 0);
+    text_->setText(QString::fromStdString(progress.text));
+}
+
+void ProgressLine::SetVisible(bool visible) {
+    bar_->setVisible(visible);
+    text_->setVisible(visible);
 }

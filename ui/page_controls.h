@@ -9,7 +9,12 @@
 class CFlatButton;
 class QFont;
 class QLabel;
+class QProgressBar;
 class QWidget;
+
+namespace walltune {
+struct Progress;
+}
 
 inline const QColor kStaticTextColor(30, 30, 30);
 
@@ -24,3 +29,19 @@ CFlatButton* MakePushButton(QWidget* parent, const QString& text, const char* na
 // A small flat, borderless "-" / "+" button on a transparent background,
 // purple text, hot purple under the mouse.
 CFlatButton* MakeSmallButton(QWidget* parent, const QString& text, const QString& name, const QRect& geometry);
+
+// A progress bar in the skin's colours (purple on the button face) and one
+// line of text under it in fontStatic: where a long step stands and the
+// time left.
+class ProgressLine {
+public:
+    ProgressLine(QWidget* page, const char* name, const QRect& bar, const QRect& text, Qt::Alignment horizontal);
+    void Show(const walltune::Progress& progress);
+    void SetVisible(bool visible);
+    QProgressBar* Bar() const { return bar_; }
+    QLabel* Text() const { return text_; }
+
+private:
+    QProgressBar* bar_;
+    QLabel* text_;
+};

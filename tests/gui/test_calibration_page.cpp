@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +27,7 @@
 #include "platform/timing.h"
 #include "sim/virtual_wall.h"
 #include "ui/flat_button.h"
+#include "ui/page_controls.h"
 #include "ui/pages/alignmentdlg.h"
 #include "ui/pages/setupdlg.h"
 #include "ui/patterns/pattern_dlg.h"
@@ -62,7 +66,18 @@ private slots:
         QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 1, and then click the Execute button."));
         guitest::SaveScreenshot(main, QStringLiteral("calibration_before"));
 
-        for (int id = 1; id <= 4; ++id) MeasureDisplay(id);
+        QCOMPARE(page->Progress().Text()->text(), QStringLiteral("0 of 4 monitors measured"));
+        for (int id = 1; id <= 4; ++id) {
+            MeasureDisplay(id);
+            if (id == 1) {
+                // The wall's time left from the pace of display 1.
+                const QString line = page->Progress().Text()->text();
+                QVERIFY2(QRegularExpression(QStringLiteral("^1 of 4 monitors measured; about \\d+ s left for the wall$")).match(line).hasMatch(),
+                         qPrintable(line));
+                QCOMPARE(page->Progress().Bar()->value(), 1);
+                QCOMPARE(page->Progress().Bar()->maximum(), 4);
+            }
+        }
         QVERIFY(fx.Shown().isEmpty());
         QCOMPARE(page->StatusText(),
                  QStringLiteral("(Outcome Measures) Put the sensor on monitor: ID 1, and then click the Execute button."));
@@ -129,6 +144,13 @@ private slots:
         Open();
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return State().calStep >= 10; }, kRunTimeoutMs));
+        // The line follows the readings.
+        const QRegularExpressionMatch figures =
+            QRegularExpression(QStringLiteral("^Monitor ID 1: pattern (\\d+) of 101, about (\\d+) s left$")).match(page->Progress().Text()->text());
+        QVERIFY2(figures.hasMatch(), qPrintable(page->Progress().Text()->text()));
+        QCOMPARE(figures.captured(1).toInt(), State().calStep + 1);
+        QCOMPARE(page->Progress().Bar()->value(), State().calStep);
+        QCOMPARE(page->Progress().Bar()->maximum(), 101);
         walltune::sim::MeterFaults faults;
         faults.matrixError = true;
         wall.Meter().SetFaults(faults);

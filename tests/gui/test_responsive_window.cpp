@@ -4,10 +4,12 @@
 // set while a probe timer measures the longest gap between its ticks.
 
 #include <algorithm>
+#include <set>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -15,6 +17,7 @@
 #include "app/connections.h"
 #include "meter/meter_commands.h"
 #include "ui/flat_button.h"
+#include "ui/page_controls.h"
 #include "gui_testing.h"
 #include "platform/timing.h"
 #include "sim/virtual_wall.h"
@@ -74,6 +77,7 @@ private slots:
         QElapsedTimer clock;
         qint64 last = 0, longest = 0;
         int ticks = 0;
+        std::set<QString> lines;  // what the progress line showed
         QTimer probe;
         probe.setInterval(10);
         connect(&probe, &QTimer::timeout, this, [&] {
@@ -81,9 +85,13 @@ private slots:
             longest = std::max(longest, now - last);
             last = now;
             ++ticks;
+            if (CAlignmentDlg* open = fx.main->CalibrationPage()) lines.insert(open->Progress().Text()->text());
         });
         clock.start();
         probe.start();
+        // The window manager's close while the wall is programmed is refused.
+        bool closedMidway = true;
+        QTimer::singleShot(1000, this, [&] { closedMidway = fx.main->close(); });
         QTest::mouseClick(fx.main->PageButton(CWallTuneDlg::kCalibration), Qt::LeftButton);
         CAlignmentDlg* page = fx.main->CalibrationPage();
         QVERIFY(page);
@@ -93,6 +101,13 @@ private slots:
         qInfo("longest gap between probe ticks: %lld ms of %d ticks", longest, ticks);
         longest = std::max(longest, clock.elapsed() - last);
 
+        // The line went along with the transmission and the backlights.
+        for (const char* seen : {"Transmitting: monitor 1 of 9", "Transmitting: monitor 5 of 9, about ", "Backlights: monitor 5 of 9, about ",
+                                 "Backlights: monitor 9 of 9, about "}) {
+            QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(QLatin1String(seen)); }), seen);
+        }
+        QVERIFY(!closedMidway);
+        QVERIFY(fx.main->isVisible());
         QCOMPARE(fx.messages.asked.size(), std::size_t{1});
         QVERIFY(fx.Shown().isEmpty());
         for (int id = 1; id <= 9; ++id) {

@@ -72,6 +72,9 @@ bool CAdjustmentDlg::OnInitDialog() {
     dimmingOff_ = MakePushButton(this, QString(), "dimmingOff", QRect(960, 120, 204, 30));
     grayscale_ = MakePushButton(this, QStringLiteral("Grayscale Measures"), "grayscale", QRect(960, 165, 204, 30));
     grayscale_->hide();
+    grayProgress_ = std::make_unique<ProgressLine>(this, "grayProgress", QRect(960, 205, 204, 22), QRect(700, 231, 464, 24),
+                                                   Qt::AlignRight);
+    grayProgress_->SetVisible(false);
     UpdateDimmingCaptions();
 
     // Manual adjustment.
@@ -267,11 +270,14 @@ void CAdjustmentDlg::OnBnClickedGrayscale() {
     connect(grayPattern_, &CPatternDlg::escapePressed, this, &CAdjustmentDlg::OnGrayEscape, Qt::QueuedConnection);
     grayPattern_->SetColour(step.level);
     grayPattern_->ShowFullScreen();
+    grayProgress_->Show(gray_.Progress());
+    grayProgress_->SetVisible(true);
     grayTimer_->start(walltune::ScaledMs(step.waitMs));
 }
 
 void CAdjustmentDlg::EndGraySeries() {
     gray_.End();
+    if (grayProgress_) grayProgress_->SetVisible(false);
     delete grayPattern_.data();  // shows the cursor again
 }
 
@@ -290,10 +296,12 @@ void CAdjustmentDlg::OnGrayTick() {
     }
     const walltune::GrayStep step = DeviceWork([&] { return gray_.Advance(); });
     if (!step.running) {  // the series ended its block
+        grayProgress_->SetVisible(false);
         delete grayPattern_.data();  // shows the cursor again
         if (step.message) messages_.ShowMessage(*step.message);
         return;
     }
     if (grayPattern_) grayPattern_->SetColour(step.level);
+    grayProgress_->Show(gray_.Progress());
     grayTimer_->start(walltune::ScaledMs(step.waitMs));
 }

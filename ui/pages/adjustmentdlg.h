@@ -3,6 +3,8 @@
 // its setting, local dimming), spot readings with a white patch, and the
 // hidden grayscale series.
 
+#include <memory>
+
 #include <QPointer>
 
 #include "app/adjustment.h"
@@ -11,6 +13,7 @@
 class CFlatButton;
 class CPatternDlg;
 class CWhitePatternDlg;
+class ProgressLine;
 class QComboBox;
 class QLabel;
 class QSlider;
@@ -42,6 +45,7 @@ public:
     CFlatButton* StopButton() const { return stop_; }
     CFlatButton* GrayscaleButton() const { return grayscale_; }
     QLabel* Reading(int i) const { return readings_[i]; }
+    const ProgressLine& GrayProgress() const { return *grayProgress_; }
 
 private slots:
     void OnSelchangeMonitor(int index);
@@ -85,4 +89,5 @@ private:
     QTimer* grayTimer_ = nullptr;             // timer 4
     QPointer<CWhitePatternDlg> whitePatch_;
     QPointer<CPatternDlg> grayPattern_;
+    std::unique_ptr<ProgressLine> grayProgress_;  // while a grayscale series runs
 };

@@ -90,6 +90,7 @@ bool CAlignmentDlg::OnInitDialog() {
     status_->setObjectName(QStringLiteral("status"));
     status_->setAlignment(Qt::AlignCenter);
     status_->setWordWrap(true);
+    progress_ = std::make_unique<ProgressLine>(this, "progress", QRect(16, 97, 1030, 22), QRect(16, 123, 1030, 24), Qt::AlignLeft);
     report_ = MakePushButton(this, QStringLiteral("Report"), "report", QRect(806, 306, 120, 30));
     report_->setEnabled(false);
     save_ = MakePushButton(this, QStringLiteral("Save"), "save", QRect(935, 306, 120, 30));
@@ -119,6 +120,10 @@ bool CAlignmentDlg::OnInitDialog() {
     runTimer_ = new QTimer(this);
     runTimer_->setSingleShot(true);
     connect(runTimer_, &QTimer::timeout, this, &CAlignmentDlg::OnRunTimer);
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(500);
+    connect(progressTimer_, &QTimer::timeout, this, &CAlignmentDlg::ShowProgress);
+    progressTimer_->start();
 
     connect(execute_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedExecute);
     connect(outcome_, &QCheckBox::clicked, this, &CAlignmentDlg::OnBnClickedOutcome);
@@ -180,6 +185,11 @@ void CAlignmentDlg::ShowStep(const RunStep& step) {
     if (step.refreshList) RefreshResultList(state_.verifyEnabled);
     if (step.message && !step.messageFirst) messages_.ShowMessage(*step.message);
     report_->setEnabled(run_.CompletedRun().has_value());
+    ShowProgress();
+}
+
+void CAlignmentDlg::ShowProgress() {
+    if (!WorkerBusy()) progress_->Show(run_.Progress());
 }
 
 void CAlignmentDlg::Apply(RunStep step) {

@@ -5,6 +5,8 @@
 // run's order of steps lives in the calibration run; the page shows what it
 // says and keeps the timer and the pattern window.
 
+#include <memory>
+
 #include <QPointer>
 #include <QString>
 
@@ -13,6 +15,7 @@
 
 class CFlatButton;
 class CPatternDlg;
+class ProgressLine;
 class QCheckBox;
 class QLabel;
 class QTableWidget;
@@ -36,6 +39,7 @@ public:
     CFlatButton* SaveButton() const { return save_; }
     CFlatButton* ClearButton() const { return clear_; }
     walltune::CalibrationRun& Run() { return run_; }
+    const ProgressLine& Progress() const { return *progress_; }
 
     // Where "Save" asks for the log file; the file dialog by default.
     QString ChooseLogFile();
@@ -62,6 +66,8 @@ private:
     void ShowPattern(std::uint32_t colour);
     void ClosePatternWindow();
     void StopSeries();
+    // The progress line as of now, unless the run is at work on the worker.
+    void ShowProgress();
 
     walltune::AppState& state_;
     walltune::OperatorMessages& messages_;
@@ -75,6 +81,8 @@ private:
     QCheckBox* trim_ = nullptr;
     CFlatButton* report_ = nullptr;
     QTimer* runTimer_ = nullptr;      // timers 1 and 3
+    QTimer* progressTimer_ = nullptr;  // the time left counts down
+    std::unique_ptr<ProgressLine> progress_;
     QPointer<CPatternDlg> pattern_;
     bool pausing_ = false;  // an input-free pause under the pattern runs
 };

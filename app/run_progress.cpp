@@ -1,0 +1,90 @@
+#include "run_progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/adjustment.h"
+#include "app/app_state.h"
+#include "app/calibration_run.h"
+#include "platform/number_text.h"
+
+namespace walltune {
+namespace {
+
+// ", about 40 s left", or nothing without a figure.
+std::string Left(std::optional<double> ms, const char* lead = ", about ", const char* what = " left") {
+    if (!ms) return {};
+    return lead + DurationText(*ms) + what;
+}
+
+std::string OfCount(const char* what, int id, int count) {
+    return FormatText("%s: monitor %d of %d", what, id, count);
+}
+
+}  // namespace
+
+std::string DurationText(double ms) {
+    const long long seconds = std::max(0LL, static_cast<long long>(std::ceil(ms / 1000.0)));
+    if (seconds < 60) return FormatText("%lld s", seconds);
+    if (seconds < 3600) return FormatText("%lld min %02lld s", seconds / 60, seconds % 60);
+    const long long minutes = (seconds + 59) / 60;
+    return FormatText("%lld h %02lld min", minutes / 60, minutes % 60);
+}
+
+std::optional<double> Pace::MsPerUnit() const {
+    if (!started_ || done_ == 0) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(last_ - start_).count() / done_;
+}
+
+int MeasurementWaitsLeftMs(int readingsDone) {
+    int ms = 0;
+    for (int k = std::max(readingsDone, 0); k < kPatternSteps; ++k) {
+        if (k == 0) ms += CalibrationTiming::kFirstReadingMs;
+        else if (k < kWhitePatternStep) ms += CalibrationTiming::kRampStepMs;
+        else ms += CalibrationTiming::kWhiteSettleMs;
+    }
+    return ms;
+}
+
+Progress MeasuringProgress(int id, int readingsDone, double waitScale, std::optional<double> msPerReading,
+                           double sinceLastMs) {
+    const int left = kPatternSteps - readingsDone;
+    const double ms = MeasurementWaitsLeftMs(readingsDone) * waitScale + left * msPerReading.value_or(0.0) - sinceLastMs;
+    const auto seconds = static_cast<long long>(std::ceil(std::max(ms, 0.0) / 1000.0));
+    return {readingsDone, kPatternSteps,
+            FormatText("Monitor ID %d: pattern %d of %d, about %lld s left", id, std::min(readingsDone + 1, kPatternSteps),
+                       kPatternSteps, seconds)};
+}
+
+Progress WallProgress(int measured, int count, double waitScale, std::optional<double> msPerDisplay) {
+    std::optional<double> left;
+    if (msPerDisplay) left = *msPerDisplay * (count - measured) + (count - 1) * CalibrationTiming::kBacklightPauseMs * waitScale;
+    return {measured, count, FormatText("%d of %d monitors measured", measured, count) + Left(left, "; about ", " left for the wall")};
+}
+
+Progress TransmissionProgress(int id, int count, double waitScale, std::optional<double> msPerDisplay) {
+    std::optional<double> left;
+    if (msPerDisplay) left = *msPerDisplay * (count - id + 1) + (count - 1) * CalibrationTiming::kBacklightPauseMs * waitScale;
+    return {id - 1, count, OfCount("Transmitting", id, count) + Left(left)};
+}
+
+Progress BacklightProgress(int id, int count, double waitScale, std::optional<double> msPerDisplay) {
+    const double each = msPerDisplay.value_or(CalibrationTiming::kBacklightPauseMs * waitScale);
+    return {id - 1, count, OfCount("Backlights", id, count) + Left(each * (count - id + 1))};
+}
+
+Progress OutcomeProgress(int id, int count, std::optional<double> msPerDisplay) {
+    std::optional<double> left;
+    if (msPerDisplay) left = *msPerDisplay * (count - id + 1);
+    return {id - 1, count, OfCount("Outcome measures", id, count) + Left(left)};
+}
+
+Progress GrayProgress(int levelsDone, double waitScale, std::optional<double> msPerReading) {
+    const int left = kGrayLevelsInSeries - levelsDone;
+    double ms = left * msPerReading.value_or(0.0) + left * AdjustmentTiming::kGrayStepMs * waitScale;
+    if (levelsDone == 0) ms += (AdjustmentTiming::kGrayFirstMs - AdjustmentTiming::kGrayStepMs) * waitScale;
+    return {levelsDone, kGrayLevelsInSeries,
+            FormatText("Gray level %d of %d", std::min(levelsDone + 1, kGrayLevelsInSeries), kGrayLevelsInSeries) + Left(ms)};
+}
+
+}  // namespace walltune

@@ -1,0 +1,69 @@
+#pragma once
+// Progress and time left of the long steps, as the pages show them under
+// their status line: a bar (value of maximum) and one line of text. Time
+// left comes from the fixed waits of a sequence and the pace measured so
+// far; without a pace yet, the line gives no time.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace walltune {
+
+struct Progress {
+    int value = 0;
+    int maximum = 0;  // 0: nothing to show
+    std::string text;
+};
+
+// A duration for the operator: "45 s", "3 min 20 s", "2 h 05 min".
+std::string DurationText(double ms);
+
+// The milliseconds per unit of a step that has done `done` units since
+// `start`; nothing before the first unit.
+class Pace {
+public:
+    using Clock = std::chrono::steady_clock;
+    void Start(Clock::time_point at) {
+        start_ = at;
+        done_ = 0;
+        started_ = true;
+    }
+    void Done(Clock::time_point at) {
+        ++done_;
+        last_ = at;
+    }
+    bool Started() const { return started_; }
+    int Count() const { return done_; }
+    std::optional<double> MsPerUnit() const;
+
+private:
+    Clock::time_point start_{}, last_{};
+    int done_ = 0;
+    bool started_ = false;
+};
+
+// The fixed waits (production milliseconds) from reading `readingsDone` of a
+// display's 101 to its end.
+int MeasurementWaitsLeftMs(int readingsDone);
+
+// "Monitor ID 7: pattern 12 of 101, about 23 s left": `readingsDone` of the
+// 101 readings are in; each reading has taken `msPerReading` (meter time,
+// without the waits); `sinceLastMs` has passed since the last one.
+Progress MeasuringProgress(int id, int readingsDone, double waitScale, std::optional<double> msPerReading,
+                           double sinceLastMs);
+// "3 of 9 monitors measured; about 2 min 10 s left for the wall": a display
+// has taken `msPerDisplay` with the operator's moves; the backlights' fixed
+// pauses come on top.
+Progress WallProgress(int measured, int count, double waitScale, std::optional<double> msPerDisplay);
+// "Transmitting: monitor 3 of 9, about 40 s left" (the backlights' pauses
+// included).
+Progress TransmissionProgress(int id, int count, double waitScale, std::optional<double> msPerDisplay);
+// "Backlights: monitor 3 of 9, about 12 s left".
+Progress BacklightProgress(int id, int count, double waitScale, std::optional<double> msPerDisplay);
+// "Outcome measures: monitor 3 of 9, about 1 min 10 s left".
+Progress OutcomeProgress(int id, int count, std::optional<double> msPerDisplay);
+// "Gray level 12 of 256, about 40 s left".
+Progress GrayProgress(int levelsDone, double waitScale, std::optional<double> msPerReading);
+
+}  // namespace walltune
