@@ -1,6 +1,8 @@
 #include "ui_state.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 
 UiState& Ui() {
     static UiState ui;
@@ -48,4 +50,11 @@ void ReleaseFonts(UiState& ui) {
     ui.fontTab = ui.fontLabel = ui.fontButton = ui.fontStatic = ui.fontStatus = ui.fontList =
         ui.fontCombo = QFont();
     ui.fontsCreated = false;
+}
+
+QScreen* PatternScreen() {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == Ui().patternScreen) return screen;
+    }
+    return QGuiApplication::primaryScreen();
 }

@@ -13,6 +13,9 @@ struct UiState {
     QPointer<QWidget> calPatternWindow;
     QPointer<QWidget> adjWhiteWindow;
     QPointer<QWidget> grayPatternWindow;
+    // The name of the screen the full-screen patterns show on; the primary
+    // screen when empty or gone.
+    QString patternScreen;
 
     // The seven fonts, created once at start in this order.
     QFont fontTab;     // page buttons of the main window
@@ -35,3 +38,7 @@ void ReleaseFonts(UiState& ui);
 // stands in where Verdana is not installed); average character width
 // `width` when not 0.
 QFont MakeVerdana(int height, int width, bool bold);
+
+class QScreen;
+// The screen the full-screen patterns show on now.
+QScreen* PatternScreen();

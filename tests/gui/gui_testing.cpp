@@ -1,5 +1,6 @@
 #include "gui_testing.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QWidget>
 
@@ -17,6 +18,7 @@ namespace guitest {
 
 void FreshStart() {
     walltune::State().Reset();
+    Ui().patternScreen.clear();
     CreateFonts(Ui());
 }
 
@@ -27,6 +29,11 @@ QImage SaveScreenshot(QWidget* widget, const QString& name) {
     const QImage image = widget->grab().toImage();
     image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     return image;
+}
+
+void Choose(QComboBox* list, int index) {
+    list->setCurrentIndex(index);
+    emit list->activated(index);
 }
 
 QColor PixelAt(const QImage& image, int x, int y) {

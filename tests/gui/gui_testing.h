@@ -15,6 +15,7 @@
 #include "tests/support/recording_messages.h"
 
 class CWallTuneDlg;
+class QComboBox;
 class QWidget;
 
 namespace guitest {
@@ -24,6 +25,9 @@ void FreshStart();
 
 // Renders `widget` and saves it as <screenshot dir>/<name>.png; returns the image.
 QImage SaveScreenshot(QWidget* widget, const QString& name);
+
+// What the operator's pick from a list does.
+void Choose(QComboBox* list, int index);
 
 // The colour of pixel x, y of an image, without alpha.
 QColor PixelAt(const QImage& image, int x, int y);

@@ -22,15 +22,10 @@
 #include "ui/ui_state.h"
 #include "ui/walltunedlg.h"
 
+using guitest::Choose;
 using walltune::State;
 
 namespace {
-
-// What the operator's pick from a list does.
-void Choose(QComboBox* list, int index) {
-    list->setCurrentIndex(index);
-    emit list->activated(index);
-}
 
 QStringList Items(QComboBox* list) {
     QStringList items;
@@ -58,6 +53,8 @@ private slots:
         QCOMPARE(page->PortList()->itemText(17), QStringLiteral("COM18"));
         QCOMPARE(page->PortList()->currentText(), QStringLiteral("COM1"));
         QCOMPARE(Items(page->MeterList()), QStringList{QStringLiteral("X-rite i1D3")});
+        QCOMPARE(Items(page->ScreenList()), QStringList{QStringLiteral("wall-pc (1920 x 1080)")});
+        QCOMPARE(page->ScreenList()->currentIndex(), 0);
         QCOMPARE(Items(page->ModelList()), (QStringList{QStringLiteral("KX410/420/430"), QStringLiteral("RM7701/7702")}));
         QCOMPARE(page->ModelList()->currentIndex(), 0);
         QCOMPARE(page->HList()->count(), 15);

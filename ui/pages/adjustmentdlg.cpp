@@ -269,7 +269,7 @@ void CAdjustmentDlg::OnBnClickedGrayscale() {
     Ui().grayPatternWindow = grayPattern_.data();
     connect(grayPattern_, &CPatternDlg::escapePressed, this, &CAdjustmentDlg::OnGrayEscape, Qt::QueuedConnection);
     grayPattern_->SetColour(step.level);
-    grayPattern_->ShowFullScreen();
+    grayPattern_->ShowFullScreen(PatternScreen());
     grayProgress_->Show(gray_.Progress());
     grayProgress_->SetVisible(true);
     grayTimer_->start(walltune::ScaledMs(step.waitMs));

@@ -155,7 +155,7 @@ void CAlignmentDlg::ShowPattern(std::uint32_t colour) {
         Ui().calPatternWindow = pattern_.data();
         connect(pattern_, &CPatternDlg::escapePressed, this, &CAlignmentDlg::OnPatternEscape, Qt::QueuedConnection);
         pattern_->SetColour(colour);
-        pattern_->ShowFullScreen();
+        pattern_->ShowFullScreen(PatternScreen());
         return;
     }
     pattern_->SetColour(colour);

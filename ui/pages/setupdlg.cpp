@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/app_state.h"
 #include "app/connections.h"
@@ -84,6 +85,11 @@ bool CSetupDlg::OnInitDialog() {
     }
     modelList_->setCurrentIndex(s.modelIndex);
 
+    // Pattern screen.
+    MakeStatic(this, QStringLiteral("Pattern Screen"), QRect(16, 390, 300, 30), Qt::AlignLeft);
+    screenList_ = MakeList(this, "screenList", QRect(26, 430, 204, 30));
+    FillScreenList();
+
     // Wall.
     MakeStatic(this, QStringLiteral("H Monitors"), QRect(730, 35, 300, 30), Qt::AlignRight);
     hList_ = MakeList(this, "hList", QRect(1050, 30, 120, 30));
@@ -141,6 +147,10 @@ bool CSetupDlg::OnInitDialog() {
     connect(comDisconnect_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedComDisconnect);
     connect(meterButton_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedMeterConnect);
     connect(setCustom_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedSetCustomXy);
+    connect(screenList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeScreen);
+    // A screen plugged in or out while the page is up.
+    connect(qApp, &QGuiApplication::screenAdded, this, &CSetupDlg::FillScreenList);
+    connect(qApp, &QGuiApplication::screenRemoved, this, &CSetupDlg::FillScreenList, Qt::QueuedConnection);
     return true;
 }
 
@@ -269,3 +279,16 @@ void CSetupDlg::OnBnClickedSetCustomXy() {
     dialog->show();
     DropPressedLook(setCustom_);
 }
+
+void CSetupDlg::FillScreenList() {
+    screenList_->clear();
+    const QScreen* chosen = PatternScreen();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QSize size = screen->geometry().size();
+        screenList_->addItem(QStringLiteral("%1 (%2 x %3)").arg(screen->name()).arg(size.width()).arg(size.height()),
+                             screen->name());
+        if (screen == chosen) screenList_->setCurrentIndex(screenList_->count() - 1);
+    }
+}
+
+void CSetupDlg::OnSelchangeScreen(int index) { Ui().patternScreen = screenList_->itemData(index).toString(); }

@@ -29,6 +29,7 @@ public:
     QComboBox* GammaList() const { return gammaList_; }
     QComboBox* ColorTempList() const { return colorTempList_; }
     QComboBox* LuminanceList() const { return luminanceList_; }
+    QComboBox* ScreenList() const { return screenList_; }
     CFlatButton* ConnectButton() const { return comConnect_; }
     CFlatButton* DisconnectButton() const { return comDisconnect_; }
     CFlatButton* MeterButton() const { return meterButton_; }
@@ -48,8 +49,11 @@ private slots:
     void OnSelchangeColorTemp();
     void OnSelchangeLuminance();
     void OnBnClickedSetCustomXy();
+    void OnSelchangeScreen(int index);
 
 private:
+    // Every screen by name and resolution, the pattern screen selected.
+    void FillScreenList();
     void FillColorList(const char* const* names, const int* codes);
     void FillLuminance(int top);
     void PlaceLuminanceRow(bool lower);
@@ -72,4 +76,5 @@ private:
     CFlatButton* setCustom_ = nullptr;    // 1100
     QLabel* luminanceLabel_ = nullptr;    // 1044
     QComboBox* luminanceList_ = nullptr;  // 1047
+    QComboBox* screenList_ = nullptr;  // where the full-screen patterns show
 };

@@ -99,9 +99,12 @@ CPatternDlg::~CPatternDlg() {
     if (hidesCursor_) --g_cursorHidden;
 }
 
-void CPatternDlg::ShowFullScreen() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) setGeometry(screen->geometry());
+void CPatternDlg::ShowFullScreen(QScreen* screen) {
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        setScreen(screen);
+        setGeometry(screen->geometry());
+    }
     setCursor(Qt::BlankCursor);
     if (!hidesCursor_) {
         hidesCursor_ = true;

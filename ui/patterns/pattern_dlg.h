@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class QScreen;
+
 // Full-screen pattern window. While it is up the mouse cursor is hidden over
 // it; destroying it shows the cursor again. Esc hides it and tells the owner
 // (escapePressed), which stops its series and destroys it; owners connect
@@ -18,9 +20,9 @@ public:
     explicit CPatternDlg(QWidget* owner);
     ~CPatternDlg() override;
 
-    // Covers the primary screen (the screen the measured wall shows) and
-    // hides the cursor.
-    void ShowFullScreen();
+    // Covers `screen` (the screen the measured wall shows; the primary one
+    // when null) and hides the cursor.
+    void ShowFullScreen(QScreen* screen);
     // Colour 0x00BBGGRR; repaints at once.
     void SetColour(std::uint32_t colour);
     std::uint32_t Colour() const { return colour_; }
