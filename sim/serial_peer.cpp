@@ -109,6 +109,7 @@ void SerialPeer::Run() {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
                 pending.insert(pending.end(), buffer, buffer + n);
+                requestBytes_ += n;
                 lastByte = Clock::now();
                 inbound = std::max(inbound, lastByte) + onTheLine(static_cast<std::size_t>(n));
             }
@@ -133,6 +134,8 @@ void SerialPeer::Run() {
             if (auto reply = chain_.HandleFrame(frame)) {
                 const auto start = received + std::chrono::milliseconds(reply->delayMs + replyMs_.load());
                 outbound = std::max(outbound, start) + onTheLine(reply->bytes.size());
+                replyBytes_ += static_cast<long long>(reply->bytes.size());
+                ++replies_;
                 outbox.emplace(outbound, std::move(reply->bytes));
             }
         }

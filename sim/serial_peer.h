@@ -11,6 +11,13 @@
 
 namespace walltune::sim {
 
+// What has crossed the line so far.
+struct LineTraffic {
+    long long requestBytes = 0;  // from the application
+    long long replyBytes = 0;    // from the displays
+    long long replies = 0;       // frames answered
+};
+
 class SerialPeer {
 public:
     explicit SerialPeer(DisplayChain& chain);
@@ -39,6 +46,8 @@ public:
         replyMs_ = replyMs;
     }
 
+    LineTraffic Traffic() const { return {requestBytes_.load(), replyBytes_.load(), replies_.load()}; }
+
 private:
     void Run();
 
@@ -51,6 +60,7 @@ private:
     std::atomic<int> frameGapMs_{200};
     std::atomic<int> baud_{0};
     std::atomic<int> replyMs_{0};
+    std::atomic<long long> requestBytes_{0}, replyBytes_{0}, replies_{0};
 };
 
 }  // namespace walltune::sim

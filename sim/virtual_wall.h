@@ -46,6 +46,7 @@ public:
     DisplayChain& Chain() { return chain_; }
     // The serial line's speed (see SerialPeer::SetLine); instant at first.
     void SetLine(int baud, int replyMs) { serial_.SetLine(baud, replyMs); }
+    LineTraffic Traffic() const { return serial_.Traffic(); }
     MeterPeer& Meter() { return meter_; }
     const DisplayOptics& Optics(int id) const { return optics_[static_cast<std::size_t>(id - 1)]; }
 
