@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "app/app_state.h"
@@ -16,6 +18,7 @@
 #include "platform/timing.h"
 #include "tests/support/frame_ops.h"
 #include "ui/flat_button.h"
+#include "ui/page_controls.h"
 #include "ui/pages/adjustmentdlg.h"
 #include "ui/patterns/pattern_dlg.h"
 #include "ui/ui_state.h"
@@ -265,7 +268,17 @@ private slots:
         QTest::mouseClick(page->GrayscaleButton(), Qt::LeftButton);
         QVERIFY(!Ui().grayPatternWindow.isNull());
         QCOMPARE(CPatternDlg::CursorHiddenCount(), 1);
+        // The level under way and the time left, while the series runs.
+        QVERIFY(page->GrayProgress().Text()->isVisible());
+        QVERIFY(QTest::qWaitFor([&] { return State().grayStep >= 20; }, 60000));
+        const QRegularExpressionMatch figures =
+            QRegularExpression(QStringLiteral("^Gray level (\\d+) of 256, about \\d+ s left$")).match(page->GrayProgress().Text()->text());
+        QVERIFY2(figures.hasMatch(), qPrintable(page->GrayProgress().Text()->text()));
+        QCOMPARE(figures.captured(1).toInt(), State().grayStep + 1);
+        QCOMPARE(page->GrayProgress().Bar()->value(), State().grayStep);
+        guitest::SaveScreenshot(fx.main, QStringLiteral("adjustment_grayscale_progress"));
         QVERIFY(QTest::qWaitFor([&] { return Ui().grayPatternWindow.isNull(); }, 60000));
+        QVERIFY(page->GrayProgress().Text()->isHidden());
         QStringList lines = Lines(QStringLiteral("GrayMeasuresData.csv"));
         QCOMPARE(lines.size(), 7 + 256 + 1);
         QCOMPARE(lines[1], QStringLiteral("Monitors,, 6"));
