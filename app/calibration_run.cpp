@@ -189,9 +189,6 @@ RunStep CalibrationRun::MeasurementTick() {
     float X = 0, Y = 0, Z = 0;
     const Pace::Clock::time_point asked = Pace::Clock::now();
     const int read = ReadMeterXYZ(s_, messages_, &X, &Y, &Z);
-    lastReadingAt_ = Pace::Clock::now();
-    readingMsTotal_ += std::chrono::duration<double, std::milli>(lastReadingAt_ - asked).count();
-    ++readingCount_;
     if (read != 1) {
         phase_ = Phase::kIdle;
         s_.meterConnected = 0;
@@ -202,6 +199,9 @@ RunStep CalibrationRun::MeasurementTick() {
         failed.status = "Measurement Failure";
         return failed;
     }
+    lastReadingAt_ = Pace::Clock::now();
+    readingMsTotal_ += std::chrono::duration<double, std::milli>(lastReadingAt_ - asked).count();
+    ++readingCount_;
     const double reading[3] = {X, Y, Z};
     FileReading(s_, step, reading);
     journal_.Reading(step, X, Y, Z);

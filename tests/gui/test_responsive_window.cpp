@@ -80,9 +80,11 @@ private slots:
         std::set<QString> lines;  // what the progress line showed
         QTimer probe;
         probe.setInterval(10);
+        bool pageUp = false;  // the gaps count from the page's first tick on
         connect(&probe, &QTimer::timeout, this, [&] {
             const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
+            if (pageUp) longest = std::max(longest, now - last);
+            pageUp = fx.main->CalibrationPage() != nullptr;
             last = now;
             ++ticks;
             if (CAlignmentDlg* open = fx.main->CalibrationPage()) lines.insert(open->Progress().Text()->text());

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSlider>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "app/app_state.h"
@@ -15,6 +16,7 @@
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
 #include "sim/virtual_wall.h"
+#include "ui/device_work.h"
 #include "ui/flat_button.h"
 #include "ui/message_box.h"
 #include "ui/pages/cciexysettingdlg.h"
@@ -274,6 +276,34 @@ private slots:
         QCOMPARE(State().meterConnected, 0);
         QCOMPARE(page->MeterButton()->text(), QStringLiteral("Connect"));
         QVERIFY(page->MeterList()->isEnabled());
+    }
+
+    void testMessagesOfDeviceWorkAreShownByTheWindowThread() {
+        CMessageBoxMessages boxes;
+        QStringList seen;
+        bool onWindowThread = false;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            seen << box->text();
+            onWindowThread = box->thread() == QCoreApplication::instance()->thread();
+            if (box->icon() == QMessageBox::Question) box->button(QMessageBox::No)->click();
+            else box->accept();
+        });
+        answerer.start(5);
+        const Qt::HANDLE window = QThread::currentThreadId();
+        Qt::HANDLE worker = nullptr;
+        const bool answer = DeviceWork([&] {
+            worker = QThread::currentThreadId();
+            boxes.ShowMessage("ERROR : Failure to connect the monitor.");
+            return boxes.AskYesNo("Continue with monitor 3?");
+        });
+        answerer.stop();
+        QVERIFY(worker != window);
+        QVERIFY(onWindowThread);
+        QCOMPARE(seen, (QStringList{QStringLiteral("ERROR : Failure to connect the monitor."), QStringLiteral("Continue with monitor 3?")}));
+        QVERIFY(!answer);
     }
 
     void testOperatorMessagesAreModalWarnings() {

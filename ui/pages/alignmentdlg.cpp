@@ -241,14 +241,19 @@ void CAlignmentDlg::OnBnClickedExecute() {
 void CAlignmentDlg::OnRunTimer() {
     // A hidden pattern shows the desktop: its Esc is still on its way.
     if (pattern_ && pattern_->isHidden()) {
-        OnPatternEscape();
+        EscapeMeasurement();
         return;
     }
     Apply(DeviceWork([&] { return run_.Advance(); }));
 }
 
 void CAlignmentDlg::OnPatternEscape() {
-    if (pausing_ || !pattern_) return;  // the pause asks the run itself; a closed pattern measures nothing
+    // The pause asks the run itself; a closed pattern measures nothing; while
+    // the run is at work the next tick finds the pattern hidden.
+    if (!pausing_ && pattern_ && !DeviceWorkUnderWay()) EscapeMeasurement();
+}
+
+void CAlignmentDlg::EscapeMeasurement() {
     runTimer_->stop();
     RunStep step;
     {

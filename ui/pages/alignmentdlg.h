@@ -66,6 +66,8 @@ private:
     void ShowPattern(std::uint32_t colour);
     void ClosePatternWindow();
     void StopSeries();
+    // Esc on the pattern: the run stops the measurement under way.
+    void EscapeMeasurement();
     // The progress line as of now, unless the run is at work on the worker.
     void ShowProgress();
 
