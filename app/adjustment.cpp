@@ -115,7 +115,7 @@ GrayStep GraySeries::Start(const std::string& path, const std::tm& now) {
         CloseGrayCsv(s_);
         return {};
     }
-    WriteGrayCsv(s_, GrayCsvHeader(s_, now));
+    if (!WriteGrayCsv(s_, GrayCsvHeader(s_, now))) return WriteFailed();
     return {true, 0, AdjustmentTiming::kGrayFirstMs, std::nullopt};
 }
 
@@ -127,8 +127,6 @@ GrayStep GraySeries::Advance() {
     float Y = 0, x = 0, y = 0;
     const auto asked = std::chrono::steady_clock::now();
     const int read = ReadMeterYxy(s_, messages_, &Y, &x, &y);
-    readingMsTotal_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
-    ++readingCount_;
     if (read != 1) {
         End();
         s_.meterConnected = 0;
@@ -136,7 +134,9 @@ GrayStep GraySeries::Advance() {
         failed.message = kMeterReadError;
         return failed;
     }
-    WriteGrayCsv(s_, GrayCsvRow(s_.grayStep, x, y, Y));
+    readingMsTotal_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    ++readingCount_;
+    if (!WriteGrayCsv(s_, GrayCsvRow(s_.grayStep, x, y, Y))) return WriteFailed();
     ++s_.grayStep;
     if (s_.grayStep >= kGrayLevelsInSeries) {
         End();
@@ -147,6 +147,15 @@ GrayStep GraySeries::Advance() {
 }
 
 void GraySeries::End() { EndGrayCsv(s_); }
+
+GrayStep GraySeries::WriteFailed() {
+    // Ends like a failed reading: the empty line if it can still be
+    // written, the file closed.
+    End();
+    GrayStep failed;
+    failed.message = kFileWriteFailure;
+    return failed;
+}
 
 Progress GraySeries::Progress() const {
     std::optional<double> perReading;

@@ -98,6 +98,9 @@ public:
     walltune::Progress Progress() const;
 
 private:
+    // A row or the heading could not be written (a full disk).
+    GrayStep WriteFailed();
+
     AppState& s_;
     OperatorMessages& messages_;
     double readingMsTotal_ = 0.0;  // the meter's time for the readings so far

@@ -19,6 +19,8 @@ int ProcessDisplayMeasurements(AppState& s) {
     for (int c = 0; c < 3; ++c) {
         for (int k = 0; k < 3; ++k) ramps.channel[c][k] = s.rampXYZ[c][k];
     }
+    // The white at backlight 1 scales the backlights: nothing is filed without it.
+    if (!LowWhiteUsable(s.whiteXYZ[0][1], s.whiteXYZ[1][1], s.whiteXYZ[2][1])) return kEngineUnusableReadings;
     const int result = CalculateCorrection(p, s.whiteXYZ[0][0], s.whiteXYZ[1][0], s.whiteXYZ[2][0], ramps,
                                            s.engineLut.data() + lutStart, s.engineGains.data() + gainStart,
                                            s.engineOffsets.data() + gainStart, s.enginePeakY.data());

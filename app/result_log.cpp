@@ -1,7 +1,13 @@
 #include "result_log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app_state.h"
 #include "platform/number_text.h"
@@ -60,11 +66,27 @@ std::string FormatResultReport(const AppState& s, bool withMeasured, const std::
 }
 
 bool AppendToExistingFile(const std::string& path, const std::string& text) {
-    // "r+" refuses a file that does not exist; then write at its end.
-    std::FILE* f = std::fopen(path.c_str(), "rb+");
-    if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
+    // Only a file that exists, and only at its end: every save appends,
+    // whoever else saves to the same log at the same time.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Saves of other WallTune windows wait for this one, so that a failed
+    // save can take back what it wrote without touching theirs.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    bool ok = done == text.size() && (::fsync(fd) == 0 || errno == EINVAL);  // EINVAL: nothing to sync
+    // A report cut off by a full disk would stay torn at the log's end.
+    if (!ok && done > 0 && sized && S_ISREG(before.st_mode)) ::ftruncate(fd, before.st_size);
+    ok = ::close(fd) == 0 && ok;
     return ok;
 }
 

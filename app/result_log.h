@@ -18,8 +18,10 @@ std::string FormatResultReport(const AppState& s, bool withMeasured, const std::
 // One table row of the long / short form for display `id`.
 std::string ResultLogRow(const AppState& s, int id, bool withMeasured);
 
-// Appends `text` to the file at `path`, which must exist. False when the
-// file cannot be opened for appending or the write fails.
+// Appends `text` to the file at `path`, which must exist, in one piece at
+// its end even with other saves to it at the same time. False when the file
+// cannot be opened for appending or the write fails; a failed write is cut
+// off again, so the log ends as it did before.
 bool AppendToExistingFile(const std::string& path, const std::string& text);
 
 }  // namespace walltune

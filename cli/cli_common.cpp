@@ -1,8 +1,15 @@
 #include "cli_common.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ctl_commands.h"
 #include "platform/number_text.h"
@@ -10,12 +17,63 @@
 namespace walltune::cli {
 
 std::optional<long> ParseInt(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0') return std::nullopt;
+    // Every byte of the text counts: "5\0x" is not 5.
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    long v = 0;
+    const auto [end, error] = std::from_chars(first, last, v);
+    if (first == last || error != std::errc() || end != last) return std::nullopt;
     return v;
+}
+
+std::string Quoted(const std::string& word) {
+    std::string out = "\"";
+    const std::size_t shown = std::min(word.size(), kQuotedWordChars);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c == '"' || c == '\\') out += '\\';
+        if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+        else out += FormatText("\\x%02X", c);
+    }
+    out += '"';
+    if (word.size() > shown) out += FormatText(" (%zu characters in all)", word.size());
+    return out;
+}
+
+std::optional<std::string> ReadInputFile(const std::string& path, std::string* problem) {
+    // Not blocking at the open: a pipe without a writer would wait for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *problem = Quoted(path) + " cannot be read: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) != 0) {
+        *problem = Quoted(path) + " cannot be read: " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        *problem = Quoted(path) + " is not a regular file";
+    } else if (info.st_size > kInputFileMaxBytes) {
+        *problem = Quoted(path) + FormatText(" is larger than %lld bytes", kInputFileMaxBytes);
+    } else {
+        std::string all(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        int error = 0;
+        while (done < all.size()) {
+            const ssize_t n = ::read(fd, all.data() + done, all.size() - done);
+            if (n > 0) done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR) continue;
+            else {
+                error = n < 0 ? errno : 0;
+                break;
+            }
+        }
+        if (done == all.size()) text = std::move(all);
+        else *problem = Quoted(path) + " cannot be read: " + (error ? std::strerror(error) : "it changed while it was read");
+    }
+    ::close(fd);
+    return text;
 }
 
 std::optional<double> ParseDouble(const std::string& text) {

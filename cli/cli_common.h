@@ -19,6 +19,17 @@ std::optional<long> ParseInt(const std::string& text);
 // A whole floating-point number, or nothing.
 std::optional<double> ParseDouble(const std::string& text);
 
+// An input word as an error message shows it: quoted, at most
+// kQuotedWordChars characters, bytes that are not printable ASCII as \xNN.
+inline constexpr std::size_t kQuotedWordChars = 40;
+std::string Quoted(const std::string& word);
+
+// The whole of a small input file (a table, readings): a regular file of at
+// most kInputFileMaxBytes. Nothing, with the reason in *problem, otherwise
+// (missing, unreadable, a device, a pipe, too large).
+inline constexpr long long kInputFileMaxBytes = 1 << 20;
+std::optional<std::string> ReadInputFile(const std::string& path, std::string* problem);
+
 // Prints "walltune-ctl: <text>" on standard error and returns `code`.
 int Fail(int code, const std::string& text);
 

@@ -55,32 +55,27 @@ std::optional<int> OnOff(const std::string& text) {
     return std::nullopt;
 }
 
-// Reads exactly 257 integers separated by white space or commas.
+// Reads exactly 257 entries of 0-255 separated by white space or commas.
 std::optional<std::vector<int>> ReadTable(const std::string& path, std::string* problem) {
-    std::ifstream in(path);
-    if (!in) {
-        *problem = "cannot read table file " + path;
-        return std::nullopt;
-    }
-    std::stringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
-    for (char& c : text) {
+    std::optional<std::string> text = ReadInputFile(path, problem);
+    if (!text) return std::nullopt;
+    for (char& c : *text) {
         if (c == ',') c = ' ';
     }
-    std::istringstream words(text);
+    std::istringstream words(*text);
     std::vector<int> table;
     std::string word;
     while (words >> word) {
-        auto v = ParseInt(word);
-        if (!v || *v < -2147483647L - 1 || *v > 2147483647L) {
-            *problem = "table file " + path + ": entry " + std::to_string(table.size() + 1) + " is not an integer: " + word;
+        const std::optional<long> v = ParseInt(word);
+        if (!v || *v < 0 || *v > 255) {
+            *problem = "table file " + Quoted(path) + ": entry " + std::to_string(table.size() + 1) +
+                       " is not an integer 0-255: " + Quoted(word);
             return std::nullopt;
         }
         table.push_back(static_cast<int>(*v));
     }
     if (table.size() != 257) {
-        *problem = "table file " + path + " holds " + std::to_string(table.size()) + " integers, not 257";
+        *problem = "table file " + Quoted(path) + " holds " + std::to_string(table.size()) + " entries, not 257";
         return std::nullopt;
     }
     return table;
@@ -150,9 +145,14 @@ int Display(Request req, const GlobalOptions& options) {
     }
 
     DisplayLinkState link;
-    StderrMessages messages;
-    if (!ConnectPath(link, ResolvePortArgument(req.port), messages)) {
-        return Fail(kExitFailed, "cannot use port " + req.port);
+    // One line for a port that fails, with the system's reason.
+    class Silent : public OperatorMessages {
+        void ShowMessage(const std::string&) override {}
+        bool AskYesNo(const std::string&) override { return false; }
+    } silent;
+    std::string reason;
+    if (!ConnectPath(link, ResolvePortArgument(req.port), silent, &reason)) {
+        return Fail(kExitFailed, "cannot use port " + Quoted(req.port) + ": " + reason);
     }
     if (options.trace) link.commTrace = PrintTrace;
 

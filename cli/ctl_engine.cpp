@@ -58,11 +58,9 @@ bool Field(const std::string& text, double* value) {
 }
 
 bool ReadReadings(const std::string& path, double rows[kReadingRows][3], std::string* problem) {
-    std::ifstream in(path);
-    if (!in) {
-        *problem = path + ": cannot be read";
-        return false;
-    }
+    const std::optional<std::string> text = ReadInputFile(path, problem);
+    if (!text) return false;
+    std::istringstream in(*text);
     std::string line;
     int lineNumber = 0, count = 0;
     while (std::getline(in, line)) {
@@ -114,7 +112,7 @@ int Engine(const EngineRequest& request) {
         if (v == "s-curve") gamma = kSCurveTargetValue;
         else if (v == "dicom") gamma = kDicomTargetValue;
         else if (auto g = ParseDouble(v); g && *g > 0.0) gamma = *g;
-        else return Usage("--gamma takes 2.2, 2.4, s-curve, dicom or a positive number, not " + v);
+        else return Usage("--gamma takes 2.2, 2.4, s-curve, dicom or a positive number, not " + Quoted(v));
     }
     if (whiteGiven) {
         const std::string& v = request.white;
@@ -169,8 +167,11 @@ int Engine(const EngineRequest& request) {
     double peak[1];
     SetEngineTraceSink([](const std::string& text) { std::fputs(text.c_str(), stderr); });
     const auto started = std::chrono::steady_clock::now();
-    const int result = CalculateCorrection(params, rows[99][0], rows[99][1], rows[99][2], ramps, lut.data(), gains,
-                                           offsets, peak);
+    // The white at backlight 1 feeds the backlight formula: judged like the rest.
+    const int result = LowWhiteUsable(rows[100][0], rows[100][1], rows[100][2])
+                           ? CalculateCorrection(params, rows[99][0], rows[99][1], rows[99][2], ramps, lut.data(), gains,
+                                                 offsets, peak)
+                           : kEngineUnusableReadings;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     SetEngineTraceSink({});
     if (result == kEngineNoMemory) return Fail(kExitFailed, "the engine could not get its work memory");

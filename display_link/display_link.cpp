@@ -1,6 +1,7 @@
 #include "display_link.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -98,6 +99,8 @@ int RS232Read(DisplayLinkState& link, std::uint8_t* buffer, int count) {
 
 namespace {
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Empties the receive queue; the trace sees what was dropped.
 void DropStaleInput(DisplayLinkState& link) {
     if (!link.commTrace) {
@@ -109,24 +112,26 @@ void DropStaleInput(DisplayLinkState& link) {
     Trace(link, false, stale.data(), static_cast<long>(stale.size()));
 }
 
-// Reads and drops `excess` bytes, or less when the line falls quiet first.
-// `heard` (when given) collects them.
-void DrainExcess(DisplayLinkState& link, int excess, std::vector<std::uint8_t>* heard) {
+// Reads and drops `excess` bytes, or less when the line falls quiet or the
+// attempt's deadline comes first. `heard` (when given) collects them.
+void DrainExcess(DisplayLinkState& link, int excess, Deadline deadline, std::vector<std::uint8_t>* heard) {
     std::uint8_t scratch[64];
     while (excess > 0) {
         const int chunk = std::min<int>(excess, sizeof scratch);
-        const long n = link.commHandle->Read(scratch, static_cast<std::size_t>(chunk));
+        const long n = link.commHandle->ReadUntil(scratch, static_cast<std::size_t>(chunk), deadline);
         if (n <= 0) return;
         if (heard) heard->insert(heard->end(), scratch, scratch + n);
         excess -= static_cast<int>(n);
     }
 }
 
-// The reply half of one attempt. `heard` (when given) collects every byte
-// read, in order.
+// The reply half of one attempt, all of it by one deadline: a display that
+// trickles bytes cannot hold the line longer than a silent one. `heard`
+// (when given) collects every byte read, in order.
 LinkFailure ReadReply(DisplayLinkState& link, std::uint8_t* reply, int replySize,
                       std::vector<std::uint8_t>* heard) {
-    const long first = link.commHandle->Read(reply, 1);
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ScaledMs(kSerialReadTimeoutMs));
+    const long first = link.commHandle->ReadUntil(reply, 1, deadline);
     if (first < 0) return LinkFailure::kReadFailed;
     if (first == 0) return LinkFailure::kNoAnswer;
     if (heard) heard->push_back(reply[0]);
@@ -134,12 +139,12 @@ LinkFailure ReadReply(DisplayLinkState& link, std::uint8_t* reply, int replySize
     if (announced == 0) return LinkFailure::kZeroLengthByte;
     const int body = std::min(announced, replySize) - 1;
     if (body > 0) {
-        const long n = link.commHandle->Read(reply + 1, static_cast<std::size_t>(body));
+        const long n = link.commHandle->ReadUntil(reply + 1, static_cast<std::size_t>(body), deadline);
         if (n < 0) return LinkFailure::kReadFailed;
         if (heard) heard->insert(heard->end(), reply + 1, reply + 1 + n);
     }
     if (announced > replySize) {
-        DrainExcess(link, announced - replySize, heard);
+        DrainExcess(link, announced - replySize, deadline, heard);
         return LinkFailure::kReplyTooLong;
     }
     return LinkFailure::kNone;
@@ -179,14 +184,15 @@ int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int lengt
     return 0;
 }
 
-int ConnectPath(DisplayLinkState& link, const std::string& path, OperatorMessages& messages) {
-    std::unique_ptr<PosixSerialPort> port = PosixSerialPort::Open(path);
+int ConnectPath(DisplayLinkState& link, const std::string& path, OperatorMessages& messages, std::string* reason) {
+    std::unique_ptr<PosixSerialPort> port = PosixSerialPort::Open(path, reason);
     if (!port) {
         link.commHandle.reset();
         messages.ShowMessage("ERROR : Failure to open COMPORT");
         return 0;
     }
     if (!port->ApplyLineSettings()) {
+        if (reason) *reason = std::string("not a serial line (") + std::strerror(errno) + ")";
         messages.ShowMessage("ERROR : Failure to initiate COMPORT");
         link.commHandle.reset();
         return 0;

@@ -92,8 +92,10 @@ int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int lengt
 // opened, "ERROR : Failure to initiate COMPORT" when its line settings cannot
 // be applied. 1 when the link is up.
 int Connect(DisplayLinkState& link, int position, OperatorMessages& messages);
-// The same for a device path (service tools, tests).
-int ConnectPath(DisplayLinkState& link, const std::string& path, OperatorMessages& messages);
+// The same for a device path (service tools, tests); `reason` (when given)
+// receives the system's reason for a failure.
+int ConnectPath(DisplayLinkState& link, const std::string& path, OperatorMessages& messages,
+                std::string* reason = nullptr);
 // Closes the port and clears both flags.
 void Disconnect(DisplayLinkState& link);
 

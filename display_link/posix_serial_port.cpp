@@ -90,7 +90,10 @@ long PosixSerialPort::Write(const std::uint8_t* data, std::size_t count) {
 }
 
 long PosixSerialPort::Read(std::uint8_t* data, std::size_t count) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
+    return ReadUntil(data, count, Clock::now() + std::chrono::milliseconds(readTimeoutMs_));
+}
+
+long PosixSerialPort::ReadUntil(std::uint8_t* data, std::size_t count, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = ::read(fd_, data + done, count - done);

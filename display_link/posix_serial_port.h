@@ -28,6 +28,7 @@ public:
 
     long Write(const std::uint8_t* data, std::size_t count) override;
     long Read(std::uint8_t* data, std::size_t count) override;
+    long ReadUntil(std::uint8_t* data, std::size_t count, std::chrono::steady_clock::time_point deadline) override;
     void DiscardInput(std::vector<std::uint8_t>* dropped) override;
     bool SetTimeouts(int readMs, int writeMs) override;
 

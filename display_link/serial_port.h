@@ -3,6 +3,7 @@
 // Every single Read and Write call returns at the latest when its time-out
 // (set with SetTimeouts) has run out, whatever the byte count.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,8 @@ public:
     // Reads until count bytes have arrived or the read time-out ends; returns
     // the number read (0 when nothing came) or -1 on an error.
     virtual long Read(std::uint8_t* data, std::size_t count) = 0;
+    // The same with its own deadline in place of the read time-out.
+    virtual long ReadUntil(std::uint8_t* data, std::size_t count, std::chrono::steady_clock::time_point deadline) = 0;
     // Drops every byte waiting in the receive queue. With `dropped`, the
     // bytes are read off and appended there instead of vanishing unseen.
     virtual void DiscardInput(std::vector<std::uint8_t>* dropped) = 0;

@@ -59,6 +59,10 @@ struct Work {
 
 }  // namespace
 
+bool LowWhiteUsable(double X, double Y, double Z) {
+    return std::isfinite(X) && std::isfinite(Y) && std::isfinite(Z) && Y >= 0.0;
+}
+
 int ReduceTableEntry(int gridIndex, int n) {
     return static_cast<int>(std::floor(gridIndex * 255.0 / (n - 1) + 0.5));
 }

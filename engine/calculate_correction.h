@@ -16,6 +16,10 @@ struct RampReadings {
     const double* channel[3][3];  // [R, G, B][X, Y, Z]
 };
 
+// The white read at backlight 1 (it scales the backlights): finite, and a
+// luminance not below 0.
+bool LowWhiteUsable(double X, double Y, double Z);
+
 // Runs the whole engine. Outputs: lut (curveCount x 3 x lutSize grid
 // indices, red, green, blue per tone target), gains and offsets (3 x
 // whitePointCount), peakY (whitePointCount). Returns kEngineDone,

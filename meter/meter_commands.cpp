@@ -34,11 +34,30 @@ int CheckStatus(MeterLink& link, std::uint8_t status) {
     return Fail(link, MeterFailure::kBadStatus, status);
 }
 
-// One request and its reply; false when either transfer failed.
+// Reports that came after their request had given up on them.
+constexpr int kStaleReportsDropped = 64;
+
+// One request and its reply; false when either transfer failed. Reports
+// already waiting belong to no request and are dropped first; a link whose
+// reply once failed to come sends nothing more until it is opened again.
 bool Exchange(MeterLink& link, const Report& request, Report& reply) {
     reply.fill(0);
+    if (link.outOfStep) {
+        // Within one command the first failure stays the reason.
+        if (link.meterFailure == MeterFailure::kNone) Fail(link, MeterFailure::kOutOfStep);
+        return false;
+    }
     const int length = ReportLength(link);
-    return UsbWrite(link, length, request.data()) && UsbRead(link, length, reply.data());
+    if (link.meterReadHandle && length > 0) {
+        for (int n = 0; n < kStaleReportsDropped && link.meterReadHandle->ReadReport(reply.data(), static_cast<std::size_t>(length), 0) > 0; ++n) {
+            if (link.meterTrace) link.meterTrace(false, reply.data(), static_cast<std::size_t>(length));
+        }
+        reply.fill(0);
+    }
+    if (!UsbWrite(link, length, request.data())) return false;
+    if (UsbRead(link, length, reply.data())) return true;
+    link.outOfStep = true;
+    return false;
 }
 
 float LittleEndianFloat(const std::uint8_t* bytes) {
@@ -64,6 +83,7 @@ int OpenColorMeter(MeterLink& link, HidBackend& backend) {
     for (const HidCandidate& c : candidates) {
         if (c.vendorId != kMeterVendorId || c.productId != kMeterProductId) continue;
         std::shared_ptr<HidDevice> device = backend.Open(c);
+        link.outOfStep = false;
         link.meterWriteHandle = device;
         link.meterReadHandle = device;
         link.meterReportLength = std::min(c.inputReportLength, kMeterReportSize);

@@ -17,6 +17,7 @@ const char* MeterFailureText(MeterFailure failure) {
     case MeterFailure::kReadFailed: return "reply read failed";
     case MeterFailure::kBadStatus: return "bad status";
     case MeterFailure::kResponseRefused: return "unlock response refused";
+    case MeterFailure::kOutOfStep: return "an earlier reply never came; connect the meter again";
     }
     return "unknown failure";
 }

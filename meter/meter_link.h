@@ -24,6 +24,7 @@ enum class MeterFailure {
     kReadFailed,        // reading the reply failed (meter gone, reports out of step)
     kBadStatus,         // the meter answered with a non-zero status (meterFailureStatus)
     kResponseRefused,   // unlock: response refused and the set-up answered a non-zero status
+    kOutOfStep,         // an earlier reply never came: the meter is to be connected again
 };
 
 // A short English text for a failure reason ("no reply within the read bound").
@@ -41,6 +42,10 @@ struct MeterLink {
     // kBadStatus and kResponseRefused the status byte the meter answered.
     MeterFailure meterFailure = MeterFailure::kNone;
     std::uint8_t meterFailureStatus = 0;
+    // Set when a reply did not come (or came broken): a late reply could
+    // still arrive and would pass for the answer to the next request, so
+    // no command is sent until the meter is opened again.
+    bool outOfStep = false;
     // Empty unless someone watches the reports.
     MeterTrace meterTrace;
 };

@@ -58,14 +58,15 @@ public:
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         std::size_t done = 0;
         while (done < sizeof report) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            // Half a report would leave the stream out of step for good:
-            // then the device is as good as unplugged.
-            if (left <= 0) return done == 0 ? 0 : Broken();
+            const auto left = std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            // A time-out of 0 still takes a report that is already there.
             pollfd p{fd_, POLLIN, 0};
             const int r = ::poll(&p, 1, static_cast<int>(left));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return -1;
+            // Half a report would leave the stream out of step for good:
+            // then the device is as good as unplugged.
             if (r == 0) return done == 0 ? 0 : Broken();
             const ssize_t n = ::recv(fd_, report + done, sizeof report - done, 0);
             if (n < 0 && errno == EINTR) continue;

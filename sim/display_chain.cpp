@@ -40,6 +40,8 @@ std::optional<LineReply> DisplayChain::HandleFrame(const std::vector<std::uint8_
 
     LineReply out;
     out.delayMs = d.faults.replyDelayMs;
+    out.trailingBytes = d.faults.trailingBytes;
+    out.trailingGapMs = d.faults.trailingGapMs;
     if (d.faults.lengthByteOverride >= 0) (*reply)[0] = static_cast<std::uint8_t>(d.faults.lengthByteOverride);
     if (d.faults.shortReplyBytes >= 0 && static_cast<std::size_t>(d.faults.shortReplyBytes) < reply->size()) {
         reply->resize(static_cast<std::size_t>(d.faults.shortReplyBytes));

@@ -17,6 +17,8 @@ namespace walltune::sim {
 struct LineReply {
     std::vector<std::uint8_t> bytes;  // what goes out, faults applied
     int delayMs = 0;                  // how long after the request it leaves
+    int trailingBytes = 0;            // bytes that trickle after it,
+    int trailingGapMs = 0;            // one every trailingGapMs
 };
 
 class DisplayChain {

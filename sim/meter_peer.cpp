@@ -1,6 +1,8 @@
 #include "meter_peer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <poll.h>
@@ -12,6 +14,7 @@ namespace walltune::sim {
 namespace {
 
 using Report = std::array<std::uint8_t, kMeterReportSize>;
+using Clock = std::chrono::steady_clock;
 
 // The status some later measurements answer (MeterFaults::measurementsBeforeFailure).
 constexpr std::uint8_t kStatusSensorFailure = 0x21;
@@ -154,16 +157,37 @@ std::optional<Report> MeterPeer::Reply(const Report& request) {
 void MeterPeer::Run() {
     struct Client {
         int fd;
+        long long serial;  // a connection's replies go to it alone
         std::vector<std::uint8_t> pending;
     };
+    struct Outgoing {
+        Clock::time_point due;
+        long long client;
+        Report report;
+    };
+    long long serials = 0;
     std::vector<Client> clients;
+    std::vector<Outgoing> outbox;
     while (!stop_) {
+        // What is due leaves; a connection closed meanwhile takes its replies with it.
+        const auto now = Clock::now();
+        for (const Outgoing& out : outbox) {
+            if (out.due > now) continue;
+            const auto to = std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return c.serial == out.client; });
+            if (to != clients.end()) ::send(to->fd, out.report.data(), out.report.size(), MSG_NOSIGNAL);
+        }
+        std::erase_if(outbox, [&](const Outgoing& out) { return out.due <= now; });
         std::vector<pollfd> fds{{listen_, POLLIN, 0}};
         for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
+        int wait = 10;
+        for (const Outgoing& out : outbox) {
+            const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(out.due - Clock::now()).count();
+            wait = static_cast<int>(std::clamp<long long>(due, 0, wait));
+        }
+        if (::poll(fds.data(), fds.size(), wait) <= 0) continue;
         if (fds[0].revents & POLLIN) {
             const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) clients.push_back({fd, {}});
+            if (fd >= 0) clients.push_back({fd, ++serials, {}});
         }
         for (std::size_t i = 1; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -180,7 +204,19 @@ void MeterPeer::Run() {
                 Report request{};
                 std::copy(c.pending.begin(), c.pending.begin() + kMeterReportSize, request.begin());
                 c.pending.erase(c.pending.begin(), c.pending.begin() + kMeterReportSize);
-                if (auto reply = Reply(request)) ::send(c.fd, reply->data(), reply->size(), MSG_NOSIGNAL);
+                if (auto reply = Reply(request)) {
+                    std::lock_guard lock(mutex_);
+                    auto due = Clock::now();
+                    if (faults_.lateReadings > 0 && request[kMeterCommandAt] == kMeterCmdRead) {
+                        --faults_.lateReadings;
+                        due += std::chrono::milliseconds(faults_.lateByMs);
+                    }
+                    // A connection's replies leave in order: none overtakes a late one.
+                    for (const Outgoing& earlier : outbox) {
+                        if (earlier.client == c.serial) due = std::max(due, earlier.due);
+                    }
+                    outbox.push_back({due, c.serial, *reply});
+                }
             }
         }
         std::erase_if(clients, [](const Client& c) { return c.fd < 0; });

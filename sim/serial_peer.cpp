@@ -137,6 +137,9 @@ void SerialPeer::Run() {
                 replyBytes_ += static_cast<long long>(reply->bytes.size());
                 ++replies_;
                 outbox.emplace(outbound, std::move(reply->bytes));
+                for (int k = 1; k <= reply->trailingBytes; ++k) {
+                    outbox.emplace(outbound + std::chrono::milliseconds(k * reply->trailingGapMs), std::vector<std::uint8_t>{0x00});
+                }
             }
         }
         // Send what is due.

@@ -23,6 +23,8 @@ struct DisplayFaults {
     int lengthByteOverride = -1;        // >= 0: the reply's length byte announces this instead
     std::vector<std::uint8_t> garbage;  // bytes sent before every reply
     std::optional<std::vector<std::uint8_t>> replyBytes;  // sent in place of every reply
+    int trailingBytes = 0;    // after each reply this many more bytes follow,
+    int trailingGapMs = 0;    // one every trailingGapMs
 };
 
 // A table upload between its begin and end frames.

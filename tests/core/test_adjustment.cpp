@@ -247,6 +247,29 @@ TEST_F(AdjustmentTest, GrayscaleReadFailureEndsTheBlockAndKeepsTheRowsTaken) {
     EXPECT_EQ(Lines(csv).size(), lines.size());
 }
 
+TEST_F(AdjustmentTest, GrayscaleWriteFailureEndsTheSeriesWithTheMessage) {
+    ASSERT_EQ(ConnectMeter(*s, messages), 1);
+    GraySeries series(*s, messages);
+    // A full disk at the heading: nothing runs.
+    GrayStep step = series.Start("/dev/full", std::tm{});
+    EXPECT_FALSE(step.running);
+    ASSERT_TRUE(step.message);
+    EXPECT_EQ(*step.message, "ERROR : Failure to write the opened file.");
+    EXPECT_FALSE(s->grayCsvFile);
+    // A disk that fills up after five rows: the series ends there.
+    step = series.Start(csv, std::tm{});
+    for (int n = 0; n < 5 && step.running; ++n) step = series.Advance();
+    ASSERT_TRUE(step.running);
+    s->grayCsvFile.reset(std::fopen("/dev/full", "ab"));
+    step = series.Advance();
+    EXPECT_FALSE(step.running);
+    ASSERT_TRUE(step.message);
+    EXPECT_EQ(*step.message, "ERROR : Failure to write the opened file.");
+    EXPECT_FALSE(s->grayCsvFile);
+    EXPECT_EQ(s->meterConnected, 1);  // the meter was fine
+    EXPECT_EQ(Lines(csv).size(), 7u + 5);
+}
+
 TEST_F(AdjustmentTest, GrayscaleFileThatCannotBeOpenedIsReported) {
     ASSERT_EQ(ConnectMeter(*s, messages), 1);
     GraySeries series(*s, messages);

@@ -1,12 +1,16 @@
 // walltune-ctl display against the virtual displays on a pseudo-terminal.
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "sim/serial_peer.h"
 #include "test_support.h"
@@ -157,6 +161,61 @@ TEST_F(CtlDisplayTest, BadArgumentsExitTwoAndSendNothing) {
         EXPECT_FALSE(r.err.empty());
     }
     EXPECT_TRUE(chain.ReceivedFrames().empty());
+}
+
+TEST_F(CtlDisplayTest, TableFilesAreCheckedBeforeAnythingIsSent) {
+    const std::string port = peer.SlavePath();
+    auto write = [](const std::string& name, const std::string& text) {
+        const std::string path = ::testing::TempDir() + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    std::string entries;
+    for (int i = 0; i < 256; ++i) entries += std::to_string(i) + " ";
+    const std::string fifo = ::testing::TempDir() + "walltune-table.fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"an entry above 255", write("t256.txt", entries + "256"), "entry 257 is not an integer 0-255: \"256\""},
+        {"a negative entry", write("tneg.txt", "-1 " + entries.substr(2)), "entry 1 is not an integer 0-255"},
+        {"an embedded NUL", write("tnul.txt", entries + std::string("5\0 not a number", 16)), "entry 257 is not an integer 0-255: \"5\\x00\""},
+        {"a device", "/dev/zero", "is not a regular file"},
+        {"a pipe", fifo, "is not a regular file"},
+        {"a huge file", write("thuge.txt", std::string(2 << 20, ' ')), "is larger than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = Ctl({"--port", port, "--id", "1", "upload-table", "2", "R", c.path});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(chain.ReceivedFrames().empty());
+    ::unlink(fifo.c_str());
+
+    // A bad word is quoted short, control bytes escaped, on one line.
+    std::string word(900'000, 'A');
+    word[3] = '\x1b';
+    const auto r = Ctl({"--port", port, "--id", "1", "upload-table", "2", "R", write("tlong.txt", word)});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_LT(r.err.size(), 400u) << r.err.size();
+    EXPECT_NE(r.err.find("\"AAA\\x1BAAAA"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(), [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }), 0);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);  // the problem and the hint to --help
+}
+
+TEST_F(CtlDisplayTest, APortThatCannotBeUsedIsOneLineWithTheReason) {
+    const auto r = Ctl({"--port", "/dev/walltune-no-such-port", "--id", "2", "get-backlight"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, std::string("walltune-ctl: cannot use port \"/dev/walltune-no-such-port\": ") + std::strerror(ENOENT) + "\n");
+    const auto notALine = Ctl({"--port", "/dev/null", "--id", "2", "get-backlight"});
+    EXPECT_EQ(notALine.exitCode, 1);
+    EXPECT_EQ(std::count(notALine.err.begin(), notALine.err.end(), '\n'), 1) << notALine.err;
+    EXPECT_NE(notALine.err.find("not a serial line"), std::string::npos) << notALine.err;
 }
 
 }  // namespace

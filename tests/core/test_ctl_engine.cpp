@@ -70,9 +70,27 @@ TEST(CtlEngine, MalformedFilesExitTwoNamingTheLine) {
 }
 
 TEST(CtlEngine, UnusableReadingsExitOne) {
-    auto r = Ctl({"--readings", WriteReadings("nan.csv", [](auto& l) { l[40] = "nan,1,1"; })});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("unusable"), std::string::npos) << r.err;
+    // A ramp reading, and the white at backlight 1 (the last row), which
+    // scales the backlights.
+    const struct {
+        const char* name;
+        std::size_t line;
+        const char* row;
+    } cases[] = {{"nan.csv", 40, "nan,1,1"}, {"low-white.csv", 101, "nan,-5,inf"}, {"low-white-dark.csv", 101, "1,-5,1"}};
+    for (const auto& c : cases) {
+        auto r = Ctl({"--readings", WriteReadings(c.name, [&](auto& l) { l[c.line] = c.row; })});
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find("unusable"), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+TEST(CtlEngine, AFieldWithANulIsNotANumber) {
+    const std::string path = WriteReadings("nul.csv", [](auto& l) { l[6] = std::string("0.5\0 not a number,1,1", 22); });
+    const auto r = Ctl({"--readings", path});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(":7:"), std::string::npos) << r.err;
+    EXPECT_EQ(Ctl({"--readings", "/dev/zero"}).exitCode, 2);
 }
 
 }  // namespace

@@ -186,6 +186,24 @@ TEST_F(DisplayLinkTest, OverlongReplyIsNeverStoredPastTheBufferAndFails) {
     EXPECT_EQ(v, 100);
 }
 
+TEST_F(DisplayLinkTest, ATricklingDisplayHoldsACommandNoLongerThanASilentOne) {
+    // An over-long reply announced, then a byte every 0.6 time-outs: each
+    // byte comes in time for a fresh time-out, never for the attempt's one.
+    Fault(2, [&](auto& f) {
+        f.lengthByteOverride = 0xFF;
+        f.trailingBytes = 400;
+        f.trailingGapMs = ReadTimeoutMs() * 6 / 10;
+    });
+    std::uint8_t v = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetBacklight(link, 2, &v), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(link.commFailure, LinkFailure::kNone);
+    // Three attempts of one time-out each, with a little slack for the line.
+    EXPECT_LT(took, 3 * ReadTimeoutMs() + 3 * 40) << took << " ms";
+    EXPECT_EQ(Frames().size(), 3u);
+}
+
 TEST_F(DisplayLinkTest, GarbageBeforeTheReplyIsReadAsTheLengthByte) {
     // The transport only trusts the length byte: a display that babbles is
     // read wrongly, and it is the model check that catches it.

@@ -535,4 +535,18 @@ TEST_F(ProcessDisplayTest, UnusableReadingsLeaveTheDisplaysFiguresAlone) {
     EXPECT_EQ(s.correctedPeakY[1], peak);
 }
 
+TEST_F(ProcessDisplayTest, AnUnusableWhiteAtBacklightOneIsLikeAnyUnusableReading) {
+    SyntheticDisplay display;
+    const double low[][3] = {{kNaN, -5.0, std::numeric_limits<double>::infinity()}, {1.0, -5.0, 1.0}, {1.0, kNaN, 1.0}};
+    for (const auto& white : low) {
+        auto readings = display.Measure();
+        for (int k = 0; k < 3; ++k) readings.white[k][1] = white[k];
+        Load(readings);
+        s.calMonitorId = 1;
+        s.whiteYLow[0] = 7.0;
+        EXPECT_EQ(ProcessDisplayMeasurements(s), kEngineUnusableReadings);
+        EXPECT_EQ(s.whiteYLow[0], 7.0);  // nothing filed
+    }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "meter/meter_commands.h"
+#include "meter/meter_protocol.h"
 #include "platform/timing.h"
 #include "sim/meter_peer.h"
 #include "test_support.h"
@@ -307,6 +310,12 @@ TEST_F(MeterTest, EveryFailureRecordsItsReasonAndStatus) {
         EXPECT_EQ(link.meterFailure, c.expected) << DescribeMeterFailure(link);
         EXPECT_EQ(link.meterFailureStatus, c.status);
         EXPECT_EQ(DescribeMeterFailure(link), c.text);
+        // Only a reply that never came leaves the link out of step: it is
+        // opened again before the next command.
+        EXPECT_EQ(link.outOfStep, c.expected == MeterFailure::kNoReply);
+        if (link.outOfStep) {
+            ASSERT_EQ(OpenColorMeter(link), 1);
+        }
     }
 
     // A link that never found a meter, a discovery that finds none, a meter
@@ -372,6 +381,71 @@ TEST(MeterSocket, HalfAReportBreaksTheLinkInsteadOfMisreadingLaterOnes) {
     ::unlink(path.c_str());
 }
 
+TEST_F(MeterTest, AReplyThatComesLateIsNeverTakenForTheNextOne) {
+    ScopedTimingScale timing(0.005);  // the read bound of 20 s becomes 100 ms
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    ASSERT_EQ(UnlockColorMeter(link, messages), 1);
+    sim::MeterFaults f;
+    f.lateReadings = 1;
+    f.lateByMs = 250;
+    peer.SetFaults(f);
+    float Y = 0, x = 0, y = 0;
+    EXPECT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 0);
+    EXPECT_EQ(link.meterFailure, MeterFailure::kNoReply);
+    // Its reply is still on the way: the link sends nothing until opened again.
+    peer.ClearReceived();
+    EXPECT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 0);
+    EXPECT_EQ(link.meterFailure, MeterFailure::kOutOfStep);
+    EXPECT_EQ(DescribeMeterFailure(link), "an earlier reply never came; connect the meter again");
+    EXPECT_TRUE(peer.ReceivedCommands().empty());
+    // Connected again, each reading is the answer to its own request.
+    peer.SetLightSource(ConstantLight(47.5235, 50.0, 54.4415));
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    ASSERT_EQ(UnlockColorMeter(link, messages), 1);
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 1);
+        EXPECT_NEAR(Y, 50.0, 1e-3);
+    }
+}
+
+// Reports queue up as on a HID device: each request is answered in turn, and
+// a report that came after its request gave up sits before the next reply.
+class QueuedMeter : public HidDevice {
+public:
+    long WriteReport(const std::uint8_t* data, std::size_t length) override {
+        std::array<std::uint8_t, kMeterReportSize> reply{};
+        if (data[kMeterCommandAt] == kMeterCmdRead) PutY(reply, 42.0f);
+        queue.push_back(reply);
+        return static_cast<long>(length);
+    }
+    long ReadReport(std::uint8_t* data, std::size_t length, int) override {
+        if (queue.empty()) return 0;
+        std::copy_n(queue.front().begin(), std::min(length, queue.front().size()), data);
+        queue.pop_front();
+        return static_cast<long>(length);
+    }
+    static void PutY(std::array<std::uint8_t, kMeterReportSize>& report, float Y) {
+        const float xy[3] = {Y, 0.3127f, 0.329f};
+        for (int k = 0; k < 3; ++k) std::memcpy(report.data() + kMeterReadingYAt + 4 * k, &xy[k], 4);
+    }
+    std::deque<std::array<std::uint8_t, kMeterReportSize>> queue;
+};
+
+TEST(MeterStaleReports, AReportWaitingBeforeARequestIsDropped) {
+    auto device = std::make_shared<QueuedMeter>();
+    std::array<std::uint8_t, kMeterReportSize> late{};
+    QueuedMeter::PutY(late, 999.0f);
+    device->queue.push_back(late);
+    MeterLink link;
+    link.meterWriteHandle = link.meterReadHandle = device;
+    link.meterReportLength = kMeterReportSize;
+    testsupport::RecordingMessages messages;
+    float Y = 0, x = 0, y = 0;
+    ASSERT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 1);
+    EXPECT_EQ(Y, 42.0f);
+    EXPECT_TRUE(device->queue.empty());
+}
+
 class CtlMeterTest : public MeterTest {
 protected:
     testsupport::ProcessResult Ctl(std::vector<std::string> args) {
@@ -413,6 +487,17 @@ TEST_F(CtlMeterTest, FailuresExitOneWithOneLine) {
     EXPECT_NE(r.err.find("no colour meter"), std::string::npos) << r.err;
     EXPECT_EQ(Ctl({"read", "--count", "0"}).exitCode, 2);
     EXPECT_EQ(Ctl({"measure"}).exitCode, 2);
+}
+
+TEST_F(CtlMeterTest, ALateReadingEndsTheSeriesInsteadOfShiftingIt) {
+    sim::MeterFaults f;
+    f.lateReadings = 1;
+    f.lateByMs = 250;  // the tool's read bound is 100 ms
+    peer.SetFaults(f);
+    const auto r = Ctl({"read", "--count", "5"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "walltune-ctl: reading 1 failed: no reply within the read bound\n");
 }
 
 TEST_F(CtlMeterTest, FailureLineNamesTheReason) {

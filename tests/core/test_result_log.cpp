@@ -1,12 +1,17 @@
 // The result log's report against golden files written from the documented
 // formats, and appending to an existing file only.
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/app_state.h"
 #include "app/gray_log.h"
@@ -79,6 +84,77 @@ TEST_F(ResultLogTest, AppendsOnlyToAnExistingFile) {
 }  // namespace
 
 namespace {
+
+// Runs `child` in a process of its own; its exit code.
+int InChild(const std::function<int()>& child) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(child());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ResultLogTest, TwoWindowsSavingAtOnceKeepEveryReportWhole) {
+    const std::string path = ::testing::TempDir() + "walltune-log-shared.txt";
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << "earlier\r\n"; }
+    const std::string first = FormatResultReport(s, true, when);
+    SelectLuminance(s, 0);
+    const std::string second = FormatResultReport(s, false, when);
+    constexpr int kSaves = 300;
+    std::vector<pid_t> savers;
+    for (const std::string* report : {&first, &second}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int n = 0; n < kSaves; ++n) {
+                if (!AppendToExistingFile(path, *report)) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        savers.push_back(pid);
+    }
+    for (pid_t pid : savers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Every report whole, each where one save put it.
+    std::string log = Slurp(path);
+    ASSERT_EQ(log.substr(0, 9), "earlier\r\n");
+    log.erase(0, 9);
+    int firsts = 0, seconds = 0;
+    while (!log.empty()) {
+        if (log.compare(0, first.size(), first) == 0) {
+            ++firsts;
+            log.erase(0, first.size());
+        } else if (log.compare(0, second.size(), second) == 0) {
+            ++seconds;
+            log.erase(0, second.size());
+        } else {
+            FAIL() << "a torn report after " << firsts + seconds << " whole ones";
+        }
+    }
+    EXPECT_EQ(firsts, kSaves);
+    EXPECT_EQ(seconds, kSaves);
+}
+
+TEST_F(ResultLogTest, AFailedSaveLeavesTheLogAsItWas) {
+    const std::string path = ::testing::TempDir() + "walltune-log-full.txt";
+    const std::string earlier = "earlier report\r\n";
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << earlier; }
+    const std::string report = FormatResultReport(s, true, when);
+    // The disk takes only part of the report (a file size limit stands in
+    // for a full disk).
+    const int saved = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(earlier.size() + report.size() / 2), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        return AppendToExistingFile(path, report) ? 0 : 1;
+    });
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(Slurp(path), earlier);
+    // A device that takes nothing.
+    EXPECT_FALSE(AppendToExistingFile("/dev/full", report));
+}
 
 TEST(GrayCsv, HeaderLinesAndRows) {
     AppState& s = State();

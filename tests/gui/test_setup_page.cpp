@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QSlider>
 #include <QTest>
 #include <QThread>
@@ -251,6 +252,37 @@ private slots:
         QVERIFY(page->ConnectButton()->isVisible());
         QVERIFY(page->PortList()->isEnabled());
         QCOMPARE(walltune::IsSupportedModel(State(), 4), 0);
+    }
+
+    void testConnectingAHundredTimesUnderLoadKeepsButtonsAndLinksTogether() {
+        // Another process keeps a core busy meanwhile.
+        QProcess load;
+        load.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        QVERIFY(load.waitForStarted());
+        for (int round = 0; round < 100; ++round) {
+            QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+            QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+            QCOMPARE(State().commConnected, 1);
+            QCOMPARE(State().meterConnected, 1);
+            QVERIFY(page->DisconnectButton()->isVisible() && page->ConnectButton()->isHidden());
+            QVERIFY(!page->PortList()->isEnabled());
+            QCOMPARE(page->MeterButton()->text(), QStringLiteral("Disconnect"));
+            QVERIFY(!page->MeterList()->isEnabled());
+            QCOMPARE(walltune::IsSupportedModel(State(), 1 + round % 4), 1);  // the link really works
+
+            QTest::mouseClick(page->DisconnectButton(), Qt::LeftButton);
+            QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+            QCOMPARE(State().commConnected, 0);
+            QCOMPARE(State().meterConnected, 0);
+            QVERIFY(page->ConnectButton()->isVisible() && page->DisconnectButton()->isHidden());
+            QVERIFY(page->PortList()->isEnabled());
+            QCOMPARE(page->MeterButton()->text(), QStringLiteral("Connect"));
+            QVERIFY(page->MeterList()->isEnabled());
+            QVERIFY(!QApplication::overrideCursor());
+        }
+        load.kill();
+        load.waitForFinished();
+        QVERIFY(fx.Shown().isEmpty());
     }
 
     void testMeterNotFoundThenConnectedThenReleased() {

@@ -264,7 +264,10 @@ void CAdjustmentDlg::OnBnClickedGrayscale() {
     std::tm local{};
     localtime_r(&now, &local);
     const walltune::GrayStep step = gray_.Start(walltune::kGrayCsvName, local);
-    if (!step.running) return;
+    if (!step.running) {
+        if (step.message) messages_.ShowMessage(*step.message);
+        return;
+    }
     grayPattern_ = new CPatternDlg(this);
     Ui().grayPatternWindow = grayPattern_.data();
     connect(grayPattern_, &CPatternDlg::escapePressed, this, &CAdjustmentDlg::OnGrayEscape, Qt::QueuedConnection);
@@ -283,7 +286,12 @@ void CAdjustmentDlg::EndGraySeries() {
 
 void CAdjustmentDlg::OnGrayEscape() {
     // Readings of a hidden pattern would be of the desktop: the block ends
-    // as after a failed reading, without the message.
+    // as after a failed reading, without the message. While a reading is
+    // under way, the next tick finds the pattern hidden.
+    if (!DeviceWorkUnderWay()) EndGraySeriesOnEscape();
+}
+
+void CAdjustmentDlg::EndGraySeriesOnEscape() {
     grayTimer_->stop();
     EndGraySeries();
 }
@@ -291,7 +299,7 @@ void CAdjustmentDlg::OnGrayEscape() {
 void CAdjustmentDlg::OnGrayTick() {
     grayTimer_->stop();
     if (grayPattern_ && grayPattern_->isHidden()) {  // Esc is on its way
-        OnGrayEscape();
+        EndGraySeriesOnEscape();
         return;
     }
     const walltune::GrayStep step = DeviceWork([&] { return gray_.Advance(); });

@@ -62,6 +62,8 @@ private slots:
     void OnGrayEscape();
 
 private:
+    // Esc on the series' pattern: the block ends without a message.
+    void EndGraySeriesOnEscape();
     unsigned char& PageValue(Value v);
     void SetAdjustControlsEnabled(bool enabled);
     void ShowPageValues();
