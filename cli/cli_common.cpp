@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sstream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,81 @@ std::optional<double> ParseDouble(const std::string& text) {
     const std::optional<double> v = ParseNumber(text);
     if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
+}
+
+std::optional<std::vector<int>> ParseTable(const std::string& text, const std::string& name, std::string* problem) {
+    std::string spaced = text;
+    for (char& c : spaced) {
+        if (c == ',') c = ' ';
+    }
+    std::istringstream words(spaced);
+    std::vector<int> table;
+    std::string word;
+    while (words >> word) {
+        const std::optional<long> v = ParseInt(word);
+        if (!v || *v < 0 || *v > 255) {
+            *problem = "table file " + Quoted(name) + ": entry " + std::to_string(table.size() + 1) +
+                       " is not an integer 0-255: " + Quoted(word);
+            return std::nullopt;
+        }
+        if (table.size() == 257) {
+            *problem = "table file " + Quoted(name) + " holds more than 257 entries";
+            return std::nullopt;
+        }
+        table.push_back(static_cast<int>(*v));
+    }
+    if (table.size() != 257) {
+        *problem = "table file " + Quoted(name) + " holds " + std::to_string(table.size()) + " entries, not 257";
+        return std::nullopt;
+    }
+    return table;
+}
+
+namespace {
+
+// A field as a double, blanks around it allowed.
+bool Field(const std::string& text, double* value) {
+    const std::size_t a = text.find_first_not_of(" \t");
+    const std::size_t b = text.find_last_not_of(" \t\r");
+    if (a == std::string::npos) return false;
+    const std::optional<double> number = ParseNumber(std::string_view(text).substr(a, b - a + 1));
+    if (!number) return false;
+    *value = *number;
+    return true;
+}
+
+}  // namespace
+
+bool ParseReadings(const std::string& text, const std::string& name, double rows[kReadingRows][3], std::string* problem) {
+    std::istringstream in(text);
+    std::string line;
+    int lineNumber = 0, count = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        std::string f;
+        while (std::getline(s, f, ',')) fields.push_back(f);
+        double v[3];
+        const bool numeric = fields.size() == 3 && Field(fields[0], &v[0]) && Field(fields[1], &v[1]) && Field(fields[2], &v[2]);
+        if (!numeric) {
+            if (count == 0 && lineNumber == 1) continue;  // the heading
+            *problem = name + ":" + std::to_string(lineNumber) + ": expected three numbers X,Y,Z";
+            return false;
+        }
+        if (count == kReadingRows) {
+            *problem = name + ":" + std::to_string(lineNumber) + ": more than 101 readings";
+            return false;
+        }
+        for (int k = 0; k < 3; ++k) rows[count][k] = v[k];
+        ++count;
+    }
+    if (count != kReadingRows) {
+        *problem = name + ": " + std::to_string(count) + " readings, 101 needed";
+        return false;
+    }
+    return true;
 }
 
 int Fail(int code, const std::string& text) {

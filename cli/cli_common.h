@@ -30,6 +30,17 @@ std::string Quoted(const std::string& word);
 inline constexpr long long kInputFileMaxBytes = 1 << 20;
 std::optional<std::string> ReadInputFile(const std::string& path, std::string* problem);
 
+// The 257 entries of a table file's text: integers 0-255 separated by white
+// space or commas. Nothing, with the reason in *problem (naming `name`),
+// otherwise.
+std::optional<std::vector<int>> ParseTable(const std::string& text, const std::string& name, std::string* problem);
+
+// The 101 readings of a readings file's text: lines "X,Y,Z" (the ramps, then
+// the whites at backlight 100 and 1), an optional heading first, blank
+// lines ignored; "nan" and "inf" are numbers too (the engine judges them).
+inline constexpr int kReadingRows = 101;
+bool ParseReadings(const std::string& text, const std::string& name, double rows[kReadingRows][3], std::string* problem);
+
 // Prints "walltune-ctl: <text>" on standard error and returns `code`.
 int Fail(int code, const std::string& text);
 

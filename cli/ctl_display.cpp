@@ -55,32 +55,6 @@ std::optional<int> OnOff(const std::string& text) {
     return std::nullopt;
 }
 
-// Reads exactly 257 entries of 0-255 separated by white space or commas.
-std::optional<std::vector<int>> ReadTable(const std::string& path, std::string* problem) {
-    std::optional<std::string> text = ReadInputFile(path, problem);
-    if (!text) return std::nullopt;
-    for (char& c : *text) {
-        if (c == ',') c = ' ';
-    }
-    std::istringstream words(*text);
-    std::vector<int> table;
-    std::string word;
-    while (words >> word) {
-        const std::optional<long> v = ParseInt(word);
-        if (!v || *v < 0 || *v > 255) {
-            *problem = "table file " + Quoted(path) + ": entry " + std::to_string(table.size() + 1) +
-                       " is not an integer 0-255: " + Quoted(word);
-            return std::nullopt;
-        }
-        table.push_back(static_cast<int>(*v));
-    }
-    if (table.size() != 257) {
-        *problem = "table file " + Quoted(path) + " holds " + std::to_string(table.size()) + " entries, not 257";
-        return std::nullopt;
-    }
-    return table;
-}
-
 int Display(Request req, const GlobalOptions& options);
 
 struct Output {
@@ -139,7 +113,8 @@ int Display(Request req, const GlobalOptions& options) {
         }
         channel = req.args[1][0];
         std::string problem;
-        auto t = ReadTable(req.args[2], &problem);
+        std::optional<std::vector<int>> t;
+        if (const std::optional<std::string> text = ReadInputFile(req.args[2], &problem)) t = ParseTable(*text, req.args[2], &problem);
         if (!t) return Usage(problem);
         table = std::move(*t);
     }

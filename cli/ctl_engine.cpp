@@ -30,7 +30,6 @@ const char* kEngineFooter =
     "--run ID --display N: that display's readings in the runs database, with\n"
     "the run's tone curve, white point and model group unless given.\n";
 
-constexpr int kReadingRows = 101;
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "walltune-ctl engine: %s\nRun with --help for more information.\n", problem.c_str());
@@ -45,51 +44,6 @@ struct EngineRequest {
     std::optional<long> runId, displayId;
     bool modelGiven = false;
 };
-
-// A field as a double; "nan" and "inf" are numbers too (the engine judges them).
-bool Field(const std::string& text, double* value) {
-    std::size_t a = text.find_first_not_of(" \t");
-    std::size_t b = text.find_last_not_of(" \t\r");
-    if (a == std::string::npos) return false;
-    const std::optional<double> number = ParseNumber(std::string_view(text).substr(a, b - a + 1));
-    if (!number) return false;
-    *value = *number;
-    return true;
-}
-
-bool ReadReadings(const std::string& path, double rows[kReadingRows][3], std::string* problem) {
-    const std::optional<std::string> text = ReadInputFile(path, problem);
-    if (!text) return false;
-    std::istringstream in(*text);
-    std::string line;
-    int lineNumber = 0, count = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        std::vector<std::string> fields;
-        std::stringstream s(line);
-        std::string f;
-        while (std::getline(s, f, ',')) fields.push_back(f);
-        double v[3];
-        const bool numeric = fields.size() == 3 && Field(fields[0], &v[0]) && Field(fields[1], &v[1]) && Field(fields[2], &v[2]);
-        if (!numeric) {
-            if (count == 0 && lineNumber == 1) continue;  // the header
-            *problem = path + ":" + std::to_string(lineNumber) + ": expected three numbers X,Y,Z";
-            return false;
-        }
-        if (count == kReadingRows) {
-            *problem = path + ":" + std::to_string(lineNumber) + ": more than 101 readings";
-            return false;
-        }
-        for (int k = 0; k < 3; ++k) rows[count][k] = v[k];
-        ++count;
-    }
-    if (count != kReadingRows) {
-        *problem = path + ": " + std::to_string(count) + " readings, 101 needed";
-        return false;
-    }
-    return true;
-}
 
 std::string IntList(const int* values, int count, const char* separator) {
     std::string out;
@@ -145,8 +99,9 @@ int Engine(const EngineRequest& request) {
             white[1] = t.targetY;
         }
         if (!modelGiven) model = stored->header.modelGroup;
-    } else if (!ReadReadings(readingsPath, rows, &problem)) {
-        return Usage(problem);
+    } else {
+        const std::optional<std::string> text = ReadInputFile(readingsPath, &problem);
+        if (!text || !ParseReadings(*text, readingsPath, rows, &problem)) return Usage(problem);
     }
 
     double ramp[3][3][kGrayLevelCount];

@@ -2,7 +2,7 @@
 # Checks that the folders keep their layers: every project include names its
 # folder and reaches only the same or a lower layer, no Qt below ui/, ui/
 # reaches the devices only through app/, and a library's internal headers
-# stay inside it (tests and benchmarks excepted). Prints each breach and
+# stay inside it (tests, benchmarks and fuzz targets excepted). Prints each breach and
 # exits 1 when there is one.
 set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
@@ -19,7 +19,7 @@ declare -A allowed=(
   [cli]="platform display_link meter engine app cli"
   [sim]="platform display_link meter app sim"
 )
-qt_free="platform display_link meter engine app cli"
+qt_free="platform display_link meter engine app cli fuzz"
 internal=(
   display_link/posix_serial_port.h
   engine/search_bounds.h
@@ -28,7 +28,7 @@ internal=(
   engine/gain_solver.h
   engine/interpolation.h
 )
-folders="platform display_link meter engine app ui cli sim tests bench"
+folders="platform display_link meter engine app ui cli sim tests bench fuzz"
 
 breaches=0
 breach() {
@@ -59,7 +59,7 @@ while IFS= read -r file; do
         breach "$file:$number: sim/ takes only the option tables from app/, not $target"
       fi
       for header in "${internal[@]}"; do
-        if [ "$target" = "$header" ] && [ "$top" != "${header%%/*}" ] && [ "$top" != tests ] && [ "$top" != bench ]; then
+        if [ "$target" = "$header" ] && [ "$top" != "${header%%/*}" ] && [ "$top" != tests ] && [ "$top" != bench ] && [ "$top" != fuzz ]; then
           breach "$file:$number: $target is internal to ${header%%/*}/"
         fi
       done
