@@ -72,9 +72,35 @@ struct GrayTracker {
         int kBlock, bBlock;
     };
 
+    // Every candidate in loop order, whole rows at a time: what the boxes
+    // save when they prune, without their cost when they do not. The same
+    // answer as Track.
+    std::pair<int, int> Scan(int i, double* row) const {
+        const int g = idxG[i];
+        const int kFirst = std::max(0, i + 1 - v), kLast = std::min(n - 1, i + 1 + v);
+        const int bFirst = std::max(0, i + 1 - 2 * v), bLast = std::min(n - 1, i + 1 + 2 * v);
+        double best = std::numeric_limits<double>::infinity();
+        int bestK = -1, bestB = -1;
+        for (int k = kFirst; k <= kLast; ++k) {
+            const int r = idxR[k];
+            GrayRowErrors(c.X[0][r] + c.X[1][g], c.Y[0][r] + c.Y[1][g], c.Z[0][r] + c.Z[1][g], c.X[2], c.Y[2], c.Z[2],
+                          idxB + bFirst, bLast - bFirst + 1, Xk, Yk, Zk, xt, yt, row);
+            for (int b = bFirst; b <= bLast; ++b) {
+                if (row[b - bFirst] < best) {  // loop order: the first smallest stays
+                    best = row[b - bFirst];
+                    bestK = k;
+                    bestB = b;
+                }
+            }
+        }
+        if (bestK < 0) return {-1, -1};
+        return {idxR[bestK], idxB[bestB]};
+    }
+
     // The first smallest error in loop order (k, then b); {-1, -1} when no
-    // candidate is comparable.
-    std::pair<int, int> Track(int i, std::vector<Box>& boxes, double* row) const {
+    // candidate is comparable. *evaluated: the share of candidates the
+    // boxes left to evaluate.
+    std::pair<int, int> Track(int i, std::vector<Box>& boxes, double* row, double* evaluated) const {
         const int g = idxG[i];
         const double G[3] = {c.X[1][g], c.Y[1][g], c.Z[1][g]};
         const double K[3] = {Xk, Yk, Zk};
@@ -101,12 +127,14 @@ struct GrayTracker {
 
         double best = std::numeric_limits<double>::infinity();
         int bestK = -1, bestB = -1;
+        long long count = 0;
         for (const Box& box : boxes) {
             if (box.bound > best) break;
             const int k0 = std::max(kFirst, box.kBlock * search::kBlock);
             const int k1 = std::min(kLast, box.kBlock * search::kBlock + search::kBlock - 1);
             const int b0 = std::max(bFirst, box.bBlock * search::kBlock);
             const int b1 = std::min(bLast, box.bBlock * search::kBlock + search::kBlock - 1);
+            count += static_cast<long long>(k1 - k0 + 1) * (b1 - b0 + 1);
             for (int k = k0; k <= k1; ++k) {
                 const int r = idxR[k];
                 GrayRowErrors(c.X[0][r] + c.X[1][g], c.Y[0][r] + c.Y[1][g], c.Z[0][r] + c.Z[1][g], c.X[2], c.Y[2],
@@ -121,10 +149,17 @@ struct GrayTracker {
                 }
             }
         }
+        *evaluated = static_cast<double>(count) / (static_cast<double>(kLast - kFirst + 1) * (bLast - bFirst + 1));
         if (bestK < 0) return {-1, -1};
         return {idxR[bestK], idxB[bestB]};
     }
 };
+
+// When the boxes leave more than this share of the candidates to evaluate,
+// the next positions are scanned whole; every kRetryBoxes positions the
+// boxes are tried again.
+constexpr double kScanWhenEvaluated = 0.9;
+constexpr int kRetryBoxes = 32;
 
 int WorkerCount(int positions) {
     if (positions < 256) return 1;
@@ -134,9 +169,31 @@ int WorkerCount(int positions) {
 
 }  // namespace
 
+namespace {
+
+void Track(bool boxes, const double* targetXy, int n, const int* idxR, const int* idxG, const int* idxB,
+           const ChannelCurves& curves, double Xk, double Yk, double Zk, int* outR, int* outG, int* outB,
+           int balanceWindow, int blackRampLevel);
+
+}  // namespace
+
 void TrackGrayChromaticity(const double* targetXy, int n, const int* idxR, const int* idxG, const int* idxB,
                            const ChannelCurves& curves, double Xk, double Yk, double Zk, int* outR, int* outG,
                            int* outB, int balanceWindow, int blackRampLevel) {
+    Track(true, targetXy, n, idxR, idxG, idxB, curves, Xk, Yk, Zk, outR, outG, outB, balanceWindow, blackRampLevel);
+}
+
+void ScanGrayChromaticity(const double* targetXy, int n, const int* idxR, const int* idxG, const int* idxB,
+                          const ChannelCurves& curves, double Xk, double Yk, double Zk, int* outR, int* outG,
+                          int* outB, int balanceWindow, int blackRampLevel) {
+    Track(false, targetXy, n, idxR, idxG, idxB, curves, Xk, Yk, Zk, outR, outG, outB, balanceWindow, blackRampLevel);
+}
+
+namespace {
+
+void Track(bool useBoxes, const double* targetXy, int n, const int* idxR, const int* idxG, const int* idxB,
+           const ChannelCurves& curves, double Xk, double Yk, double Zk, int* outR, int* outG, int* outB,
+           int balanceWindow, int blackRampLevel) {
     const int v = (n / 256) * balanceWindow;
     const int start = (n / 256) * blackRampLevel;
     outR[n - 1] = outG[n - 1] = outB[n - 1] = n - 1;
@@ -161,17 +218,27 @@ void TrackGrayChromaticity(const double* targetXy, int n, const int* idxR, const
                                      static_cast<std::size_t>((4 * v + 1) / search::kBlock + 2);
         std::vector<std::vector<GrayTracker::Box>> boxes(static_cast<std::size_t>(workers));
         for (auto& b : boxes) b.reserve(maxBoxes);
-        std::vector<double> rows(static_cast<std::size_t>(workers) * search::kBlock);
+        const std::size_t rowSize = static_cast<std::size_t>(std::max(search::kBlock, 4 * v + 1));
+        std::vector<double> rows(static_cast<std::size_t>(workers) * rowSize);
         auto work = [&](int worker, int count) {
             auto& myBoxes = boxes[static_cast<std::size_t>(worker)];
-            double* row = rows.data() + static_cast<std::size_t>(worker) * search::kBlock;
+            double* row = rows.data() + static_cast<std::size_t>(worker) * rowSize;
             constexpr int kChunk = 16;
+            int scanned = -1;  // positions scanned whole since the boxes last failed; -1: boxes
             for (int chunk = worker; chunk * kChunk < positions; chunk += count) {
                 for (int j = chunk * kChunk; j < std::min(positions, (chunk + 1) * kChunk); ++j) {
                     const int i = top - j;
-                    const auto [r, u] = tracker.Track(i, myBoxes, row);
-                    outR[i] = r;
-                    outB[i] = u;
+                    std::pair<int, int> pick;
+                    if (!useBoxes || (scanned >= 0 && scanned < kRetryBoxes)) {
+                        pick = tracker.Scan(i, row);
+                        ++scanned;
+                    } else {
+                        double evaluated = 0.0;
+                        pick = tracker.Track(i, myBoxes, row, &evaluated);
+                        scanned = evaluated > kScanWhenEvaluated ? 0 : -1;
+                    }
+                    outR[i] = pick.first;
+                    outB[i] = pick.second;
                 }
             }
         };
@@ -206,6 +273,8 @@ void TrackGrayChromaticity(const double* targetXy, int n, const int* idxR, const
         FadeToBlack(outB, start);
     }
 }
+
+}  // namespace
 
 void ResampleTables(int tableSize, int n, const int* outR, const int* outG, const int* outB, int* tabR, int* tabG,
                     int* tabB) {

@@ -23,6 +23,11 @@ void TrackGrayChromaticity(const double* targetXy, int n, const int* idxR, const
                            const ChannelCurves& curves, double Xk, double Yk, double Zk, int* outR, int* outG,
                            int* outB, int balanceWindow, int blackRampLevel);
 
+// The same answers scanning every candidate of every position whole (the
+// yardstick of the pruning's cost).
+void ScanGrayChromaticity(const double* targetXy, int n, const int* idxR, const int* idxG, const int* idxB,
+                          const ChannelCurves& curves, double Xk, double Yk, double Zk, int* outR, int* outG,
+                          int* outB, int balanceWindow, int blackRampLevel);
 using GrayTrack = void (*)(const double* targetXy, int n, const int* idxR, const int* idxG, const int* idxB,
                           const ChannelCurves& curves, double Xk, double Yk, double Zk, int* outR, int* outG,
                           int* outB, int balanceWindow, int blackRampLevel);

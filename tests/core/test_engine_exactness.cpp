@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -114,6 +115,32 @@ TEST(EngineExactness, DefaultGridRunsMatch) {
     }
 }
 
+TEST(EngineExactness, AdversarialReadingsGiveTheSameRunsAsThePlainLoops) {
+    // One ramp reading a thousand times too bright (little can be pruned),
+    // and three channels of one colour (every mix ties: nothing can be
+    // pruned, the searches scan whole rows).
+    TraceSilencer quiet;
+    const DisplayCase d = Displays()[1];
+    struct Case {
+        const char* name;
+        std::function<void(testsupport::DisplayReadings&)> spoil;
+    };
+    const Case cases[] = {
+        {"red outlier", [](auto& r) { for (int k = 0; k < 3; ++k) r.ramp[0][k][20] *= 1000.0; }},
+        {"blue outlier near the top", [](auto& r) { for (int k = 0; k < 3; ++k) r.ramp[2][k][30] *= 1000.0; }},
+        {"one colour", [](auto& r) { for (int c : {0, 2}) std::memcpy(r.ramp[c], r.ramp[1], sizeof r.ramp[1]); }},
+    };
+    for (const Case& c : cases) {
+        auto readings = d.display.Measure();
+        c.spoil(readings);
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+            const Outputs ref = RunWith(kReference, readings, 2.2, d.white, mode, 10);
+            ExpectSame(RunWith(EngineSearches{}, readings, 2.2, d.white, mode, 10), ref);
+        }
+    }
+}
+
 // Random data with few distinct values (many exact ties), repeated and
 // unordered indices, some negative components and a few NaNs.
 struct RandomData {
@@ -180,6 +207,10 @@ TEST(EngineExactness, GrayTrackingOnRandomInputsWithTies) {
                                                     0.05, 0.05, 0.06, ref[0].data(), ref[1].data(), ref[2].data(),
                                                     balance, black);
         for (int c = 0; c < 3; ++c) EXPECT_EQ(fast[c], ref[c]) << "channel " << c;
+        // Scanning every candidate whole (the fallback when boxes stop pruning).
+        ScanGrayChromaticity(target, n, idxR.data(), idxG.data(), idxB.data(), curves.View(), 0.05, 0.05, 0.06,
+                             fast[0].data(), fast[1].data(), fast[2].data(), balance, black);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(fast[c], ref[c]) << "channel " << c << ", scanned whole";
     }
 }
 
