@@ -73,7 +73,7 @@ bool AppendToExistingFile(const std::string& path, const std::string& text) {
     // Saves of other WallTune windows wait for this one, so that a failed
     // save can take back what it wrote without touching theirs.
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    }  // a file system without locks: the save goes on, appending all the same
     struct stat before {};
     const bool sized = ::fstat(fd, &before) == 0;
     std::size_t done = 0;
@@ -84,8 +84,13 @@ bool AppendToExistingFile(const std::string& path, const std::string& text) {
         else break;
     }
     bool ok = done == text.size() && (::fsync(fd) == 0 || errno == EINVAL);  // EINVAL: nothing to sync
-    // A report cut off by a full disk would stay torn at the log's end.
-    if (!ok && done > 0 && sized && S_ISREG(before.st_mode)) ::ftruncate(fd, before.st_size);
+    // A report cut off by a full disk would stay torn at the log's end; it
+    // is cut off only while nothing else was appended after it.
+    struct stat after {};
+    if (!ok && done > 0 && sized && S_ISREG(before.st_mode) && ::fstat(fd, &after) == 0 &&
+        after.st_size == before.st_size + static_cast<off_t>(done)) {
+        if (::ftruncate(fd, before.st_size) != 0) ok = false;
+    }
     ok = ::close(fd) == 0 && ok;
     return ok;
 }

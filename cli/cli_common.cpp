@@ -22,7 +22,7 @@ std::optional<long> ParseInt(const std::string& text) {
     // Every byte of the text counts: "5\0x" is not 5.
     const char* first = text.data();
     const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
     long v = 0;
     const auto [end, error] = std::from_chars(first, last, v);
     if (first == last || error != std::errc() || end != last) return std::nullopt;
@@ -47,13 +47,15 @@ std::optional<std::string> ReadInputFile(const std::string& path, std::string* p
     // Not blocking at the open: a pipe without a writer would wait for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *problem = Quoted(path) + " cannot be read: " + std::strerror(errno);
+        const std::string reason = std::strerror(errno);
+        *problem = Quoted(path) + " cannot be read: " + reason;
         return std::nullopt;
     }
     struct stat info {};
     std::optional<std::string> text;
     if (::fstat(fd, &info) != 0) {
-        *problem = Quoted(path) + " cannot be read: " + std::strerror(errno);
+        const std::string reason = std::strerror(errno);
+        *problem = Quoted(path) + " cannot be read: " + reason;
     } else if (!S_ISREG(info.st_mode)) {
         *problem = Quoted(path) + " is not a regular file";
     } else if (info.st_size > kInputFileMaxBytes) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "meter/hid_device.h"
@@ -51,25 +52,27 @@ public:
             const std::size_t n = std::min<std::size_t>(kMeterReportSize, size_ - at_);
             std::memcpy(next.data(), data_ + at_, n);
             at_ += n;
-            queue_.push_back(next);
+            queue_.push_back({next, report[kMeterCommandAt]});
         }
         return static_cast<long>(length);
     }
     long ReadReport(std::uint8_t* out, std::size_t length, int) override {
         Check(length <= kMeterReportSize);
         if (queue_.empty()) return 0;
-        last = queue_.front();
+        last = queue_.front().first;
+        lastAnswers = queue_.front().second;
         queue_.pop_front();
         std::memcpy(out, last.data(), length);
         return static_cast<long>(length);
     }
-    Report last{};  // the report read last
+    Report last{};                 // the report read last
+    std::uint8_t lastAnswers = 0;  // the command whose request brought it
 
 private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t at_ = 0;
-    std::deque<Report> queue_;
+    std::deque<std::pair<Report, std::uint8_t>> queue_;
 };
 
 // The socket transport: a listening socket of this process; each input goes
@@ -125,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int n = 0; n < 4; ++n) {
         float Y = 0, x = 0, y = 0;
         if (ReadMeterYxy(link, messages, &Y, &x, &y) == 1) {
-            // The reading is the last report read, the reply to the read request.
+            // The reading is the last report read, and it came for the read
+            // request, not for an earlier one.
+            Check(device->lastAnswers == kMeterCmdRead);
             Check(device->last[kMeterStatusAt] == kMeterStatusOk);
             Check(std::memcmp(&Y, device->last.data() + kMeterReadingYAt, 4) == 0);
             Check(std::memcmp(&y, device->last.data() + kMeterReadingyAt, 4) == 0);

@@ -54,8 +54,9 @@ bool Exchange(MeterLink& link, const Report& request, Report& reply) {
         }
         reply.fill(0);
     }
-    if (!UsbWrite(link, length, request.data())) return false;
-    if (UsbRead(link, length, reply.data())) return true;
+    // A request that did not go out whole, or a reply that did not come,
+    // leaves the meter's reports out of step with ours.
+    if (UsbWrite(link, length, request.data()) && UsbRead(link, length, reply.data())) return true;
     link.outOfStep = true;
     return false;
 }
@@ -150,7 +151,9 @@ int UnlockColorMeter(MeterLink& link, OperatorMessages& messages) {
     int result = 0;
     Report request{};
     Report reply{};
-    // Challenge, response, set-up: all three are always sent, in this order.
+    // Challenge, response, set-up, in this order; the response and the
+    // set-up are sent also when the response is refused, but nothing more
+    // once a reply has not come (the link is then out of step).
     request[kMeterCommandAt] = kMeterCmdChallenge;
     Exchange(link, request, reply);  // a failed exchange leaves a zero challenge
     std::array<std::uint8_t, kMeterChallengeBytes> challenge{};

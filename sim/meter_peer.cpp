@@ -207,8 +207,8 @@ void MeterPeer::Run() {
                 if (auto reply = Reply(request)) {
                     std::lock_guard lock(mutex_);
                     auto due = Clock::now();
-                    if (faults_.lateReadings > 0 && request[kMeterCommandAt] == kMeterCmdRead) {
-                        --faults_.lateReadings;
+                    if (faults_.lateReplies > 0 && request[kMeterCommandAt] == faults_.lateCommand) {
+                        --faults_.lateReplies;
                         due += std::chrono::milliseconds(faults_.lateByMs);
                     }
                     // A connection's replies leave in order: none overtakes a late one.

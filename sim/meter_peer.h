@@ -29,7 +29,8 @@ struct MeterFaults {
     bool zeroY = false;                 // readings report chromaticity y = 0
     std::map<std::uint8_t, std::uint8_t> status;  // status byte per command code
     int measurementsBeforeFailure = -1;           // >= 0: later measurements answer status 0x21
-    int lateReadings = 0;  // the next this many readings' replies leave `lateByMs` after their request
+    int lateReplies = 0;                       // the next this many replies to `lateCommand`
+    std::uint8_t lateCommand = kMeterCmdRead;  // leave `lateByMs` after their request
     int lateByMs = 0;
 };
 

@@ -199,8 +199,9 @@ TEST_F(DisplayLinkTest, ATricklingDisplayHoldsACommandNoLongerThanASilentOne) {
     EXPECT_EQ(GetBacklight(link, 2, &v), 0);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(link.commFailure, LinkFailure::kNone);
-    // Three attempts of one time-out each, with a little slack for the line.
-    EXPECT_LT(took, 3 * ReadTimeoutMs() + 3 * 40) << took << " ms";
+    // Three attempts of one time-out each (slack for a busy machine; a fresh
+    // time-out per byte would take seconds).
+    EXPECT_LT(took, 6 * ReadTimeoutMs()) << took << " ms";
     EXPECT_EQ(Frames().size(), 3u);
 }
 

@@ -386,8 +386,8 @@ TEST_F(MeterTest, AReplyThatComesLateIsNeverTakenForTheNextOne) {
     ASSERT_EQ(OpenColorMeter(link), 1);
     ASSERT_EQ(UnlockColorMeter(link, messages), 1);
     sim::MeterFaults f;
-    f.lateReadings = 1;
-    f.lateByMs = 250;
+    f.lateReplies = 1;
+    f.lateByMs = 1000;
     peer.SetFaults(f);
     float Y = 0, x = 0, y = 0;
     EXPECT_EQ(ReadMeterYxy(link, messages, &Y, &x, &y), 0);
@@ -489,15 +489,30 @@ TEST_F(CtlMeterTest, FailuresExitOneWithOneLine) {
     EXPECT_EQ(Ctl({"measure"}).exitCode, 2);
 }
 
-TEST_F(CtlMeterTest, ALateReadingEndsTheSeriesInsteadOfShiftingIt) {
+TEST_F(CtlMeterTest, AMeterThatAnswersLateIsNotReadOneReplyBehind) {
+    // The meter stops while it is unlocked; its challenge comes after the
+    // tool's read bound (100 ms), and every later reply would be one behind.
     sim::MeterFaults f;
-    f.lateReadings = 1;
-    f.lateByMs = 250;  // the tool's read bound is 100 ms
+    f.lateReplies = 1;
+    f.lateCommand = kMeterCmdChallenge;
+    f.lateByMs = 1000;
     peer.SetFaults(f);
     const auto r = Ctl({"read", "--count", "5"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "walltune-ctl: reading 1 failed: no reply within the read bound\n");
+    EXPECT_EQ(r.err, "walltune-ctl: the colour meter could not be unlocked: no reply within the read bound\n");
+}
+
+TEST_F(MeterTest, AnUnlockWhoseChallengeGoesUnansweredSendsNothingMore) {
+    ScopedTimingScale timing(0.005);
+    ASSERT_EQ(OpenColorMeter(link), 1);
+    sim::MeterFaults f;
+    f.noReply = true;
+    peer.SetFaults(f);
+    peer.ClearReceived();
+    EXPECT_EQ(UnlockColorMeter(link, messages), 0);
+    EXPECT_EQ(link.meterFailure, MeterFailure::kNoReply);
+    EXPECT_EQ(peer.ReceivedCommands(), std::vector<std::uint8_t>{kMeterCmdChallenge});
 }
 
 TEST_F(CtlMeterTest, FailureLineNamesTheReason) {

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTest>
 #include <QThread>
@@ -255,10 +256,16 @@ private slots:
     }
 
     void testConnectingAHundredTimesUnderLoadKeepsButtonsAndLinksTogether() {
-        // Another process keeps a core busy meanwhile.
+        // Another process keeps a core busy meanwhile, at the lowest priority
+        // (tests beside this one keep their share), and goes whatever happens.
         QProcess load;
-        load.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        load.start(QStringLiteral("nice"), {QStringLiteral("-n19"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                            QStringLiteral("while :; do :; done")});
         QVERIFY(load.waitForStarted());
+        const auto stopLoad = qScopeGuard([&] {
+            load.kill();
+            load.waitForFinished();
+        });
         for (int round = 0; round < 100; ++round) {
             QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
             QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
@@ -280,8 +287,6 @@ private slots:
             QVERIFY(page->MeterList()->isEnabled());
             QVERIFY(!QApplication::overrideCursor());
         }
-        load.kill();
-        load.waitForFinished();
         QVERIFY(fx.Shown().isEmpty());
     }
 
