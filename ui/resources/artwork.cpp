@@ -220,7 +220,7 @@ QPixmap PageBackground(int id) {
     PaintBody(p, QRect(0, 0, kWidth, kPageHeight), kPageTop);
     switch (id) {
     case kBmpSettingPage:
-        for (int y : {66, 196, 326}) PaintRule(p, y);  // under the port, meter and model groups
+        for (int y : {66, 196, 326, 421}) PaintRule(p, y);  // under the port, meter, model and pattern screen groups
         PaintCrossHair(p, QPoint(485, 255), 180, 110);
         break;
     case kBmpCalibrationPage:
