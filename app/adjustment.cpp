@@ -134,8 +134,7 @@ GrayStep GraySeries::Advance() {
         failed.message = kMeterReadError;
         return failed;
     }
-    readingMsTotal_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
-    ++readingCount_;
+    readingPace_.Add(std::chrono::steady_clock::now() - asked);
     if (!WriteGrayCsv(s_, GrayCsvRow(s_.grayStep, x, y, Y))) return WriteFailed();
     ++s_.grayStep;
     if (s_.grayStep >= kGrayLevelsInSeries) {
@@ -158,9 +157,7 @@ GrayStep GraySeries::WriteFailed() {
 }
 
 Progress GraySeries::Progress() const {
-    std::optional<double> perReading;
-    if (readingCount_ > 0) perReading = readingMsTotal_ / readingCount_;
-    return GrayProgress(s_.grayStep, TimingScale(), perReading);
+    return GrayProgress(s_.grayStep, TimingScale(), readingPace_.MsPerReading());
 }
 
 }  // namespace walltune

@@ -103,8 +103,7 @@ private:
 
     AppState& s_;
     OperatorMessages& messages_;
-    double readingMsTotal_ = 0.0;  // the meter's time for the readings so far
-    int readingCount_ = 0;
+    ReadingPace readingPace_;  // the meter's time for the readings so far
 };
 
 }  // namespace walltune

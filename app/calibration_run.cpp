@@ -200,8 +200,7 @@ RunStep CalibrationRun::MeasurementTick() {
         return failed;
     }
     lastReadingAt_ = Pace::Clock::now();
-    readingMsTotal_ += std::chrono::duration<double, std::milli>(lastReadingAt_ - asked).count();
-    ++readingCount_;
+    readingPace_.Add(lastReadingAt_ - asked);
     const double reading[3] = {X, Y, Z};
     FileReading(s_, step, reading);
     journal_.Reading(step, X, Y, Z);
@@ -532,11 +531,9 @@ Progress CalibrationRun::Progress() const {
     const double scale = TimingScale();
     switch (phase_) {
     case Phase::kMeasuring: {
-        std::optional<double> perReading;
-        if (readingCount_ > 0) perReading = readingMsTotal_ / readingCount_;
         const double since = s_.calStep == 0 ? 0.0
                                              : std::chrono::duration<double, std::milli>(Pace::Clock::now() - lastReadingAt_).count();
-        return MeasuringProgress(s_.calMonitorId, s_.calStep, scale, perReading, since);
+        return MeasuringProgress(s_.calMonitorId, s_.calStep, scale, readingPace_.MsPerReading(), since);
     }
     case Phase::kRestoring:
     case Phase::kProcessing: return MeasuringProgress(s_.calMonitorId, kPatternSteps, scale, std::nullopt, 0.0);

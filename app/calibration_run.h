@@ -156,8 +156,7 @@ private:
     TrimSettings trimSent_;
     std::optional<StoredTrimRound> trimBest_;
     // The pace of the run so far, for the time left.
-    double readingMsTotal_ = 0.0;  // the meter's time for the readings of this page
-    int readingCount_ = 0;
+    ReadingPace readingPace_;  // the meter's time for the readings of this page
     Pace::Clock::time_point lastReadingAt_{};
     Pace displayPace_;    // displays measured since this page's first Execute
     Pace transmitPace_;   // displays transmitted

@@ -43,6 +43,23 @@ private:
     bool started_ = false;
 };
 
+// The meter's own time per good reading so far; nothing before the first.
+class ReadingPace {
+public:
+    void Add(Pace::Clock::duration took) {
+        totalMs_ += std::chrono::duration<double, std::milli>(took).count();
+        ++count_;
+    }
+    std::optional<double> MsPerReading() const {
+        if (count_ == 0) return std::nullopt;
+        return totalMs_ / count_;
+    }
+
+private:
+    double totalMs_ = 0.0;
+    int count_ = 0;
+};
+
 // The fixed waits (production milliseconds) from reading `readingsDone` of a
 // display's 101 to its end.
 int MeasurementWaitsLeftMs(int readingsDone);

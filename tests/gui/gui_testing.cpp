@@ -81,6 +81,17 @@ void InProcessWall::PowerCycle() {
 
 bool PageFixture::StartWall() { return virtualWall.Start(); }
 
+bool PageFixture::StartWallUnderThePatterns() {
+    if (!StartWall()) return false;
+    virtualWall.ReadThePatternWindow();
+    return true;
+}
+
+bool PageFixture::FreshOnMain(int columns, int rows) {
+    Fresh();
+    return ReadyToCalibrate(columns, rows) && ShowMain();
+}
+
 void PageFixture::Fresh() {
     FreshStart();
     walltune::SetMessages(&messages);

@@ -62,6 +62,8 @@ public:
     PageFixture(int columns, int rows) : virtualWall(columns, rows) {}
     // Once per test case: the wall comes up.
     bool StartWall();
+    // The same, the meter reading what the pattern window shows.
+    bool StartWallUnderThePatterns();
     // Before each test: start values and fonts, messages recorded and
     // cleared, the application pointed at the wall, every display at power-on.
     void Fresh();
@@ -71,6 +73,8 @@ public:
     bool ReadyToCalibrate(int columns, int rows);
     // The main window on the state and the recorded messages, shown.
     bool ShowMain();
+    // Before each calibration test: Fresh(), ReadyToCalibrate() and ShowMain().
+    bool FreshOnMain(int columns, int rows);
     // After each test: the window gone, the line closed, messages to stderr.
     void Cleanup();
     // The messages shown so far.

@@ -46,14 +46,11 @@ class TestCalibrationPage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(fx.StartWall());
-        fx.virtualWall.ReadThePatternWindow();
+        QVERIFY(fx.StartWallUnderThePatterns());
     }
 
     void init() {
-        fx.Fresh();
-        QVERIFY(fx.ReadyToCalibrate(2, 2));
-        QVERIFY(fx.ShowMain());
+        QVERIFY(fx.FreshOnMain(2, 2));
     }
     void cleanup() {
         fx.Cleanup();

@@ -51,13 +51,10 @@ class TestPatternScreen : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::screens().size(), 2);
-        QVERIFY(fx.StartWall());
-        fx.virtualWall.ReadThePatternWindow();
+        QVERIFY(fx.StartWallUnderThePatterns());
     }
     void init() {
-        fx.Fresh();
-        QVERIFY(fx.ReadyToCalibrate(2, 2));
-        QVERIFY(fx.ShowMain());
+        QVERIFY(fx.FreshOnMain(2, 2));
     }
     void cleanup() {
         fx.Cleanup();

@@ -44,14 +44,11 @@ class TestResponsiveWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(fx.StartWall());
-        fx.virtualWall.ReadThePatternWindow();
+        QVERIFY(fx.StartWallUnderThePatterns());
     }
     void init() {
-        fx.Fresh();
-        QVERIFY(fx.ReadyToCalibrate(3, 3));
+        QVERIFY(fx.FreshOnMain(3, 3));
         State().verifyEnabled = 0;
-        QVERIFY(fx.ShowMain());
     }
     void cleanup() {
         wall().SetLine(0, 0);
