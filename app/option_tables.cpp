@@ -4,6 +4,13 @@
 
 namespace walltune {
 
+int ModelGroupOfName(const std::string& name) {
+    for (std::size_t k = 0; k < kModelNameGroups.size(); ++k) {
+        if (name == kModelNames[k]) return kModelNameGroups[k];
+    }
+    return -1;
+}
+
 std::string LuminanceEntryText(int value) {
     char text[32];
     std::snprintf(text, sizeof text, "%d (cd/m\u00B2)", value);

@@ -43,6 +43,11 @@ inline constexpr std::array<ModelGroup, kModelGroupCount> kModelGroups = {{
     {"RM7701/7702", 700, 20},
 }};
 
+// The model group of each name of kModelNames, in the same order.
+inline constexpr std::array<int, kModelNames.size() - 1> kModelNameGroups = {0, 0, 0, 1, 1};
+// The model group of a name a display reports; -1 for a name not supported.
+int ModelGroupOfName(const std::string& name);
+
 // Code values of the red, green and blue ramps: 0, 12, 20, ..., 252, 255.
 inline constexpr int kGrayLevelCount = 33;
 inline constexpr std::array<double, kGrayLevelCount> kGrayLevels = [] {

@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include "ctl_commands.h"
+#include "display_link/display_link.h"
+#include "display_link/port_names.h"
 #include "platform/number_text.h"
+#include "platform/operator_messages.h"
 
 namespace walltune::cli {
 
@@ -186,6 +189,19 @@ void AddTraceFlag(CLI::App& app, Context& context) {
     app.add_flag("--trace", context.options.trace,
                  "print every frame and report exchanged on standard error, '> ' sent, '< ' received, bytes in "
                  "hexadecimal");
+}
+
+int OpenPort(DisplayLinkState& link, const std::string& port, const GlobalOptions& options) {
+    // One line for a port that fails, with the system's reason.
+    class Silent : public OperatorMessages {
+        void ShowMessage(const std::string&) override {}
+    } silent;
+    std::string reason;
+    if (!ConnectPath(link, ResolvePortArgument(port), silent, &reason)) {
+        return Fail(kExitFailed, "cannot use port " + Quoted(port) + ": " + reason);
+    }
+    if (options.trace) link.commTrace = PrintTrace;
+    return kExitOk;
 }
 
 }  // namespace walltune::cli

@@ -8,7 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+namespace walltune {
+struct DisplayLinkState;
+}
+
 namespace walltune::cli {
+
+// JSON whose numbers are single precision: each prints as the shortest text
+// that reads back to the same float (the meter's readings).
+using FloatJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
+                                       std::uint64_t, float>;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
@@ -48,6 +59,11 @@ int Fail(int code, const std::string& text);
 struct GlobalOptions {
     bool trace = false;  // --trace: every frame and report exchanged on standard error
 };
+
+// Opens the serial port the operator named (a device path or COMk) into
+// `link`, tracing it with --trace: kExitOk, or kExitFailed after one line
+// with the system's reason.
+int OpenPort(DisplayLinkState& link, const std::string& port, const GlobalOptions& options);
 
 // One line of the trace: "> 08 01 E0 46 03 00 32 9E" for bytes sent,
 // "< 05 01 E0 00 E4" for bytes received.

@@ -14,7 +14,6 @@
 #include "ctl_commands.h"
 #include "display_link/display_commands.h"
 #include "display_link/display_link.h"
-#include "display_link/port_names.h"
 #include "platform/operator_messages.h"
 
 namespace walltune::cli {
@@ -120,16 +119,7 @@ int Display(Request req, const GlobalOptions& options) {
     }
 
     DisplayLinkState link;
-    // One line for a port that fails, with the system's reason.
-    class Silent : public OperatorMessages {
-        void ShowMessage(const std::string&) override {}
-        bool AskYesNo(const std::string&) override { return false; }
-    } silent;
-    std::string reason;
-    if (!ConnectPath(link, ResolvePortArgument(req.port), silent, &reason)) {
-        return Fail(kExitFailed, "cannot use port " + Quoted(req.port) + ": " + reason);
-    }
-    if (options.trace) link.commTrace = PrintTrace;
+    if (const int opened = OpenPort(link, req.port, options); opened != kExitOk) return opened;
 
     const int id = static_cast<int>(req.id);
     int ok = 0;

@@ -16,16 +16,6 @@
 namespace walltune::cli {
 namespace {
 
-// Keeps what the meter commands would tell the operator, for one error line.
-class CollectedMessages : public OperatorMessages {
-public:
-    void ShowMessage(const std::string& text) override { text_ += (text_.empty() ? "" : "; ") + text; }
-    std::string Suffix() const { return text_.empty() ? "" : ": " + text_; }
-
-private:
-    std::string text_;
-};
-
 struct Reading {
     bool xyz = false;
     bool json = false;
@@ -47,10 +37,6 @@ int Read(const Reading& request, const GlobalOptions& options) {
         return Fail(kExitFailed, "the colour meter could not be unlocked: " + DescribeMeterFailure(link) + messages.Suffix());
     }
 
-    // Single precision: each number prints as the shortest text that reads
-    // back to the same float.
-    using FloatJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
-                                           std::uint64_t, float>;
     FloatJson readings = FloatJson::array();
     for (long n = 1; n <= count; ++n) {
         float v[3] = {};

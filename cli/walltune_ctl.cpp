@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     AddMeterCommand(app, context);
     AddEngineCommand(app, context);
     AddRunsCommand(app, context);
+    AddSurveyCommand(app, context);
     // --trace also after the subcommand's name.
     for (CLI::App* sub : app.get_subcommands({})) {
         AddTraceFlag(*sub, context);

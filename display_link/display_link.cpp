@@ -47,6 +47,11 @@ const char* LinkFailureText(LinkFailure failure) {
     return "unknown failure";
 }
 
+bool ReplyFrameSound(const std::vector<std::uint8_t>& reply) {
+    if (reply.size() < 3 || static_cast<std::size_t>(reply[0]) != reply.size()) return false;
+    return RS232Checksum(reply.data(), static_cast<int>(reply.size()) - 1) == reply.back();
+}
+
 std::uint8_t RS232Checksum(const std::uint8_t* bytes, int count) {
     std::uint8_t x = count > 0 ? bytes[0] : 0;
     for (int i = 1; i < count; ++i) x ^= bytes[i];
@@ -128,12 +133,15 @@ void DrainExcess(DisplayLinkState& link, int excess, Deadline deadline, std::vec
 // The reply half of one attempt, all of it by one deadline: a display that
 // trickles bytes cannot hold the line longer than a silent one. `heard`
 // (when given) collects every byte read, in order.
+// *received is the number of bytes stored in `reply`.
 LinkFailure ReadReply(DisplayLinkState& link, std::uint8_t* reply, int replySize,
-                      std::vector<std::uint8_t>* heard) {
+                      std::vector<std::uint8_t>* heard, int* received) {
+    *received = 0;
     const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ScaledMs(kSerialReadTimeoutMs));
     const long first = link.commHandle->ReadUntil(reply, 1, deadline);
     if (first < 0) return LinkFailure::kReadFailed;
     if (first == 0) return LinkFailure::kNoAnswer;
+    *received = 1;
     if (heard) heard->push_back(reply[0]);
     const int announced = reply[0];
     if (announced == 0) return LinkFailure::kZeroLengthByte;
@@ -141,6 +149,7 @@ LinkFailure ReadReply(DisplayLinkState& link, std::uint8_t* reply, int replySize
     if (body > 0) {
         const long n = link.commHandle->ReadUntil(reply + 1, static_cast<std::size_t>(body), deadline);
         if (n < 0) return LinkFailure::kReadFailed;
+        *received += static_cast<int>(n);
         if (heard) heard->insert(heard->end(), reply + 1, reply + 1 + n);
     }
     if (announced > replySize) {
@@ -151,13 +160,14 @@ LinkFailure ReadReply(DisplayLinkState& link, std::uint8_t* reply, int replySize
 }
 
 LinkFailure Attempt(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
-                    int replySize) {
+                    int replySize, int* received) {
     DropStaleInput(link);
     std::memset(reply, 0, static_cast<std::size_t>(replySize));
+    *received = 0;
     if (!RS232Write(link, request, length)) return link.commFailure;
-    if (!link.commTrace) return ReadReply(link, reply, replySize, nullptr);
+    if (!link.commTrace) return ReadReply(link, reply, replySize, nullptr, received);
     std::vector<std::uint8_t> heard;
-    const LinkFailure failure = ReadReply(link, reply, replySize, &heard);
+    const LinkFailure failure = ReadReply(link, reply, replySize, &heard, received);
     Trace(link, false, heard.data(), static_cast<long>(heard.size()));
     return failure;
 }
@@ -173,9 +183,11 @@ int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int lengt
     }
     LinkFailure failure = LinkFailure::kNoAnswer;
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
-        const LinkFailure outcome = Attempt(link, request, length, reply, replySize);
+        int received = 0;
+        const LinkFailure outcome = Attempt(link, request, length, reply, replySize, &received);
         if (outcome == LinkFailure::kNone) {
             link.commFailure = LinkFailure::kNone;
+            link.lastReply.assign(reply, reply + received);
             return 1;
         }
         if (outcome != LinkFailure::kNoAnswer) failure = outcome;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial_port.h"
 
@@ -54,6 +55,9 @@ struct DisplayLinkState {
     LinkTrace commTrace;
     // The model name the last display asked reported.
     std::string lastModelName;
+    // The reply the last successful exchange took: the bytes that arrived,
+    // up to its length byte and the reply buffer.
+    std::vector<std::uint8_t> lastReply;
 };
 
 // commConnected and commReady are set and cleared together.
@@ -63,6 +67,12 @@ void SetCommFlags(DisplayLinkState& link, int up);
 bool LinkUsable(const DisplayLinkState& link);
 // The same guard; when it refuses, commFailure says why.
 bool RequireLink(DisplayLinkState& link);
+
+// A reply frame that arrived whole and intact: as many bytes as its length
+// byte announces (at least the length, ID and check bytes), the last the XOR
+// of every byte before it. Two displays answering on top of each other fail
+// this.
+bool ReplyFrameSound(const std::vector<std::uint8_t>& reply);
 
 // XOR of the first `count` bytes.
 std::uint8_t RS232Checksum(const std::uint8_t* bytes, int count);

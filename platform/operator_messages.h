@@ -23,6 +23,19 @@ public:
     void ShowMessage(const std::string& text) override;
 };
 
+// Keeps the messages instead of showing them, joined by "; ", for one line
+// of a report.
+class CollectedMessages : public OperatorMessages {
+public:
+    void ShowMessage(const std::string& text) override { text_ += (text_.empty() ? "" : "; ") + text; }
+    const std::string& Text() const { return text_; }
+    // ": <messages>", or nothing when there were none.
+    std::string Suffix() const { return text_.empty() ? "" : ": " + text_; }
+
+private:
+    std::string text_;
+};
+
 // The messages sink in use; standard error until the UI installs its own.
 OperatorMessages& Messages();
 // Installs `sink` (not owned); nullptr restores standard error.

@@ -21,6 +21,16 @@ struct LineReply {
     int trailingGapMs = 0;            // one every trailingGapMs
 };
 
+// How many bit times the second of two displays sharing an ID starts its
+// reply after the first.
+inline constexpr int kDuplicateSkewBits = 4;
+
+// What a receiver reads when two senders drive one line at once, the second
+// `skewBits` bit times after the first (8N1 frames, idle high; a bit is low
+// when either sender holds it low).
+std::vector<std::uint8_t> CollideOnLine(const std::vector<std::uint8_t>& first,
+                                        const std::vector<std::uint8_t>& second, int skewBits);
+
 class DisplayChain {
 public:
     // `count` displays with IDs 1..count of the model group.
@@ -29,6 +39,14 @@ public:
     // Handles one complete frame from the line; nothing when no display
     // answers (wrong check byte, unknown ID, refused, fault "no reply").
     std::optional<LineReply> HandleFrame(const std::vector<std::uint8_t>& frame);
+
+    // A second display set to monitor ID `id` (a display of the chain's
+    // model group at power-on). It takes every frame for `id` as the first
+    // one does, and both answer at once: their replies collide on the line.
+    // False when there is no display `id`.
+    bool AddDuplicate(int id);
+    // The display that shares ID `id` with the chain's own (it must exist).
+    VirtualDisplayState DuplicateSnapshot(int id) const;
 
     // Runs `fn` on the display with monitor ID `id` under the chain's lock.
     // False when there is no such display.
@@ -47,6 +65,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<VirtualDisplayState> displays_;
+    std::vector<VirtualDisplayState> duplicates_;
     std::vector<std::vector<std::uint8_t>> received_;
     std::function<void(const VirtualDisplayState&, const std::vector<std::uint8_t>&)> observer_;
 };

@@ -2,6 +2,7 @@
 //
 //   walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]
 //                [--report FILE] [--baud N] [--reply-ms MS]
+//                [--dead ID[,ID...]] [--duplicate ID] [--other-model ID]
 //
 // Creates the serial line (a pseudo-terminal) and the meter socket, prints
 // the two settings to give WallTune and writes them to the state file, and
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,8 +82,11 @@ int Usage(const char* problem) {
                  "walltune-sim: %s\n"
                  "usage: walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]\n"
                  "                    [--report FILE] [--baud N] [--reply-ms MS]\n"
+                 "                    [--dead ID[,ID...]] [--duplicate ID] [--other-model ID]\n"
                  "  --baud N: the line's speed, each byte taking its time both ways (default 9600; 0: instant)\n"
-                 "  --reply-ms MS: a display's answer delay after a request (default 10)\n",
+                 "  --reply-ms MS: a display's answer delay after a request (default 10)\n"
+                 "  --dead: these displays answer nothing; --duplicate: a second display is set to this ID;\n"
+                 "  --other-model: this display is of the other model group\n",
                  problem);
     return 2;
 }
@@ -101,6 +106,7 @@ int main(int argc, char** argv) {
     bool follow = true;
     int baud = 9600, replyMs = 10;
     std::string reportPath;
+    std::vector<int> dead, duplicates, otherModels;  // monitor IDs with a fault
     const std::string pid = std::to_string(::getpid());
     std::string statePath = "/tmp/walltune-sim-" + pid + ".env";
     std::string socketPath = "/tmp/walltune-sim-" + pid + ".sock";
@@ -140,6 +146,17 @@ int main(int argc, char** argv) {
             const int v = next().toInt(&ok);
             if (!ok || v < 0 || v > (a == "--baud" ? 1000000 : 10000)) return Usage("--baud and --reply-ms take a whole number from 0");
             (a == "--baud" ? baud : replyMs) = v;
+        } else if (a == "--dead" || a == "--duplicate" || a == "--other-model") {
+            std::vector<int>& ids = a == "--dead" ? dead : a == "--duplicate" ? duplicates : otherModels;
+            const QStringList words = next().split(',');
+            for (const QString& word : words) {
+                bool ok = false;
+                const int id = word.toInt(&ok);
+                if (!ok || id < 1 || (a != "--dead" && words.size() != 1)) {
+                    return Usage("--dead takes monitor IDs separated by commas, --duplicate and --other-model one ID");
+                }
+                ids.push_back(id);
+            }
         } else {
             return Usage(("unexpected argument " + a.toStdString()).c_str());
         }
@@ -148,6 +165,14 @@ int main(int argc, char** argv) {
     walltune::StderrMessages messages;
     walltune::sim::VirtualWall wall(columns, rows, model, static_cast<std::uint32_t>(seed),
                                     walltune::LoadUnlockKey(messages));
+    for (const std::vector<int>* ids : {&dead, &duplicates, &otherModels}) {
+        for (int id : *ids) {
+            if (id > wall.Count()) return Usage("a monitor ID past the wall's last display");
+        }
+    }
+    for (int id : dead) wall.Chain().WithDisplay(id, [](auto& d) { d.faults.noReply = true; });
+    for (int id : duplicates) wall.Chain().AddDuplicate(id);
+    for (int id : otherModels) wall.Chain().WithDisplay(id, walltune::sim::MakeOtherModel);
     wall.SetFollow(follow);
     wall.SetLine(baud, baud > 0 ? replyMs : 0);
     std::string error;

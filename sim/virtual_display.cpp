@@ -111,6 +111,11 @@ std::uint8_t FrameCheck(const std::vector<std::uint8_t>& frame) {
 
 std::string DefaultModelName(int modelGroup) { return modelGroup == 1 ? "RM7701" : "KX410"; }
 
+void MakeOtherModel(VirtualDisplayState& display) {
+    display.modelGroup = display.modelGroup == 1 ? 0 : 1;
+    display.modelName = DefaultModelName(display.modelGroup);
+}
+
 std::optional<std::vector<std::uint8_t>> HandleRequest(VirtualDisplayState& d, const std::vector<std::uint8_t>& f) {
     if (f.size() < 4) return std::nullopt;
     const std::uint8_t op = f[2];

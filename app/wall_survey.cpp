@@ -1,0 +1,216 @@
+#include "wall_survey.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "app/option_tables.h"
+#include "display_link/display_commands.h"
+#include "display_link/display_link.h"
+#include "meter/meter_commands.h"
+#include "platform/number_text.h"
+#include "platform/operator_messages.h"
+#include "platform/timing.h"
+
+namespace walltune {
+namespace {
+
+// What one question's exchange tells about the display.
+enum class Reply { kSound, kSilent, kGarbled };
+
+Reply Judge(const DisplayLinkState& link, int answered) {
+    if (answered) return ReplyFrameSound(link.lastReply) ? Reply::kSound : Reply::kGarbled;
+    switch (link.commFailure) {
+    case LinkFailure::kZeroLengthByte:
+    case LinkFailure::kReplyTooLong: return Reply::kGarbled;
+    default: return Reply::kSilent;
+    }
+}
+
+std::string Printable(const std::string& name) {
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) text += c;
+        else text += FormatText("\\x%02X", byte);
+    }
+    return text;
+}
+
+// The model-name question, classified.
+DisplaySurvey AskModel(DisplayLinkState& link, int id, int modelIndex) {
+    DisplaySurvey row;
+    row.id = id;
+    char buffer[kModelNameBufferSize] = {};
+    int n = 0;
+    const Reply reply = Judge(link, GetModelName(link, id, &n, buffer));
+    if (reply == Reply::kSilent) return row;  // silent
+    if (reply == Reply::kGarbled) {
+        row.status = SurveyStatus::kGarbled;
+        return row;
+    }
+    std::string name(buffer, static_cast<std::size_t>(n));
+    name = name.substr(0, name.find('\0'));
+    row.model = Printable(name);
+    row.status = ModelGroupOfName(name) == modelIndex ? SurveyStatus::kReady : SurveyStatus::kOtherModel;
+    return row;
+}
+
+// The worse of a display's status and what a later question met.
+void Worsen(DisplaySurvey& row, Reply reply) {
+    if (reply == Reply::kGarbled) row.status = SurveyStatus::kGarbled;
+    else if (reply == Reply::kSilent && row.status != SurveyStatus::kGarbled) row.status = SurveyStatus::kSilent;
+}
+
+std::string IdList(const std::vector<int>& ids) {
+    constexpr std::size_t kShown = 8;
+    std::string text = ids.size() == 1 ? "ID " : "IDs ";
+    for (std::size_t k = 0; k < ids.size() && k < kShown; ++k) text += (k ? ", " : "") + std::to_string(ids[k]);
+    if (ids.size() > kShown) text += ", ...";
+    return text;
+}
+
+std::vector<int> IdsWith(const std::vector<DisplaySurvey>& rows, SurveyStatus status) {
+    std::vector<int> ids;
+    for (const DisplaySurvey& row : rows) {
+        if (row.status == status) ids.push_back(row.id);
+    }
+    return ids;
+}
+
+}  // namespace
+
+const char* SurveyStatusText(SurveyStatus status) {
+    switch (status) {
+    case SurveyStatus::kReady: return "ready";
+    case SurveyStatus::kOtherModel: return "other model";
+    case SurveyStatus::kSilent: return "silent";
+    case SurveyStatus::kGarbled: return "garbled";
+    }
+    return "unknown";
+}
+
+DisplaySurvey SurveyDisplay(DisplayLinkState& link, int id, int modelIndex) {
+    DisplaySurvey row = AskModel(link, id, modelIndex);
+    if (row.status == SurveyStatus::kSilent) return row;
+    std::uint8_t backlight = 0;
+    const Reply backlightReply = Judge(link, GetBacklight(link, id, &backlight));
+    if (backlightReply == Reply::kSound) row.backlight = backlight;
+    Worsen(row, backlightReply);
+    std::uint8_t r = 0, g = 0, b = 0, ro = 0, go = 0, bo = 0;
+    const Reply gainReply = Judge(link, GetRGBGain(link, id, &r, &g, &b, &ro, &go, &bo));
+    if (gainReply == Reply::kSound) row.gains = std::array<int, 3>{r, g, b};
+    Worsen(row, gainReply);
+    return row;
+}
+
+DisplaySurvey ProbeId(DisplayLinkState& link, int id, int modelIndex) { return AskModel(link, id, modelIndex); }
+
+MeterSurvey SurveyMeter(MeterLink& link) {
+    MeterSurvey meter;
+    CollectedMessages messages;
+    if (!OpenColorMeter(link)) {
+        meter.problem = "no colour meter found";
+        if (link.meterFailure != MeterFailure::kNoMeterFound) meter.problem += " (" + DescribeMeterFailure(link) + ")";
+        return meter;
+    }
+    if (!UnlockColorMeter(link, messages)) {
+        meter.problem = "the meter could not be unlocked: " + DescribeMeterFailure(link) + messages.Suffix();
+        return meter;
+    }
+    if (!ReadMeterYxy(link, messages, &meter.Y, &meter.x, &meter.y)) {
+        meter.problem = "the reading failed: " + DescribeMeterFailure(link) + messages.Suffix();
+        return meter;
+    }
+    meter.ready = true;
+    return meter;
+}
+
+bool WallReady(const WallSurvey& survey) {
+    if (static_cast<int>(survey.displays.size()) != survey.monitorCount) return false;
+    for (const DisplaySurvey& row : survey.displays) {
+        if (row.status != SurveyStatus::kReady) return false;
+    }
+    for (const DisplaySurvey& row : survey.beyond) {
+        if (row.status != SurveyStatus::kSilent) return false;
+    }
+    return true;
+}
+
+std::string SurveySummary(const WallSurvey& survey) {
+    const int asked = static_cast<int>(survey.displays.size());
+    const int count = survey.monitorCount;
+    std::string text = asked < count ? FormatText("%d of %d monitors checked", asked, count)
+                                     : FormatText("%d %s", count, count == 1 ? "monitor" : "monitors");
+    if (asked == 0) return text;
+    text += FormatText(": %zu ready", IdsWith(survey.displays, SurveyStatus::kReady).size());
+    for (const SurveyStatus status : {SurveyStatus::kSilent, SurveyStatus::kGarbled, SurveyStatus::kOtherModel}) {
+        const std::vector<int> ids = IdsWith(survey.displays, status);
+        if (!ids.empty()) text += FormatText(", %zu %s (", ids.size(), SurveyStatusText(status)) + IdList(ids) + ")";
+    }
+    std::vector<int> answering;
+    for (const DisplaySurvey& row : survey.beyond) {
+        if (row.status != SurveyStatus::kSilent) answering.push_back(row.id);
+    }
+    if (!answering.empty()) {
+        text += "; " + IdList(answering) + (answering.size() == 1 ? " answers" : " answer") + " past the wall";
+    }
+    return text;
+}
+
+std::string MeterLine(const WallSurvey& survey) {
+    if (!survey.meter) return "Meter: not checked yet";
+    const MeterSurvey& m = *survey.meter;
+    if (!m.ready) return "Meter: " + m.problem;
+    return FormatText("Meter: Y %.2f cd/m\xC2\xB2, x %.4f, y %.4f", static_cast<double>(m.Y), static_cast<double>(m.x),
+                      static_cast<double>(m.y));
+}
+
+WallSurveyRun::WallSurveyRun(DisplayLinkState& link, MeterLink& meter, int monitorCount, int modelIndex,
+                             int* meterConnected)
+    : link_(link), meter_(meter), meterConnected_(meterConnected) {
+    survey_.monitorCount = monitorCount;
+    survey_.modelIndex = modelIndex;
+}
+
+bool WallSurveyRun::Done() const { return stepsDone_ >= StepCount(); }
+
+bool WallSurveyRun::Step() {
+    if (Done()) return false;
+    const int count = survey_.monitorCount;
+    const int id = stepsDone_ + 1;  // the displays, then the IDs past the wall
+    if (stepsDone_ == 0) pace_.Start(Pace::Clock::now());
+    if (stepsDone_ < count) {
+        survey_.displays.push_back(SurveyDisplay(link_, id, survey_.modelIndex));
+        pace_.Done(Pace::Clock::now());
+    } else if (stepsDone_ < count + kProbesPastWall) {
+        survey_.beyond.push_back(ProbeId(link_, id, survey_.modelIndex));
+    } else {
+        survey_.meter = SurveyMeter(meter_);
+        if (meterConnected_) *meterConnected_ = survey_.meter->ready ? 1 : 0;
+    }
+    ++stepsDone_;
+    return true;
+}
+
+Progress WallSurveyRun::CurrentProgress() const {
+    const int count = survey_.monitorCount;
+    const int steps = StepCount();
+    // An ID past a wall of the right size meets the link's time-outs.
+    const double probeMs = kTransferAttempts * ScaledMs(kSerialReadTimeoutMs);
+    if (stepsDone_ < count) {
+        std::optional<double> left;
+        if (const auto each = pace_.MsPerUnit()) left = *each * (count - stepsDone_) + kProbesPastWall * probeMs;
+        std::string text = FormatText("Checking monitor %d of %d", stepsDone_ + 1, count);
+        if (left) text += ", about " + DurationText(*left) + " left";
+        return {stepsDone_, steps, text};
+    }
+    if (stepsDone_ < count + kProbesPastWall) {
+        return {stepsDone_, steps,
+                "Checking IDs past the wall, about " +
+                    DurationText((count + kProbesPastWall - stepsDone_) * probeMs) + " left"};
+    }
+    if (stepsDone_ < steps) return {stepsDone_, steps, "Checking the meter"};
+    return {steps, steps, "Check complete"};
+}
+
+}  // namespace walltune
