@@ -1,7 +1,9 @@
 #include "page_controls.h"
 
 #include <QLabel>
+#include <QHeaderView>
 #include <QProgressBar>
+#include <QTableWidget>
 
 #include "app/run_progress.h"
 
@@ -40,6 +42,24 @@ CFlatButton* MakeSmallButton(QWidget* parent, const QString& text, const QString
     b->SetTextColor(QColor(85, 31, 137));
     b->SetTextHotColor(QColor(192, 93, 255));
     return b;
+}
+
+QTableWidget* MakeListTable(QWidget* parent, const char* name) {
+    auto* list = new QTableWidget(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setFont(Ui().fontList);
+    list->verticalHeader()->hide();
+    list->verticalHeader()->setDefaultSectionSize(QFontMetrics(Ui().fontList).height() + 4);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setShowGrid(true);
+    list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list->horizontalHeader()->setHighlightSections(false);
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Text, Qt::black);
+    list->setPalette(palette);
+    return list;
 }
 
 ProgressLine::ProgressLine(QWidget* page, const char* name, const QRect& bar, const QRect& text, Qt::Alignment horizontal) {

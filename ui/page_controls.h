@@ -10,6 +10,7 @@ class CFlatButton;
 class QFont;
 class QLabel;
 class QProgressBar;
+class QTableWidget;
 class QWidget;
 
 namespace walltune {
@@ -29,6 +30,10 @@ CFlatButton* MakePushButton(QWidget* parent, const QString& text, const char* na
 // A small flat, borderless "-" / "+" button on a transparent background,
 // purple text, hot purple under the mouse.
 CFlatButton* MakeSmallButton(QWidget* parent, const QString& text, const QString& name, const QRect& geometry);
+
+// A read-only list of rows in fontList: grid, headings left-aligned, no
+// row numbers, one row selected at a time, black text.
+QTableWidget* MakeListTable(QWidget* parent, const char* name);
 
 // A progress bar in the skin's colours (purple on the button face) and one
 // line of text under it in fontStatic: where a long step stands and the

@@ -102,20 +102,7 @@ bool CAlignmentDlg::OnInitDialog() {
     trim_ = MakeCheckBox(this, "trim", QRect(347, 325, 15, 15), state_.trimEnabled == 1);
     MakeStaticText(this, QStringLiteral("Trim"), QRect(365, 325, 100, 30), Qt::AlignLeft, Ui().fontStatic);
 
-    list_ = new QTableWidget(this);
-    list_->setObjectName(QStringLiteral("resultList"));
-    list_->setFont(Ui().fontList);
-    list_->verticalHeader()->hide();
-    list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(Ui().fontList).height() + 4);
-    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setShowGrid(true);
-    list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    list_->horizontalHeader()->setHighlightSections(false);
-    QPalette listPalette = list_->palette();
-    listPalette.setColor(QPalette::Text, Qt::black);
-    list_->setPalette(listPalette);
+    list_ = MakeListTable(this, "resultList");
 
     runTimer_ = new QTimer(this);
     runTimer_->setSingleShot(true);

@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/connections.h"
 #include "cciexysettingdlg.h"
+#include "wallsurveydlg.h"
 #include "platform/operator_messages.h"
 #include "ui/device_work.h"
 #include "ui/flat_button.h"
@@ -72,8 +73,7 @@ bool CSetupDlg::OnInitDialog() {
     MakeStatic(this, QStringLiteral("Color Meter"), QRect(16, 165, 300, 30), Qt::AlignLeft);
     meterList_ = MakeList(this, "meterList", QRect(26, 205, 204, 30));
     meterButton_ = MakePushButton(this, QString(), "meterButton", QRect(26, 240, 204, 30));
-    meterList_->setEnabled(s.meterConnected != 1);
-    meterButton_->setText(s.meterConnected == 1 ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    ShowMeterLink();
     InsertAtTop(meterList_, QStringLiteral("X-rite i1D3"));
     meterList_->setCurrentIndex(0);
 
@@ -128,6 +128,10 @@ bool CSetupDlg::OnInitDialog() {
     FillLuminance(s.luminanceMax);
     luminanceList_->setCurrentIndex(s.luminanceIndex);
 
+    // The check of the wall before a run.
+    checkWall_ = MakePushButton(this, QStringLiteral("Check Wall"), "checkWall", QRect(1050, 290, 120, 30));
+    checkWall_->setEnabled(linkUp);
+
     // Never shown, so never clicked.
     for (const char* name : {"Test Button", "Test Button2", "OK", "Cancel"}) {
         auto* hidden = new QPushButton(QString::fromLatin1(name), this);
@@ -148,6 +152,7 @@ bool CSetupDlg::OnInitDialog() {
     connect(meterButton_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedMeterConnect);
     connect(setCustom_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedSetCustomXy);
     connect(screenList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeScreen);
+    connect(checkWall_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedCheckWall);
     // A screen plugged in or out while the page is up.
     connect(qApp, &QGuiApplication::screenAdded, this, &CSetupDlg::FillScreenList);
     connect(qApp, &QGuiApplication::screenRemoved, this, &CSetupDlg::FillScreenList, Qt::QueuedConnection);
@@ -194,6 +199,7 @@ void CSetupDlg::OnBnClickedComConnect() {
             portList_->setEnabled(false);
             comDisconnect_->show();
             comConnect_->hide();
+            checkWall_->setEnabled(true);
         }
     }
     DropPressedLook(comConnect_);
@@ -204,6 +210,7 @@ void CSetupDlg::OnBnClickedComDisconnect() {
     portList_->setEnabled(true);
     comConnect_->show();
     comDisconnect_->hide();
+    checkWall_->setEnabled(false);
     DropPressedLook(comDisconnect_);
 }
 
@@ -211,20 +218,11 @@ void CSetupDlg::OnBnClickedMeterConnect() {
     AppState& s = state_;
     if (s.meterConnected == 1) {
         walltune::ReleaseMeter(s);
-        meterButton_->setText(QStringLiteral("Connect"));
-        meterList_->setEnabled(true);
     } else {
-        int connected = 0;
-        {
-            WaitCursor wait;
-            connected = DeviceWork([&] { return walltune::ConnectMeter(s, messages_); });
-        }
-        if (connected == 1) {
-            meterList_->setEnabled(false);
-            meterList_->repaint();
-            meterButton_->setText(QStringLiteral("Disconnect"));
-        }
+        WaitCursor wait;
+        DeviceWork([&] { return walltune::ConnectMeter(s, messages_); });
     }
+    ShowMeterLink();
     DropPressedLook(meterButton_);
 }
 
@@ -289,6 +287,25 @@ void CSetupDlg::FillScreenList() {
                              screen->name());
         if (screen == chosen) screenList_->setCurrentIndex(screenList_->count() - 1);
     }
+}
+
+void CSetupDlg::ShowMeterLink() {
+    const bool meterUp = state_.meterConnected == 1;
+    meterList_->setEnabled(!meterUp);
+    meterList_->repaint();
+    meterButton_->setText(meterUp ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+}
+
+void CSetupDlg::OnBnClickedCheckWall() {
+    DropPressedLook(checkWall_);
+    auto* dialog = new CWallSurveyDlg(state_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QRect frame = window()->geometry();
+    dialog->move(frame.x() + (frame.width() - CWallSurveyDlg::kWidth) / 2,
+                 frame.y() + (frame.height() - CWallSurveyDlg::kHeight) / 2);
+    // The survey's meter step connects or drops the meter.
+    connect(dialog, &QDialog::finished, this, &CSetupDlg::ShowMeterLink);
+    dialog->open();
 }
 
 void CSetupDlg::OnSelchangeScreen(int index) { Ui().patternScreen = screenList_->itemData(index).toString(); }

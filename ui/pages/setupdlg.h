@@ -34,6 +34,7 @@ public:
     CFlatButton* DisconnectButton() const { return comDisconnect_; }
     CFlatButton* MeterButton() const { return meterButton_; }
     CFlatButton* SetButton() const { return setCustom_; }
+    CFlatButton* CheckWallButton() const { return checkWall_; }
     QLabel* CustomLabel() const { return customLabel_; }
     QLabel* LuminanceLabel() const { return luminanceLabel_; }
 
@@ -50,8 +51,11 @@ private slots:
     void OnSelchangeLuminance();
     void OnBnClickedSetCustomXy();
     void OnSelchangeScreen(int index);
+    void OnBnClickedCheckWall();
 
 private:
+    // The meter's button and list as the meter stands.
+    void ShowMeterLink();
     // Every screen by name and resolution, the pattern screen selected.
     void FillScreenList();
     void FillColorList(const char* const* names, const int* codes);
@@ -77,4 +81,5 @@ private:
     QLabel* luminanceLabel_ = nullptr;    // 1044
     QComboBox* luminanceList_ = nullptr;  // 1047
     QComboBox* screenList_ = nullptr;  // where the full-screen patterns show
+    CFlatButton* checkWall_ = nullptr;  // the survey of the wall, while the line is up
 };
