@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     }
     for (int id : dead) wall.Chain().WithDisplay(id, [](auto& d) { d.faults.noReply = true; });
     for (int id : duplicates) wall.Chain().AddDuplicate(id);
-    for (int id : otherModels) wall.Chain().WithDisplay(id, walltune::sim::MakeOtherModel);
+    for (int id : otherModels) wall.Chain().WithDisplay(id, [&](auto& d) { walltune::sim::MakeOtherModel(d, model); });
     wall.SetFollow(follow);
     wall.SetLine(baud, baud > 0 ? replyMs : 0);
     std::string error;

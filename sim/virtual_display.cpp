@@ -111,8 +111,8 @@ std::uint8_t FrameCheck(const std::vector<std::uint8_t>& frame) {
 
 std::string DefaultModelName(int modelGroup) { return modelGroup == 1 ? "RM7701" : "KX410"; }
 
-void MakeOtherModel(VirtualDisplayState& display) {
-    display.modelGroup = display.modelGroup == 1 ? 0 : 1;
+void MakeOtherModel(VirtualDisplayState& display, int wallModelGroup) {
+    display.modelGroup = wallModelGroup == 1 ? 0 : 1;
     display.modelName = DefaultModelName(display.modelGroup);
 }
 

@@ -66,8 +66,9 @@ std::optional<std::vector<std::uint8_t>> HandleRequest(VirtualDisplayState& disp
 // The model name of a model group at power-on.
 std::string DefaultModelName(int modelGroup);
 
-// Turns `display` into a display of the other model group (its name too).
-void MakeOtherModel(VirtualDisplayState& display);
+// Makes `display` one of the model group a wall of `wallModelGroup` does not
+// use (its name too).
+void MakeOtherModel(VirtualDisplayState& display, int wallModelGroup);
 
 // XOR of a frame's bytes but the last.
 std::uint8_t FrameCheck(const std::vector<std::uint8_t>& frame);
