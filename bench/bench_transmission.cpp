@@ -9,26 +9,21 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "app/app_state.h"
 #include "app/calibration_run.h"
 #include "app/connections.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
-#include "sim/virtual_wall.h"
+#include "bench_line.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using benchline::Clock;
+using benchline::Seconds;
 
 // Engine results of a plausible wall: straight tables, gains a little off
 // neutral, whites and peaks that differ from display to display.
@@ -55,21 +50,10 @@ void FillResults(walltune::AppState& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int columns = 15, rows = 15, baud = 9600, replyMs = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--wall") == 0) std::sscanf(argv[i + 1], "%dx%d", &columns, &rows);
-        else if (std::strcmp(argv[i], "--baud") == 0) baud = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--reply-ms") == 0) replyMs = std::atoi(argv[i + 1]);
-    }
-    walltune::sim::VirtualWall wall(columns, rows, 0, 1, std::nullopt);
-    std::string error;
-    const std::string socket = "/tmp/walltune-bench-" + std::to_string(::getpid()) + ".sock";
-    if (!wall.Start(socket, &error)) {
-        std::fprintf(stderr, "bench_transmission: no virtual wall: %s\n", error.c_str());
-        return 1;
-    }
-    wall.SetLine(baud, replyMs);
-    ::setenv("WALLTUNE_COM1", wall.SerialPath().c_str(), 1);
+    const benchline::LineOptions options = benchline::ParseLineOptions(argc, argv);
+    const auto [columns, rows, baud, replyMs] = options;
+    const std::unique_ptr<walltune::sim::VirtualWall> wall = benchline::StartWall(options, "bench_transmission");
+    if (!wall) return 1;
 
     walltune::StderrMessages messages;
     auto state = std::make_unique<walltune::AppState>();
@@ -92,10 +76,10 @@ int main(int argc, char** argv) {
         if (id < count) std::this_thread::sleep_for(std::chrono::milliseconds(walltune::ScaledMs(walltune::CalibrationTiming::kBacklightPauseMs)));
     }
     const Clock::time_point done = Clock::now();
-    wall.Stop();
+    wall->Stop();
 
-    const walltune::sim::LineTraffic line = wall.Traffic();
-    const double wire = baud > 0 ? (line.requestBytes + line.replyBytes) * 10.0 / baud : 0.0;
+    const walltune::sim::LineTraffic line = wall->Traffic();
+    const double wire = benchline::WireSeconds(line, baud);
     const double answers = line.replies * replyMs / 1000.0;
     const double pauses = (count - 1) * walltune::CalibrationTiming::kBacklightPauseMs / 1000.0;
     const double limit = wire + answers + pauses;

@@ -145,6 +145,27 @@ TEST_F(WallSurveyTest, TheMeterIsReadOnceAndLeftConnected) {
     EXPECT_EQ(MeterLine(without).rfind("Meter: no colour meter found", 0), 0u) << MeterLine(without);
 }
 
+TEST_F(WallSurveyTest, ProgressNamesTheStepAndTheTimeLeft) {
+    WallSurveyRun run(*s, *s, 9, 0);
+    EXPECT_EQ(run.CurrentProgress().text, "Checking monitor 1 of 9");  // no pace yet
+    for (int k = 0; k < 3; ++k) run.Step();
+    Progress p = run.CurrentProgress();
+    EXPECT_EQ(p.value, 3);
+    EXPECT_EQ(p.maximum, 12);
+    // The IDs past the wall wait out 2 x 3 time-outs of 30 ms (scaled) on top.
+    EXPECT_EQ(p.text.rfind("Checking monitor 4 of 9, about ", 0), 0u) << p.text;
+    EXPECT_EQ(p.text.substr(p.text.size() - 7), " s left") << p.text;
+    while (run.StepsDone() < 9) run.Step();
+    EXPECT_EQ(run.CurrentProgress().text, "Checking IDs past the wall, about 1 s left");
+    run.Step();
+    run.Step();
+    EXPECT_EQ(run.CurrentProgress().text, "Checking the meter");
+    run.Step();
+    EXPECT_EQ(run.CurrentProgress().text, "Check complete");
+    EXPECT_EQ(run.CurrentProgress().value, 12);
+    EXPECT_FALSE(run.Step());
+}
+
 TEST(WallSurveySummary, CountsAndNamesTheIds) {
     auto rows = [](int count, std::vector<std::pair<int, SurveyStatus>> faults) {
         WallSurvey s;

@@ -1,5 +1,6 @@
 #include "wallsurveydlg.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
 #include <QTimer>
@@ -50,6 +51,7 @@ CWallSurveyDlg::CWallSurveyDlg(walltune::AppState& state, QWidget* parent)
     for (const Column& c : kColumns) headings << QString::fromLatin1(c.heading);
     list_->setHorizontalHeaderLabels(headings);
     for (int c = 0; c < 5; ++c) list_->setColumnWidth(c, kColumns[c].width);
+    list_->horizontalHeader()->setStretchLastSection(true);
     const int count = run_.Survey().monitorCount;
     list_->setRowCount(count);
     for (int id = 1; id <= count; ++id) {
@@ -57,7 +59,9 @@ CWallSurveyDlg::CWallSurveyDlg(walltune::AppState& state, QWidget* parent)
         list_->setItem(id - 1, 0, item);
     }
 
+    list_->setCurrentCell(-1, -1);
     cancel_ = MakePushButton(this, QStringLiteral("Cancel"), "cancel", QRect(664, 556, 120, 30));
+    cancel_->setFocus();
     connect(cancel_, &QPushButton::clicked, this, &CWallSurveyDlg::OnBnClickedCancel);
 
     stepTimer_ = new QTimer(this);

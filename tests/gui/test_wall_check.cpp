@@ -1,0 +1,152 @@
+// Check Wall on the Setting page, against a virtual wall of 3 x 3 where
+// display 5 is dead, two displays are set to ID 2 and display 7 is of the
+// other model group.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/app_state.h"
+#include "gui_testing.h"
+#include "platform/timing.h"
+#include "sim/virtual_wall.h"
+#include "ui/flat_button.h"
+#include "ui/page_controls.h"
+#include "ui/pages/setupdlg.h"
+#include "ui/pages/wallsurveydlg.h"
+#include "ui/walltunedlg.h"
+
+using guitest::Choose;
+using walltune::State;
+
+class TestWallCheck : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(fx.StartWall());
+        QVERIFY(fx.virtualWall.wall().Chain().AddDuplicate(2));
+    }
+
+    void init() {
+        fx.Fresh();
+        auto& chain = fx.virtualWall.wall().Chain();
+        chain.WithDisplay(5, [](auto& d) { d.faults.noReply = true; });
+        chain.WithDisplay(7, [](auto& d) { walltune::sim::MakeOtherModel(d, 0); });
+        QVERIFY(fx.ShowMain());
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
+        page = main->SetupPage();
+        QVERIFY(page);
+        Choose(page->HList(), 2);
+        Choose(page->VList(), 2);
+    }
+    void cleanup() { fx.Cleanup(); }
+
+    void testTheButtonFollowsTheLine() {
+        CFlatButton* check = page->CheckWallButton();
+        QCOMPARE(check->text(), QStringLiteral("Check Wall"));
+        QCOMPARE(check->geometry(), QRect(1050, 290, 120, 30));
+        QCOMPARE(check->FaceColor(), QColor(233, 233, 233));
+        QCOMPARE(check->TextColor(), QColor(85, 31, 137));
+        QVERIFY(!check->isEnabled());
+        QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+        QVERIFY(check->isEnabled());
+        QTest::mouseClick(page->DisconnectButton(), Qt::LeftButton);
+        QVERIFY(!check->isEnabled());
+    }
+
+    void testTheCheckShowsEveryIdTheMeterAndTheFaults() {
+        walltune::ScopedTimingScale timing(0.02);
+        QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+        QCOMPARE(State().meterConnected, 0);
+        QTest::mouseClick(page->CheckWallButton(), Qt::LeftButton);
+        auto* dialog = page->findChild<CWallSurveyDlg*>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->isModal());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), 30000);
+
+        const QColor hot = CWallSurveyDlg::kHotColor;
+        struct Row {
+            const char* status;
+            const char* model;
+            const char* backlight;
+            const char* gains;
+        };
+        const Row rows[9] = {
+            {"ready", "KX410", "100", "128 128 128"}, {"garbled", "", "", ""},
+            {"ready", "KX410", "100", "128 128 128"}, {"ready", "KX410", "100", "128 128 128"},
+            {"silent", "", "", ""},                   {"ready", "KX410", "100", "128 128 128"},
+            {"other model", "RM7701", "100", "128 128 128"}, {"ready", "KX410", "100", "128 128 128"},
+            {"ready", "KX410", "100", "128 128 128"},
+        };
+        QTableWidget* list = dialog->List();
+        QCOMPARE(list->rowCount(), 9);
+        for (int r = 0; r < 9; ++r) {
+            const QString where = QStringLiteral("row %1").arg(r);
+            QCOMPARE(list->item(r, 0)->text(), QString::number(r + 1));
+            QVERIFY2(list->item(r, 1)->text() == QLatin1String(rows[r].status), qPrintable(where));
+            QVERIFY2(list->item(r, 2)->text() == QLatin1String(rows[r].model), qPrintable(where));
+            QVERIFY2(list->item(r, 3)->text() == QLatin1String(rows[r].backlight), qPrintable(where));
+            QVERIFY2(list->item(r, 4)->text() == QLatin1String(rows[r].gains), qPrintable(where));
+            const bool ready = QLatin1String(rows[r].status) == QLatin1String("ready");
+            QVERIFY2((list->item(r, 1)->background().color() == hot) == !ready, qPrintable(where));
+        }
+        QCOMPARE(dialog->Summary()->text(),
+                 QStringLiteral("9 monitors: 6 ready, 1 silent (ID 5), 1 garbled (ID 2), 1 other model (ID 7)"));
+        QVERIFY2(dialog->MeterText()->text().startsWith(QStringLiteral("Meter: Y ")), qPrintable(dialog->MeterText()->text()));
+        QCOMPARE(dialog->ProgressView().Text()->text(), QStringLiteral("Check complete"));
+        QCOMPARE(dialog->ProgressView().Bar()->value(), dialog->ProgressView().Bar()->maximum());
+        QCOMPARE(dialog->CancelButton()->text(), QStringLiteral("Close"));
+        guitest::SaveScreenshot(dialog, QStringLiteral("wall_check"));
+
+        // The meter the check found is connected on the page when it closes.
+        QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!page->findChild<CWallSurveyDlg*>());
+        QCOMPARE(State().meterConnected, 1);
+        QCOMPARE(page->MeterButton()->text(), QStringLiteral("Disconnect"));
+        QVERIFY(!page->MeterList()->isEnabled());
+        // Nothing was changed on the displays.
+        for (int id = 1; id <= 9; ++id) {
+            const auto d = fx.virtualWall.wall().Chain().Snapshot(id);
+            QCOMPARE(d.backlight, 100);
+            QVERIFY(d.localDimming && !d.correctionActive && d.tables.empty());
+        }
+    }
+
+    void testCancelStopsBetweenIds() {
+        // A dead display takes three time-outs: the click waits for them.
+        walltune::ScopedTimingScale timing(0.1);
+        QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+        QTest::mouseClick(page->CheckWallButton(), Qt::LeftButton);
+        auto* dialog = page->findChild<CWallSurveyDlg*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->Survey().displays.size() >= 4, 20000);
+        QVERIFY(dialog->ProgressView().Text()->text().startsWith(QStringLiteral("Checking monitor")));
+        QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+        const std::size_t checked = dialog->Survey().displays.size();
+        QVERIFY(checked < 9);
+        QVERIFY(!dialog->Running());
+        QTest::qWait(200);
+        QCOMPARE(dialog->Survey().displays.size(), checked);
+        QCOMPARE(dialog->ProgressView().Text()->text(), QStringLiteral("Cancelled"));
+        QVERIFY(dialog->Summary()->text().startsWith(QStringLiteral("%1 of 9 monitors checked").arg(checked)));
+        QCOMPARE(dialog->MeterText()->text(), QStringLiteral("Meter: not checked yet"));
+        QCOMPARE(dialog->CancelButton()->text(), QStringLiteral("Close"));
+        QVERIFY(list(dialog)->item(8, 1) == nullptr || list(dialog)->item(8, 1)->text().isEmpty());
+        guitest::SaveScreenshot(dialog, QStringLiteral("wall_check_cancelled"));
+        QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!page->findChild<CWallSurveyDlg*>());
+    }
+
+private:
+    static QTableWidget* list(CWallSurveyDlg* dialog) { return dialog->List(); }
+
+    guitest::PageFixture fx{3, 3};
+    CWallTuneDlg*& main = fx.main;
+    CSetupDlg* page = nullptr;
+};
+
+QTEST_MAIN(TestWallCheck)
+#include "test_wall_check.moc"
