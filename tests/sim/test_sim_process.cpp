@@ -153,4 +153,46 @@ TEST(SimProcess, TheLineTakesItsTimeAtTheBaudRateAndIsInstantAtZero) {
     EXPECT_LT(fast, wire) << "fastest exchange on the instant line";
 }
 
+TEST(SimProcess, FaultsOfTheCommandLineReachTheLine) {
+    SimProcess sim({"--wall", "3x1", "--baud", "0", "--dead", "2", "--duplicate", "1", "--other-model", "3"});
+    ASSERT_FALSE(sim.port.empty());
+    walltune::ScopedTimingScale timing(0.05);
+    walltune::StderrMessages messages;
+    walltune::DisplayLinkState link;
+    ASSERT_EQ(walltune::ConnectPath(link, sim.port, messages), 1);
+    char name[walltune::kModelNameBufferSize] = {};
+    int n = 0;
+    // Two displays at ID 1: what comes back is no sound frame.
+    const int answered = walltune::GetModelName(link, 1, &n, name);
+    EXPECT_FALSE(answered && walltune::ReplyFrameSound(link.lastReply));
+    EXPECT_NE(link.commFailure, walltune::LinkFailure::kNoAnswer);
+    EXPECT_EQ(walltune::GetModelName(link, 2, &n, name), 0);
+    EXPECT_EQ(link.commFailure, walltune::LinkFailure::kNoAnswer);
+    EXPECT_EQ(walltune::IsSupportedModel(link, 3), 1);
+    EXPECT_EQ(link.lastModelName, "RM7701");  // the wall is of model group 0
+    walltune::Disconnect(link);
+}
+
+TEST(SimProcess, FaultsNamingNoDisplayOfTheWallAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--dead", "4"}, {"--dead", "1,x"}, {"--duplicate", "1,2"}, {"--other-model", "0"}, {"--duplicate"}};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const auto& extra : cases) {
+        std::vector<std::string> args = {WALLTUNE_SIM_PATH, "--wall", "3x1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[3];
+    }
+}
+
 }  // namespace
