@@ -14,16 +14,28 @@
 namespace walltune {
 namespace {
 
-// What one question's exchange tells about the display.
-enum class Reply { kSound, kSilent, kGarbled };
+// What one question's exchange tells about the display, or that the line
+// itself failed.
+enum class Reply { kSound, kSilent, kGarbled, kLineFailed };
 
-Reply Judge(const DisplayLinkState& link, int answered) {
-    if (answered) return ReplyFrameSound(link.lastReply) ? Reply::kSound : Reply::kGarbled;
-    switch (link.commFailure) {
-    case LinkFailure::kZeroLengthByte:
-    case LinkFailure::kReplyTooLong: return Reply::kGarbled;
-    default: return Reply::kSilent;
+// How long the line must stay quiet after a broken reply before the next
+// question: the rest of two colliding replies may still be arriving.
+constexpr int kQuietGapMs = 20;
+
+Reply Judge(DisplayLinkState& link, int answered) {
+    Reply reply = Reply::kSilent;
+    if (answered) {
+        reply = ReplyFrameSound(link.lastReply) ? Reply::kSound : Reply::kGarbled;
+    } else {
+        switch (link.commFailure) {
+        case LinkFailure::kNoAnswer: reply = Reply::kSilent; break;
+        case LinkFailure::kZeroLengthByte:
+        case LinkFailure::kReplyTooLong: reply = Reply::kGarbled; break;
+        default: return Reply::kLineFailed;
+        }
     }
+    if (reply == Reply::kGarbled) DropUntilQuiet(link, kQuietGapMs);
+    return reply;
 }
 
 std::string Printable(const std::string& name) {
@@ -36,14 +48,16 @@ std::string Printable(const std::string& name) {
     return text;
 }
 
-// The model-name question, classified.
-DisplaySurvey AskModel(DisplayLinkState& link, int id, int modelIndex) {
+// The model-name question, classified; *lineProblem says why when the line
+// itself failed.
+DisplaySurvey AskModel(DisplayLinkState& link, int id, int modelIndex, std::string* lineProblem) {
     DisplaySurvey row;
     row.id = id;
     char buffer[kModelNameBufferSize] = {};
     int n = 0;
     const Reply reply = Judge(link, GetModelName(link, id, &n, buffer));
-    if (reply == Reply::kSilent) return row;  // silent
+    if (reply == Reply::kLineFailed) *lineProblem = LinkFailureText(link.commFailure);
+    if (reply == Reply::kSilent || reply == Reply::kLineFailed) return row;  // silent
     if (reply == Reply::kGarbled) {
         row.status = SurveyStatus::kGarbled;
         return row;
@@ -89,21 +103,33 @@ const char* SurveyStatusText(SurveyStatus status) {
     return "unknown";
 }
 
-DisplaySurvey SurveyDisplay(DisplayLinkState& link, int id, int modelIndex) {
-    DisplaySurvey row = AskModel(link, id, modelIndex);
+DisplaySurvey SurveyDisplay(DisplayLinkState& link, int id, int modelIndex, std::string* lineProblem) {
+    lineProblem->clear();
+    DisplaySurvey row = AskModel(link, id, modelIndex, lineProblem);
     if (row.status == SurveyStatus::kSilent) return row;
     std::uint8_t backlight = 0;
     const Reply backlightReply = Judge(link, GetBacklight(link, id, &backlight));
+    if (backlightReply == Reply::kLineFailed) {
+        *lineProblem = LinkFailureText(link.commFailure);
+        return row;
+    }
     if (backlightReply == Reply::kSound) row.backlight = backlight;
     Worsen(row, backlightReply);
     std::uint8_t r = 0, g = 0, b = 0, ro = 0, go = 0, bo = 0;
     const Reply gainReply = Judge(link, GetRGBGain(link, id, &r, &g, &b, &ro, &go, &bo));
+    if (gainReply == Reply::kLineFailed) {
+        *lineProblem = LinkFailureText(link.commFailure);
+        return row;
+    }
     if (gainReply == Reply::kSound) row.gains = std::array<int, 3>{r, g, b};
     Worsen(row, gainReply);
     return row;
 }
 
-DisplaySurvey ProbeId(DisplayLinkState& link, int id, int modelIndex) { return AskModel(link, id, modelIndex); }
+DisplaySurvey ProbeId(DisplayLinkState& link, int id, int modelIndex, std::string* lineProblem) {
+    lineProblem->clear();
+    return AskModel(link, id, modelIndex, lineProblem);
+}
 
 MeterSurvey SurveyMeter(MeterLink& link) {
     MeterSurvey meter;
@@ -126,6 +152,7 @@ MeterSurvey SurveyMeter(MeterLink& link) {
 }
 
 bool WallReady(const WallSurvey& survey) {
+    if (!survey.lineProblem.empty()) return false;
     if (static_cast<int>(survey.displays.size()) != survey.monitorCount) return false;
     for (const DisplaySurvey& row : survey.displays) {
         if (row.status != SurveyStatus::kReady) return false;
@@ -141,7 +168,7 @@ std::string SurveySummary(const WallSurvey& survey) {
     const int count = survey.monitorCount;
     std::string text = asked < count ? FormatText("%d of %d monitors checked", asked, count)
                                      : FormatText("%d %s", count, count == 1 ? "monitor" : "monitors");
-    if (asked == 0) return text;
+    if (asked == 0) return survey.lineProblem.empty() ? text : text + "; the serial line failed: " + survey.lineProblem;
     text += FormatText(": %zu ready", IdsWith(survey.displays, SurveyStatus::kReady).size());
     for (const SurveyStatus status : {SurveyStatus::kSilent, SurveyStatus::kGarbled, SurveyStatus::kOtherModel}) {
         const std::vector<int> ids = IdsWith(survey.displays, status);
@@ -154,6 +181,7 @@ std::string SurveySummary(const WallSurvey& survey) {
     if (!answering.empty()) {
         text += "; " + IdList(answering) + (answering.size() == 1 ? " answers" : " answer") + " past the wall";
     }
+    if (!survey.lineProblem.empty()) text += "; the serial line failed: " + survey.lineProblem;
     return text;
 }
 
@@ -179,14 +207,23 @@ bool WallSurveyRun::Step() {
     const int count = survey_.monitorCount;
     const int id = stepsDone_ + 1;  // the displays, then the IDs past the wall
     if (stepsDone_ == 0) pace_.Start(Pace::Clock::now());
+    std::string lineProblem;
     if (stepsDone_ < count) {
-        survey_.displays.push_back(SurveyDisplay(link_, id, survey_.modelIndex));
+        const DisplaySurvey row = SurveyDisplay(link_, id, survey_.modelIndex, &lineProblem);
         pace_.Done(Pace::Clock::now());
+        if (lineProblem.empty()) survey_.displays.push_back(row);
     } else if (stepsDone_ < count + kProbesPastWall) {
-        survey_.beyond.push_back(ProbeId(link_, id, survey_.modelIndex));
+        const DisplaySurvey row = ProbeId(link_, id, survey_.modelIndex, &lineProblem);
+        if (lineProblem.empty()) survey_.beyond.push_back(row);
     } else {
         survey_.meter = SurveyMeter(meter_);
         if (meterConnected_) *meterConnected_ = survey_.meter->ready ? 1 : 0;
+    }
+    if (!lineProblem.empty()) {
+        // Nothing more can be asked on this line; the meter is still checked.
+        survey_.lineProblem = FormatText("at ID %d, ", id) + lineProblem;
+        stepsDone_ = count + kProbesPastWall;
+        return true;
     }
     ++stepsDone_;
     return true;

@@ -45,11 +45,12 @@ struct MeterSurvey {
 
 // Asks display `id` for its model name, backlight and gains and classifies
 // it against model group `modelIndex`. A display that gives no answer to
-// the model name is not asked further.
-DisplaySurvey SurveyDisplay(DisplayLinkState& link, int id, int modelIndex);
+// the model name is not asked further. When the line itself fails (the
+// port gone, a write refused), *lineProblem says so and the row is void.
+DisplaySurvey SurveyDisplay(DisplayLinkState& link, int id, int modelIndex, std::string* lineProblem);
 // Asks an ID past the wall for its model name only: silent is what a wall
 // of the right size gives.
-DisplaySurvey ProbeId(DisplayLinkState& link, int id, int modelIndex);
+DisplaySurvey ProbeId(DisplayLinkState& link, int id, int modelIndex, std::string* lineProblem);
 // Discovery, unlock and one reading. On success the meter stays open and
 // unlocked on `link`.
 MeterSurvey SurveyMeter(MeterLink& link);
@@ -63,13 +64,17 @@ struct WallSurvey {
     std::vector<DisplaySurvey> displays;  // IDs 1 .. in order, as far as asked
     std::vector<DisplaySurvey> beyond;    // IDs monitorCount + 1 .. as far as asked
     std::optional<MeterSurvey> meter;
+    // Set when the serial line failed: where and why. No display is asked
+    // after it.
+    std::string lineProblem;
 };
 
-// Every display of the wall asked and ready, and nothing answering past it.
+// Every display of the wall asked and ready, nothing answering past it, and
+// the line whole to the end.
 bool WallReady(const WallSurvey& survey);
 // "225 monitors: 223 ready, 1 silent (ID 180), 1 other model (ID 17)"; while
-// the survey is under way "40 of 225 monitors checked: ..."; a last clause
-// names IDs past the wall that answered.
+// the survey is under way "40 of 225 monitors checked: ..."; last clauses
+// name IDs past the wall that answered and a failure of the line.
 std::string SurveySummary(const WallSurvey& survey);
 // "Meter: Y 0.45 cd/m², x 0.3127, y 0.3290", or "Meter: " and the problem;
 // "Meter: not checked yet" before its step.

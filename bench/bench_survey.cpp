@@ -16,6 +16,7 @@
 #include "bench_line.h"
 #include "display_link/display_link.h"
 #include "platform/operator_messages.h"
+#include "platform/timing.h"
 
 int main(int argc, char** argv) {
     using benchline::Clock;
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     const walltune::sim::LineTraffic line = wall->Traffic();
     const double wire = benchline::WireSeconds(line, baud);
     const double answers = line.replies * replyMs / 1000.0;
-    const double probes = walltune::kProbesPastWall * walltune::kTransferAttempts * walltune::kSerialReadTimeoutMs / 1000.0;
+    const double probes =
+        walltune::kProbesPastWall * walltune::kTransferAttempts * walltune::ScaledMs(walltune::kSerialReadTimeoutMs) / 1000.0;
     const double limit = wire + answers + probes;
     const double took = Seconds(displays - start);
     std::printf("wall %dx%d at %d baud, answers after %d ms\n", columns, rows, baud, replyMs);

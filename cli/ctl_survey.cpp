@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "app/app_state.h"
+#include "app/option_tables.h"
 #include "app/wall_survey.h"
 #include "cli_common.h"
 #include "ctl_commands.h"
@@ -47,8 +49,9 @@ int Survey(const SurveyRequest& request, const GlobalOptions& options) {
     const std::size_t cross = request.wall.find_first_of("xX");
     const std::optional<long> h = cross == std::string::npos ? std::nullopt : ParseInt(request.wall.substr(0, cross));
     const std::optional<long> v = cross == std::string::npos ? std::nullopt : ParseInt(request.wall.substr(cross + 1));
-    if (!h || !v || *h < 1 || *h > 15 || *v < 1 || *v > 15) {
-        std::fprintf(stderr, "walltune-ctl survey: --wall takes HxV, 1-15 each, not %s\n", Quoted(request.wall).c_str());
+    if (!h || !v || *h < 1 || *h > kMaxWallSide || *v < 1 || *v > kMaxWallSide) {
+        std::fprintf(stderr, "walltune-ctl survey: --wall takes HxV, 1-%d each, not %s\n", kMaxWallSide,
+                     Quoted(request.wall).c_str());
         return kExitUsage;
     }
     DisplayLinkState link;
@@ -86,6 +89,7 @@ int Survey(const SurveyRequest& request, const GlobalOptions& options) {
     } else {
         std::printf("%s\n%s\n", MeterLine(s).c_str(), SurveySummary(s).c_str());
     }
+    if (!s.lineProblem.empty()) return Fail(kExitFailed, "the serial line failed " + s.lineProblem);
     return ready ? kExitOk : kExitFailed;
 }
 
@@ -99,8 +103,9 @@ void AddSurveyCommand(CLI::App& app, Context& context) {
                   "nothing answers past the wall, else 1");
     sub->add_option("--port", request->port, "the serial port: a device path or COMk")->required();
     sub->add_option("--wall", request->wall, "the wall's size HxV, 1-15 each")->required();
-    sub->add_option("--model", request->model, "the model group: 0 KX410/420/430, 1 RM7701/7702")
-        ->check(CLI::IsMember({0, 1}));
+    std::string groups = "the model group:";
+    for (int k = 0; k < kModelGroupCount; ++k) groups += FormatText(" %d %s", k, kModelGroups[static_cast<std::size_t>(k)].name);
+    sub->add_option("--model", request->model, groups)->check(CLI::Range(0, kModelGroupCount - 1));
     sub->add_flag("--json", request->json, "one JSON object on standard output");
     sub->callback([request, &context] { context.exitCode = Survey(*request, context.options); });
 }

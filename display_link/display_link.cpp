@@ -176,6 +176,7 @@ LinkFailure Attempt(DisplayLinkState& link, const std::uint8_t* request, int len
 
 int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
                   int replySize) {
+    link.lastReply.clear();
     if (!RequireLink(link)) return 0;
     if (length <= 0 || replySize <= 0) {
         link.commFailure = LinkFailure::kInvalidRequest;
@@ -194,6 +195,19 @@ int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int lengt
     }
     link.commFailure = failure;
     return 0;
+}
+
+void DropUntilQuiet(DisplayLinkState& link, int quietMs) {
+    if (!link.commHandle) return;
+    using std::chrono::milliseconds;
+    const Deadline limit = std::chrono::steady_clock::now() + milliseconds(ScaledMs(kSerialReadTimeoutMs));
+    std::vector<std::uint8_t> heard;
+    std::uint8_t byte = 0;
+    for (Deadline now = std::chrono::steady_clock::now(); now < limit; now = std::chrono::steady_clock::now()) {
+        if (link.commHandle->ReadUntil(&byte, 1, std::min(limit, now + milliseconds(quietMs))) <= 0) break;
+        heard.push_back(byte);
+    }
+    Trace(link, false, heard.data(), static_cast<long>(heard.size()));
 }
 
 int ConnectPath(DisplayLinkState& link, const std::string& path, OperatorMessages& messages, std::string* reason) {

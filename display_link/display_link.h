@@ -55,8 +55,9 @@ struct DisplayLinkState {
     LinkTrace commTrace;
     // The model name the last display asked reported.
     std::string lastModelName;
-    // The reply the last successful exchange took: the bytes that arrived,
-    // up to its length byte and the reply buffer.
+    // The reply the last exchange took when it succeeded (the bytes that
+    // arrived, up to its length byte and the reply buffer); empty after a
+    // failed one.
     std::vector<std::uint8_t> lastReply;
 };
 
@@ -96,6 +97,11 @@ int RS232Read(DisplayLinkState& link, std::uint8_t* buffer, int count);
 // three met silence.
 int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
                   int replySize);
+
+// Reads and drops whatever still comes in until the line has been quiet for
+// `quietMs` (or the read time-out has passed): the tail of a reply that broke
+// off must not pass for the start of the next one. The trace sees it.
+void DropUntilQuiet(DisplayLinkState& link, int quietMs);
 
 // Opens the port of list position `position` (COM(position + 1)). Messages go
 // to `messages`: "ERROR : Failure to open COMPORT" when the port cannot be

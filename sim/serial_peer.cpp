@@ -133,10 +133,18 @@ void SerialPeer::Run() {
             const auto received = std::max(Clock::now(), inbound);
             if (auto reply = chain_.HandleFrame(frame)) {
                 const auto start = received + std::chrono::milliseconds(reply->delayMs + replyMs_.load());
-                outbound = std::max(outbound, start) + onTheLine(reply->bytes.size());
+                outbound = std::max(outbound, start);
                 replyBytes_ += static_cast<long long>(reply->bytes.size());
                 ++replies_;
-                outbox.emplace(outbound, std::move(reply->bytes));
+                if (baud_.load() > 0) {
+                    // Each byte arrives when it has crossed the line.
+                    for (const std::uint8_t byte : reply->bytes) {
+                        outbound += onTheLine(1);
+                        outbox.emplace(outbound, std::vector<std::uint8_t>{byte});
+                    }
+                } else {
+                    outbox.emplace(outbound, std::move(reply->bytes));
+                }
                 for (int k = 1; k <= reply->trailingBytes; ++k) {
                     outbox.emplace(outbound + std::chrono::milliseconds(k * reply->trailingGapMs), std::vector<std::uint8_t>{0x00});
                 }

@@ -1,4 +1,5 @@
 #include "flat_button.h"
+#include "ui/skin_colors.h"
 
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -73,8 +74,8 @@ void DropPressedLook(QAbstractButton* button) {
 }
 
 void StylePushButton(CFlatButton* button, const QFont& font) {
-    button->SetFaceColor(QColor(233, 233, 233));
-    button->SetTextColor(QColor(85, 31, 137));
-    button->SetTextHotColor(QColor(192, 93, 255));
+    button->SetFaceColor(kSkinButtonFace);
+    button->SetTextColor(kSkinPurple);
+    button->SetTextHotColor(kSkinHot);
     button->setFont(font);
 }

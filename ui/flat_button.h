@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "ui/skin_colors.h"
+
 class CFlatButton : public QPushButton {
     Q_OBJECT
 public:
@@ -33,9 +35,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor face_{233, 233, 233};
-    QColor text_{85, 31, 137};
-    QColor hot_{192, 93, 255};
+    QColor face_ = kSkinButtonFace;
+    QColor text_ = kSkinPurple;
+    QColor hot_ = kSkinHot;
     QPixmap image_;
     bool transparent_ = false;
     bool borderless_ = false;

@@ -9,6 +9,7 @@
 
 #include "flat_button.h"
 #include "ui_state.h"
+#include "ui/skin_colors.h"
 
 QLabel* MakeStaticText(QWidget* parent, const QString& text, const QRect& geometry, Qt::Alignment horizontal,
                        const QFont& font, const QColor& ink, const QColor& background) {
@@ -39,8 +40,8 @@ CFlatButton* MakeSmallButton(QWidget* parent, const QString& text, const QString
     b->setFont(Ui().fontButton);
     b->SetBorderless(true);
     b->SetTransparent(true);
-    b->SetTextColor(QColor(85, 31, 137));
-    b->SetTextHotColor(QColor(192, 93, 255));
+    b->SetTextColor(kSkinPurple);
+    b->SetTextHotColor(kSkinHot);
     return b;
 }
 
@@ -69,8 +70,9 @@ ProgressLine::ProgressLine(QWidget* page, const char* name, const QRect& bar, co
     bar_->setTextVisible(false);
     bar_->setRange(0, 1);
     bar_->setValue(0);
-    bar_->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid rgb(150, 150, 150); background: rgb(233, 233, 233); }"
-                                       "QProgressBar::chunk { background: rgb(85, 31, 137); }"));
+    bar_->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid rgb(150, 150, 150); background: %1; }"
+                                       "QProgressBar::chunk { background: %2; }")
+                            .arg(kSkinButtonFace.name(), kSkinPurple.name()));
     text_ = MakeStaticText(page, QString(), text, horizontal, Ui().fontStatic);
     text_->setObjectName(QString::fromLatin1(name) + QStringLiteral("Text"));
 }

@@ -18,13 +18,14 @@
 #include "ui/pages/setupdlg.h"
 #include "ui/resources/artwork.h"
 #include "ui_state.h"
+#include "ui/skin_colors.h"
 
 namespace {
 
 const QColor kFaceNormal(250, 250, 250);
-const QColor kFaceSelected(85, 31, 137);
-const QColor kTextNormal(85, 31, 137);
-const QColor kTextHot(192, 93, 255);
+const QColor kFaceSelected = kSkinPurple;
+const QColor kTextNormal = kSkinPurple;
+const QColor kTextHot = kSkinHot;
 const QColor kTextSelected(250, 250, 250);
 
 constexpr QRect kPageArea(0, 165, 1200, 510);

@@ -3,6 +3,7 @@
 // tool's survey; what two displays sharing an ID put on the line.
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/wall_survey.h"
+#include "display_link/display_commands.h"
 #include "display_link/display_link.h"
 #include "display_link/display_protocol.h"
 #include "sim/display_chain.h"
@@ -166,6 +168,101 @@ TEST_F(WallSurveyTest, ProgressNamesTheStepAndTheTimeLeft) {
     EXPECT_FALSE(run.Step());
 }
 
+TEST_F(WallSurveyTest, AFailedLineEndsTheDisplaysButNotTheMeter) {
+    WallSurveyRun run(*s, *s, 9, 0);
+    for (int k = 0; k < 3; ++k) run.Step();
+    Disconnect(*s);  // the adapter pulled out
+    int steps = 0;
+    while (run.Step()) ++steps;
+    EXPECT_EQ(steps, 2);  // ID 4, then the meter
+    const WallSurvey& survey = run.Survey();
+    EXPECT_EQ(survey.displays.size(), 3u);
+    EXPECT_TRUE(survey.beyond.empty());
+    EXPECT_EQ(survey.lineProblem, "at ID 4, port not open");
+    ASSERT_TRUE(survey.meter);
+    EXPECT_TRUE(survey.meter->ready);
+    EXPECT_FALSE(WallReady(survey));
+    EXPECT_EQ(SurveySummary(survey), "3 of 9 monitors checked: 2 ready, 1 garbled (ID 2); the serial line failed: at ID 4, port not open");
+}
+
+// One display with a broken reply, and the healthy display after it.
+class BrokenReplyTest : public testsupport::WallFixture {
+protected:
+    BrokenReplyTest() : WallFixture(2, 1, 3) {}
+};
+
+TEST_F(BrokenReplyTest, EachBrokenReplyIsGarbledAndLeavesTheNextDisplayReady) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::VirtualDisplayState&)> fault;
+        SurveyStatus status;
+        const char* model;
+    };
+    const Case cases[] = {
+        {"length byte 0", [](auto& d) { d.faults.lengthByteOverride = 0; }, SurveyStatus::kGarbled, ""},
+        {"longer than any reply", [](auto& d) { d.faults.lengthByteOverride = 0xFF; }, SurveyStatus::kGarbled, ""},
+        {"broken off", [](auto& d) { d.faults.shortReplyBytes = 4; }, SurveyStatus::kGarbled, ""},
+        {"wrong check byte", [](auto& d) { d.faults.replyBytes = std::vector<std::uint8_t>{0x05, 0x01, 0xE0, 0x00, 0x00}; },
+         SurveyStatus::kGarbled, ""},
+        {"bytes before the reply", [](auto& d) { d.faults.garbage = {0x00}; }, SurveyStatus::kGarbled, ""},
+        {"no backlight", [](auto& d) { d.faults.silentOps = {"33"}; }, SurveyStatus::kSilent, "KX410"},
+        {"no model name", [](auto& d) { d.faults.silentOps = {"460F"}; }, SurveyStatus::kSilent, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wall.Chain().WithDisplay(1, [&](auto& d) {
+            d.faults = {};
+            c.fault(d);
+        });
+        std::string lineProblem;
+        const DisplaySurvey broken = SurveyDisplay(*s, 1, 0, &lineProblem);
+        EXPECT_EQ(SurveyStatusText(broken.status), std::string(SurveyStatusText(c.status)));
+        EXPECT_EQ(broken.model, c.model);
+        EXPECT_EQ(lineProblem, "");
+        const DisplaySurvey next = SurveyDisplay(*s, 2, 0, &lineProblem);
+        EXPECT_EQ(next.status, SurveyStatus::kReady);
+        EXPECT_EQ(next.backlight, 100);
+    }
+}
+
+TEST_F(BrokenReplyTest, TheTailOfAReplyIsDroppedOnceTheLineFallsQuiet) {
+    wall.Chain().WithDisplay(1, [](auto& d) {
+        d.faults.trailingBytes = 5;
+        d.faults.trailingGapMs = 4;
+    });
+    std::uint8_t backlight = 0;
+    ASSERT_EQ(GetBacklight(*s, 1, &backlight), 1);  // the tail is still to come
+    std::vector<std::uint8_t> dropped;
+    s->commTrace = [&](bool outgoing, const std::uint8_t* bytes, std::size_t count) {
+        if (!outgoing) dropped.insert(dropped.end(), bytes, bytes + count);
+    };
+    DropUntilQuiet(*s, 20);
+    EXPECT_EQ(dropped, std::vector<std::uint8_t>(5, 0x00));
+    s->commTrace = nullptr;
+    wall.Chain().WithDisplay(1, [](auto& d) { d.faults = {}; });
+}
+
+// Two displays at ID 2 on a line at its real speed: the tail of their
+// colliding replies is still arriving when the reply ends.
+class DuplicateAtLineSpeedTest : public testsupport::WallFixture {
+protected:
+    DuplicateAtLineSpeedTest() : WallFixture(3, 1, 3) {}
+};
+
+TEST_F(DuplicateAtLineSpeedTest, TheDisplaysBesideASharedIdAreReady) {
+    walltune::ScopedTimingScale slower(0.2);  // exchanges at 9600 baud take tens of milliseconds
+    wall.SetLine(9600, 10);
+    ASSERT_TRUE(wall.Chain().AddDuplicate(2));
+    std::string lineProblem;
+    const SurveyStatus expected[] = {SurveyStatus::kReady, SurveyStatus::kGarbled, SurveyStatus::kReady};
+    for (int id = 1; id <= 3; ++id) {
+        const DisplaySurvey row = SurveyDisplay(*s, id, 0, &lineProblem);
+        EXPECT_EQ(SurveyStatusText(row.status), std::string(SurveyStatusText(expected[id - 1]))) << "monitor " << id;
+    }
+    const DisplaySurvey again = SurveyDisplay(*s, 3, 0, &lineProblem);
+    EXPECT_EQ(again.gains, (std::array<int, 3>{128, 128, 128}));
+}
+
 TEST(WallSurveySummary, CountsAndNamesTheIds) {
     auto rows = [](int count, std::vector<std::pair<int, SurveyStatus>> faults) {
         WallSurvey s;
@@ -216,6 +313,9 @@ TEST(LineCollision, OneSenderPassesTwoAtOnceGarble) {
     const std::vector<std::uint8_t> reply = {0x0A, 0x02, 0x33, 0, 0, 0, 0, 0, 100, 0x9B};
     EXPECT_EQ(sim::CollideOnLine(reply, {}, sim::kDuplicateSkewBits), reply);
     EXPECT_EQ(sim::CollideOnLine(reply, reply, 0), reply);  // in step, identical bits
+    // 0x0A against itself four bit times later: the receiver reads 0x02, then
+    // a byte whose start bit is the second sender's last data bit.
+    EXPECT_EQ(sim::CollideOnLine({0x0A}, {0x0A}, 4), (std::vector<std::uint8_t>{0x02, 0xFC}));
     const std::vector<std::uint8_t> collided = sim::CollideOnLine(reply, reply, sim::kDuplicateSkewBits);
     EXPECT_NE(collided, reply);
     EXPECT_FALSE(ReplyFrameSound(collided));
@@ -273,6 +373,18 @@ TEST_F(CtlSurveyTest, JsonNamesEveryDisplayThePastAndTheMeter) {
     EXPECT_EQ(j["meter"]["ready"], true);
     EXPECT_GT(j["meter"]["Y"].get<double>(), 0.0);
     EXPECT_EQ(j["ready"], false);
+}
+
+TEST_F(CtlSurveyTest, APortThatCannotBeUsedAndAMeterThatIsNotThere) {
+    auto r = testsupport::RunProcess({WALLTUNE_CTL_PATH, "survey", "--port", "/dev/walltune-no-such-port", "--wall", "2x2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot use port"), std::string::npos) << r.err;
+    testsupport::ScopedEnv noMeter("WALLTUNE_METER_SOCKET", "/tmp/walltune-no-such-meter.sock");
+    r = Survey({"--wall", "2x2", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;  // the displays decide
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["meter"]["ready"], false);
+    EXPECT_EQ(j["meter"]["problem"], "no colour meter found");
 }
 
 TEST_F(CtlSurveyTest, UsageErrorsSendNothing) {

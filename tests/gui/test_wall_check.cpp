@@ -3,10 +3,14 @@
 // other model group.
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 #include "app/app_state.h"
 #include "gui_testing.h"
@@ -16,6 +20,7 @@
 #include "ui/page_controls.h"
 #include "ui/pages/setupdlg.h"
 #include "ui/pages/wallsurveydlg.h"
+#include "ui/skin_colors.h"
 #include "ui/walltunedlg.h"
 
 using guitest::Choose;
@@ -67,7 +72,7 @@ private slots:
         QVERIFY(dialog->isModal());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), 30000);
 
-        const QColor hot = CWallSurveyDlg::kHotColor;
+        const QColor hot = kSkinHot;
         struct Row {
             const char* status;
             const char* model;
@@ -115,19 +120,68 @@ private slots:
         }
     }
 
-    void testCancelStopsBetweenIds() {
-        // A dead display takes three time-outs: the click waits for them.
-        walltune::ScopedTimingScale timing(0.1);
+    void testIdsPastTheWallAndAMeterGone() {
+        walltune::ScopedTimingScale timing(0.02);
+        Choose(page->HList(), 1);  // told 2 x 4: display 9 answers past the wall
+        Choose(page->VList(), 3);
         QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+        QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+        QCOMPARE(State().meterConnected, 1);
+        qputenv("WALLTUNE_METER_SOCKET", "/tmp/walltune-no-such-meter.sock");  // the meter unplugged
         QTest::mouseClick(page->CheckWallButton(), Qt::LeftButton);
         auto* dialog = page->findChild<CWallSurveyDlg*>();
         QVERIFY(dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->Survey().displays.size() >= 4, 20000);
-        QVERIFY(dialog->ProgressView().Text()->text().startsWith(QStringLiteral("Checking monitor")));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), 30000);
+        QTableWidget* list = dialog->List();
+        QCOMPARE(list->rowCount(), 9);
+        QCOMPARE(list->item(8, 0)->text(), QStringLiteral("9"));
+        QCOMPARE(list->item(8, 1)->text(), QStringLiteral("past the wall: ready"));
+        QCOMPARE(list->item(8, 1)->background().color(), kSkinHot);
+        QVERIFY(dialog->Summary()->text().endsWith(QStringLiteral("; ID 9 answers past the wall")));
+        QCOMPARE(dialog->MeterText()->text(), QStringLiteral("Meter: no colour meter found"));
+        guitest::SaveScreenshot(dialog, QStringLiteral("wall_check_past_the_wall"));
         QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!page->findChild<CWallSurveyDlg*>());
+        QCOMPARE(State().meterConnected, 0);
+        QCOMPARE(page->MeterButton()->text(), QStringLiteral("Connect"));
+        QVERIFY(page->MeterList()->isEnabled());
+    }
+
+    void testCancelStopsBetweenIds_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void testCancelStopsBetweenIds() {
+        QFETCH(bool, escape);
+        // A dead display takes three time-outs: the operator's stop waits for them.
+        walltune::ScopedTimingScale timing(0.1);
+        QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+        // The window keeps answering meanwhile: a 10 ms timer never waits long.
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        QTimer probe;
+        probe.setInterval(10);
+        connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        probe.start();
+        QTest::mouseClick(page->CheckWallButton(), Qt::LeftButton);
+        auto* dialog = page->findChild<CWallSurveyDlg*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->Survey().displays.size() >= 5, 20000);  // past the dead display 5
+        probe.stop();
+        QVERIFY2(longest < 100, qPrintable(QStringLiteral("the longest gap was %1 ms").arg(longest)));
+        QVERIFY(dialog->ProgressView().Text()->text().startsWith(QStringLiteral("Checking monitor")));
+        if (escape) QTest::keyClick(dialog, Qt::Key_Escape);
+        else QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
         const std::size_t checked = dialog->Survey().displays.size();
         QVERIFY(checked < 9);
         QVERIFY(!dialog->Running());
+        QVERIFY(dialog->isVisible());  // stopped, not closed
         QTest::qWait(200);
         QCOMPARE(dialog->Survey().displays.size(), checked);
         QCOMPARE(dialog->ProgressView().Text()->text(), QStringLiteral("Cancelled"));
@@ -135,8 +189,9 @@ private slots:
         QCOMPARE(dialog->MeterText()->text(), QStringLiteral("Meter: not checked yet"));
         QCOMPARE(dialog->CancelButton()->text(), QStringLiteral("Close"));
         QVERIFY(list(dialog)->item(8, 1) == nullptr || list(dialog)->item(8, 1)->text().isEmpty());
-        guitest::SaveScreenshot(dialog, QStringLiteral("wall_check_cancelled"));
-        QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+        if (!escape) guitest::SaveScreenshot(dialog, QStringLiteral("wall_check_cancelled"));
+        if (escape) QTest::keyClick(dialog, Qt::Key_Escape);
+        else QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
         QTRY_VERIFY(!page->findChild<CWallSurveyDlg*>());
     }
 

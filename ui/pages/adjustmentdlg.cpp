@@ -18,13 +18,14 @@
 #include "ui/patterns/pattern_dlg.h"
 #include "ui/ui_state.h"
 #include "ui/wait_cursor.h"
+#include "ui/skin_colors.h"
 
 using walltune::AppState;
 
 namespace {
 
-const QColor kPurple(85, 31, 137);
-const QColor kGrey(160, 160, 160);
+const QColor kPurple = kSkinPurple;
+const QColor kGrey = kSkinGrey;
 
 struct Row {
     const char* name;

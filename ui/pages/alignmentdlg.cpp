@@ -28,6 +28,7 @@
 #include "ui/patterns/pattern_dlg.h"
 #include "ui/ui_state.h"
 #include "ui/wait_cursor.h"
+#include "ui/skin_colors.h"
 
 using walltune::AppState;
 using walltune::RunStep;
@@ -47,7 +48,7 @@ QCheckBox* MakeCheckBox(QWidget* page, const char* name, const QRect& geometry, 
     box->setObjectName(QString::fromLatin1(name));
     box->setGeometry(geometry);
     QPalette palette = box->palette();
-    palette.setColor(QPalette::Window, QColor(160, 160, 160));
+    palette.setColor(QPalette::Window, kSkinGrey);
     palette.setColor(QPalette::WindowText, kStaticTextColor);
     box->setPalette(palette);
     box->setAutoFillBackground(true);

@@ -10,12 +10,13 @@
 #include "ui/page_controls.h"
 #include "ui/resources/artwork.h"
 #include "ui/ui_state.h"
+#include "ui/skin_colors.h"
 
 
 namespace {
 
-const QColor kGrey(160, 160, 160);
-const QColor kPurple(85, 31, 137);
+const QColor kGrey = kSkinGrey;
+const QColor kPurple = kSkinPurple;
 
 QLabel* MakeStatic(QWidget* parent, const QString& text, const QRect& geometry, const QColor& ink, bool filled) {
     return MakeStaticText(parent, text, geometry, Qt::AlignLeft, Ui().fontStatic, ink, filled ? kGrey : QColor());

@@ -62,10 +62,6 @@ bool CSetupDlg::OnInitDialog() {
     portList_ = MakeList(this, "portList", QRect(26, 75, 204, 30));
     comConnect_ = MakePushButton(this, QStringLiteral("Connect"), "comConnect", QRect(26, 110, 204, 30));
     comDisconnect_ = MakePushButton(this, QStringLiteral("Disconnect"), "comDisconnect", QRect(26, 110, 204, 30));
-    const bool linkUp = s.commConnected == 1;
-    comConnect_->setVisible(!linkUp);
-    comDisconnect_->setVisible(linkUp);
-    portList_->setEnabled(!linkUp);
     for (int k = 0; k < walltune::kComPortCount; ++k) portList_->insertItem(k, QStringLiteral("COM%1").arg(k + 1));
     portList_->setCurrentIndex(s.commPortIndex);
 
@@ -130,7 +126,7 @@ bool CSetupDlg::OnInitDialog() {
 
     // The check of the wall before a run.
     checkWall_ = MakePushButton(this, QStringLiteral("Check Wall"), "checkWall", QRect(1050, 290, 120, 30));
-    checkWall_->setEnabled(linkUp);
+    ShowDisplayLink();
 
     // Never shown, so never clicked.
     for (const char* name : {"Test Button", "Test Button2", "OK", "Cancel"}) {
@@ -195,22 +191,15 @@ void CSetupDlg::OnBnClickedComConnect() {
     {
         WaitCursor wait;
         const int port = portList_->currentIndex();
-        if (DeviceWork([&] { return walltune::ConnectDisplayLink(s, port, messages_); }) == 1) {
-            portList_->setEnabled(false);
-            comDisconnect_->show();
-            comConnect_->hide();
-            checkWall_->setEnabled(true);
-        }
+        DeviceWork([&] { return walltune::ConnectDisplayLink(s, port, messages_); });
+        ShowDisplayLink();
     }
     DropPressedLook(comConnect_);
 }
 
 void CSetupDlg::OnBnClickedComDisconnect() {
     walltune::DisconnectDisplayLink(state_);
-    portList_->setEnabled(true);
-    comConnect_->show();
-    comDisconnect_->hide();
-    checkWall_->setEnabled(false);
+    ShowDisplayLink();
     DropPressedLook(comDisconnect_);
 }
 
@@ -287,6 +276,14 @@ void CSetupDlg::FillScreenList() {
                              screen->name());
         if (screen == chosen) screenList_->setCurrentIndex(screenList_->count() - 1);
     }
+}
+
+void CSetupDlg::ShowDisplayLink() {
+    const bool linkUp = state_.commConnected == 1;
+    comConnect_->setVisible(!linkUp);
+    comDisconnect_->setVisible(linkUp);
+    portList_->setEnabled(!linkUp);
+    checkWall_->setEnabled(linkUp);
 }
 
 void CSetupDlg::ShowMeterLink() {

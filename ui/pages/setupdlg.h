@@ -54,6 +54,8 @@ private slots:
     void OnBnClickedCheckWall();
 
 private:
+    // The port's buttons, list and Check Wall as the line stands.
+    void ShowDisplayLink();
     // The meter's button and list as the meter stands.
     void ShowMeterLink();
     // Every screen by name and resolution, the pattern screen selected.

@@ -9,6 +9,7 @@
 #include "ui/device_work.h"
 #include "ui/flat_button.h"
 #include "ui/page_controls.h"
+#include "ui/skin_colors.h"
 #include "ui/ui_state.h"
 
 namespace {
@@ -19,11 +20,7 @@ struct Column {
 };
 constexpr Column kColumns[5] = {{"ID", 60}, {"Status", 150}, {"Model", 180}, {"Backlight", 110}, {"Gains", 220}};
 
-const QColor kDialogFace(160, 160, 160);
-
 }  // namespace
-
-const QColor CWallSurveyDlg::kHotColor(192, 93, 255);
 
 CWallSurveyDlg::CWallSurveyDlg(walltune::AppState& state, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
@@ -32,7 +29,7 @@ CWallSurveyDlg::CWallSurveyDlg(walltune::AppState& state, QWidget* parent)
     setObjectName(QStringLiteral("wallSurveyDialog"));
     setFixedSize(kWidth, kHeight);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kDialogFace);
+    palette.setColor(QPalette::Window, kSkinGrey);
     setPalette(palette);
     setAutoFillBackground(true);
 
@@ -78,20 +75,9 @@ bool CWallSurveyDlg::Running() const { return stepTimer_->isActive() || stepUnde
 
 void CWallSurveyDlg::OnStepTimer() {
     stepUnderWay_ = true;
-    bool stepped = false;
-    stepped = DeviceWork([this] { return run_.Step(); });
+    const bool stepped = DeviceWork([this] { return run_.Step(); });
     stepUnderWay_ = false;
-    const walltune::WallSurvey& survey = run_.Survey();
-    if (stepped && run_.StepsDone() <= survey.monitorCount) ShowRow(survey.displays.back(), run_.StepsDone() - 1);
-    if (stepped && run_.StepsDone() > survey.monitorCount && !survey.beyond.empty() &&
-        run_.StepsDone() <= survey.monitorCount + walltune::kProbesPastWall &&
-        survey.beyond.back().status != walltune::SurveyStatus::kSilent) {
-        // Something answers where no display should be.
-        const int at = list_->rowCount();
-        list_->setRowCount(at + 1);
-        ShowRow(survey.beyond.back(), at);
-        list_->item(at, 1)->setText(QStringLiteral("answers past the wall"));
-    }
+    if (stepped) ShowNewRows();
     ShowFigures();
     if (cancelled_ || run_.Done()) {
         Finish();
@@ -100,18 +86,34 @@ void CWallSurveyDlg::OnStepTimer() {
     stepTimer_->start(0);
 }
 
-void CWallSurveyDlg::ShowRow(const walltune::DisplaySurvey& row, int at) {
+void CWallSurveyDlg::ShowNewRows() {
+    const walltune::WallSurvey& survey = run_.Survey();
+    for (; shownDisplays_ < survey.displays.size(); ++shownDisplays_) {
+        const walltune::DisplaySurvey& row = survey.displays[shownDisplays_];
+        ShowRow(row, row.id - 1, QString::fromLatin1(walltune::SurveyStatusText(row.status)));
+    }
+    for (; shownBeyond_ < survey.beyond.size(); ++shownBeyond_) {
+        const walltune::DisplaySurvey& row = survey.beyond[shownBeyond_];
+        if (row.status == walltune::SurveyStatus::kSilent) continue;  // as it should be
+        // Something answers where no display should be.
+        const int at = list_->rowCount();
+        list_->setRowCount(at + 1);
+        ShowRow(row, at, QStringLiteral("past the wall: ") + QString::fromLatin1(walltune::SurveyStatusText(row.status)),
+                true);
+    }
+}
+
+void CWallSurveyDlg::ShowRow(const walltune::DisplaySurvey& row, int at, const QString& status, bool hot) {
     const QString gains = row.gains ? QStringLiteral("%1 %2 %3").arg((*row.gains)[0]).arg((*row.gains)[1]).arg((*row.gains)[2])
                                     : QString();
-    const QStringList cells = {QString::number(row.id), QString::fromLatin1(walltune::SurveyStatusText(row.status)),
-                               QString::fromStdString(row.model),
+    const QStringList cells = {QString::number(row.id), status, QString::fromStdString(row.model),
                                row.backlight ? QString::number(*row.backlight) : QString(), gains};
-    const bool ready = row.status == walltune::SurveyStatus::kReady;
+    hot = hot || row.status != walltune::SurveyStatus::kReady;
     for (int c = 0; c < cells.size(); ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
         item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        if (!ready) {
-            item->setBackground(kHotColor);
+        if (hot) {
+            item->setBackground(kSkinHot);
             item->setForeground(Qt::white);
         }
         list_->setItem(at, c, item);

@@ -30,9 +30,6 @@ public:
     static constexpr int kWidth = 800;
     static constexpr int kHeight = 600;
 
-    // Rows not ready stand out in the skin's hot colour.
-    static const QColor kHotColor;
-
     bool Running() const;
     const walltune::WallSurvey& Survey() const { return run_.Survey(); }
     QTableWidget* List() const { return list_; }
@@ -49,7 +46,11 @@ private slots:
     void OnBnClickedCancel();
 
 private:
-    void ShowRow(const walltune::DisplaySurvey& row, int at);
+    // The rows of what the survey has reached since the last call; an ID
+    // past the wall only when something answers there.
+    void ShowNewRows();
+    // One row at `at`; hot (the skin's hot colour) when not ready.
+    void ShowRow(const walltune::DisplaySurvey& row, int at, const QString& status, bool hot = false);
     void ShowFigures();
     void Finish();
 
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<ProgressLine> progress_;
     CFlatButton* cancel_;
     QTimer* stepTimer_;
+    std::size_t shownDisplays_ = 0, shownBeyond_ = 0;
     bool stepUnderWay_ = false;
     bool cancelled_ = false;
 };
