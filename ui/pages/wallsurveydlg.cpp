@@ -18,7 +18,7 @@ struct Column {
     const char* heading;
     int width;
 };
-constexpr Column kColumns[5] = {{"ID", 60}, {"Status", 150}, {"Model", 180}, {"Backlight", 110}, {"Gains", 220}};
+constexpr Column kColumns[5] = {{"ID", 60}, {"Status", 210}, {"Model", 150}, {"Backlight", 100}, {"Gains", 200}};
 
 }  // namespace
 
