@@ -61,14 +61,14 @@ int Survey(const SurveyRequest& request, const GlobalOptions& options) {
 
     WallSurveyRun run(link, meter, static_cast<int>(*h * *v), request.model);
     if (!request.json) std::printf("  ID  status       model        backlight  gains\n");
+    std::size_t shownDisplays = 0, shownBeyond = 0;  // rows printed so far
     while (run.Step()) {
         if (request.json) continue;
         const WallSurvey& s = run.Survey();
-        if (run.StepsDone() <= s.monitorCount) {
-            std::fputs(Row(s.displays.back()).c_str(), stdout);
-        } else if (run.StepsDone() <= s.monitorCount + kProbesPastWall) {
-            if (s.beyond.size() == 1) std::printf("past the wall:\n");
-            std::fputs(Row(s.beyond.back()).c_str(), stdout);
+        for (; shownDisplays < s.displays.size(); ++shownDisplays) std::fputs(Row(s.displays[shownDisplays]).c_str(), stdout);
+        for (; shownBeyond < s.beyond.size(); ++shownBeyond) {
+            if (shownBeyond == 0) std::printf("past the wall:\n");
+            std::fputs(Row(s.beyond[shownBeyond]).c_str(), stdout);
         }
         std::fflush(stdout);
     }

@@ -2,7 +2,10 @@
 // past the wall, the meter, nothing changed on the displays; the service
 // tool's survey; what two displays sharing an ID put on the line.
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <string>
@@ -385,6 +388,25 @@ TEST_F(CtlSurveyTest, APortThatCannotBeUsedAndAMeterThatIsNotThere) {
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["meter"]["ready"], false);
     EXPECT_EQ(j["meter"]["problem"], "no colour meter found");
+}
+
+TEST_F(CtlSurveyTest, ALineThatFailsMidwayIsNamedAndEndsTheCheck) {
+    wall.Chain().WithDisplay(2, [](auto& d) { d.faults.noReply = true; });  // three time-outs of 30 ms
+    testsupport::ProcessResult r;
+    std::thread survey([&] { r = Survey({"--wall", "2x2"}); });
+    auto askingDisplay2 = [&] {
+        for (const auto& frame : wall.Chain().ReceivedFrames()) {
+            if (frame.size() > 1 && frame[1] == 2) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000 && !askingDisplay2(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wall.Stop();  // the line goes while display 2 is being asked
+    survey.join();
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("   1  ready "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the serial line failed at ID "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST_F(CtlSurveyTest, UsageErrorsSendNothing) {
