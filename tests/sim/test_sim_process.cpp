@@ -47,22 +47,29 @@ std::string Setting(const std::string& text, const std::string& key) {
     return text.substr(at + key.size() + 1, end - at - key.size() - 1);
 }
 
-TEST(SimProcess, StateFileAndSocketComeAndGoWithTheProcess) {
-    const std::string pid = std::to_string(::getpid());
-    const std::string state = "/tmp/walltune-simtest-" + pid + ".env";
-    const std::string socket = "/tmp/walltune-simtest-" + pid + ".sock";
-    std::vector<std::string> args = {WALLTUNE_SIM_PATH, "--wall", "3x2", "--model", "1", "--seed", "4",
-                                     "--state", state, "--socket", socket};
+// Starts walltune-sim with `args` on the offscreen platform, output
+// `silenced` (1 or 2; -1 for none) going nowhere; its process ID, or 0.
+pid_t StartSim(std::vector<std::string> args, int silenced = -1) {
+    args.insert(args.begin(), WALLTUNE_SIM_PATH);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (silenced >= 0) posix_spawn_file_actions_addopen(&actions, silenced, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) child = 0;
     posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+TEST(SimProcess, StateFileAndSocketComeAndGoWithTheProcess) {
+    const std::string pid = std::to_string(::getpid());
+    const std::string state = "/tmp/walltune-simtest-" + pid + ".env";
+    const std::string socket = "/tmp/walltune-simtest-" + pid + ".sock";
+    const pid_t child = StartSim({"--wall", "3x2", "--model", "1", "--seed", "4", "--state", state, "--socket", socket}, 1);
+    ASSERT_NE(child, 0);
 
     for (int i = 0; i < 200 && !Exists(state); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(Exists(state));
@@ -97,14 +104,9 @@ struct SimProcess {
     explicit SimProcess(std::vector<std::string> extra) {
         const std::string pid = std::to_string(::getpid());
         state = "/tmp/walltune-simline-" + pid + ".env";
-        std::vector<std::string> args = {WALLTUNE_SIM_PATH, "--wall", "2x1", "--state", state,
-                                         "--socket", "/tmp/walltune-simline-" + pid + ".sock"};
+        std::vector<std::string> args = {"--wall", "2x1", "--state", state, "--socket", "/tmp/walltune-simline-" + pid + ".sock"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) child = 0;
+        child = StartSim(args);
         for (int i = 0; i < 200 && !Exists(state); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         port = Setting(Slurp(state), "WALLTUNE_COM1");
     }
@@ -176,22 +178,14 @@ TEST(SimProcess, FaultsOfTheCommandLineReachTheLine) {
 TEST(SimProcess, FaultsNamingNoDisplayOfTheWallAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"--dead", "4"}, {"--dead", "1,x"}, {"--duplicate", "1,2"}, {"--other-model", "0"}, {"--duplicate"}};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     for (const auto& extra : cases) {
-        std::vector<std::string> args = {WALLTUNE_SIM_PATH, "--wall", "3x1"};
+        std::vector<std::string> args = {"--wall", "3x1"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t child = StartSim(args, 2);
+        ASSERT_NE(child, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[3];
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[2];
     }
 }
 
