@@ -28,7 +28,9 @@ DeviceWorkScope::DeviceWorkScope() { ++g_underWay; }
 
 DeviceWorkScope::~DeviceWorkScope() { --g_underWay; }
 
-void RunOnWorker(const std::function<void()>& work) {
+namespace {
+
+void RunWork(const std::function<void()>& work, QEventLoop::ProcessEventsFlags meanwhile) {
     DeviceWorkScope scope;
     QEventLoop loop;
     std::atomic<bool> done{false};
@@ -58,11 +60,17 @@ void RunOnWorker(const std::function<void()>& work) {
     while (!done) {
         // An application that is quitting ends every loop at once: events
         // (the work's messages among them) are then handled here.
-        if (loop.exec(QEventLoop::ExcludeUserInputEvents) < 0 && !done) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        if (loop.exec(meanwhile) < 0 && !done) {
+            QCoreApplication::processEvents(meanwhile, 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     job.worker.join();
     if (failure) std::rethrow_exception(failure);
 }
+
+}  // namespace
+
+void RunOnWorker(const std::function<void()>& work) { RunWork(work, QEventLoop::ExcludeUserInputEvents); }
+
+void RunOnWorkerTakingInput(const std::function<void()>& work) { RunWork(work, QEventLoop::AllEvents); }

@@ -31,6 +31,12 @@ public:
 // exception it throws is thrown here.
 void RunOnWorker(const std::function<void()>& work);
 
+// The same, but the operator's input is taken meanwhile: for a window whose
+// handlers touch nothing the work uses and only ask it to stop after the
+// step under way (the check of the wall). Input held back until the work
+// ends may otherwise wait for the window system's next event.
+void RunOnWorkerTakingInput(const std::function<void()>& work);
+
 template <class F>
 auto DeviceWork(F&& work) -> std::invoke_result_t<F&> {
     using Result = std::invoke_result_t<F&>;

@@ -147,45 +147,55 @@ private slots:
         QVERIFY(page->MeterList()->isEnabled());
     }
 
-    void testCancelStopsBetweenIds_data() {
+    void testCancelStopsAfterTheIdUnderWay_data() {
         QTest::addColumn<bool>("escape");
         QTest::newRow("Cancel") << false;
         QTest::newRow("Esc") << true;
     }
-    void testCancelStopsBetweenIds() {
+    void testCancelStopsAfterTheIdUnderWay() {
         QFETCH(bool, escape);
-        // A dead display takes three time-outs: the operator's stop waits for them.
+        // Display 5 is dead: it takes three time-outs, and the operator stops
+        // the check while it is being asked.
         walltune::ScopedTimingScale timing(0.1);
         QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+        auto& chain = fx.virtualWall.wall().Chain();
+        chain.ClearReceived();
+        CWallSurveyDlg* dialog = nullptr;
         // The window keeps answering meanwhile: a 10 ms timer never waits long.
         QElapsedTimer clock;
         qint64 last = 0, longest = 0;
+        QString whileStopping;
         QTimer probe;
         probe.setInterval(10);
         connect(&probe, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
             longest = std::max(longest, now - last);
             last = now;
+            if (!dialog || dialog->Cancelled()) return;
+            const auto frames = chain.ReceivedFrames();
+            const bool asking5 = std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.size() > 1 && f[1] == 5; });
+            if (!asking5) return;
+            QVERIFY(dialog->Running());
+            if (escape) QTest::keyClick(dialog, Qt::Key_Escape);
+            else QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+            whileStopping = dialog->ProgressView().Text()->text();
         });
         clock.start();
         probe.start();
         QTest::mouseClick(page->CheckWallButton(), Qt::LeftButton);
-        auto* dialog = page->findChild<CWallSurveyDlg*>();
+        dialog = page->findChild<CWallSurveyDlg*>();
         QVERIFY(dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->Survey().displays.size() >= 5, 20000);  // past the dead display 5
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), 20000);
         probe.stop();
         QVERIFY2(longest < 100, qPrintable(QStringLiteral("the longest gap was %1 ms").arg(longest)));
-        QVERIFY(dialog->ProgressView().Text()->text().startsWith(QStringLiteral("Checking monitor")));
-        if (escape) QTest::keyClick(dialog, Qt::Key_Escape);
-        else QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
-        const std::size_t checked = dialog->Survey().displays.size();
-        QVERIFY(checked < 9);
-        QVERIFY(!dialog->Running());
+        QCOMPARE(whileStopping, QStringLiteral("Stopping after this ID"));
+        QCOMPARE(dialog->Survey().displays.size(), std::size_t{5});  // the ID under way was finished
+        QCOMPARE(dialog->Survey().displays.back().status, walltune::SurveyStatus::kSilent);
         QVERIFY(dialog->isVisible());  // stopped, not closed
         QTest::qWait(200);
-        QCOMPARE(dialog->Survey().displays.size(), checked);
+        QCOMPARE(dialog->Survey().displays.size(), std::size_t{5});
         QCOMPARE(dialog->ProgressView().Text()->text(), QStringLiteral("Cancelled"));
-        QVERIFY(dialog->Summary()->text().startsWith(QStringLiteral("%1 of 9 monitors checked").arg(checked)));
+        QVERIFY(dialog->Summary()->text().startsWith(QStringLiteral("5 of 9 monitors checked")));
         QCOMPARE(dialog->MeterText()->text(), QStringLiteral("Meter: not checked yet"));
         QCOMPARE(dialog->CancelButton()->text(), QStringLiteral("Close"));
         QVERIFY(list(dialog)->item(8, 1) == nullptr || list(dialog)->item(8, 1)->text().isEmpty());

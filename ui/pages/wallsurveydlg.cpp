@@ -74,8 +74,11 @@ CWallSurveyDlg::~CWallSurveyDlg() = default;
 bool CWallSurveyDlg::Running() const { return stepTimer_->isActive() || stepUnderWay_; }
 
 void CWallSurveyDlg::OnStepTimer() {
+    // Cancel, Esc and the window's close only mark the check to stop, so
+    // they are taken while the ID under way is asked.
     stepUnderWay_ = true;
-    const bool stepped = DeviceWork([this] { return run_.Step(); });
+    bool stepped = false;
+    RunOnWorkerTakingInput([&] { stepped = run_.Step(); });
     stepUnderWay_ = false;
     if (stepped) ShowNewRows();
     ShowFigures();
@@ -144,7 +147,8 @@ void CWallSurveyDlg::OnBnClickedCancel() {
         return;
     }
     cancelled_ = true;
-    if (!stepUnderWay_) Finish();
+    if (stepUnderWay_) progress_->Text()->setText(QStringLiteral("Stopping after this ID"));
+    else Finish();
 }
 
 void CWallSurveyDlg::reject() {

@@ -3,7 +3,7 @@
 // status, model name, backlight and gains as the survey reaches it, a
 // summary line, the meter's line, and the survey's progress and time left.
 // The survey starts when the dialog opens and goes one ID at a time on the
-// device worker; Cancel stops it between IDs.
+// device worker; Cancel is taken at once and stops it after the ID under way.
 
 #include <memory>
 
@@ -31,6 +31,8 @@ public:
     static constexpr int kHeight = 600;
 
     bool Running() const;
+    // The operator asked the check to stop.
+    bool Cancelled() const { return cancelled_; }
     const walltune::WallSurvey& Survey() const { return run_.Survey(); }
     QTableWidget* List() const { return list_; }
     QLabel* Summary() const { return summary_; }
