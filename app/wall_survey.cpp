@@ -107,22 +107,18 @@ DisplaySurvey SurveyDisplay(DisplayLinkState& link, int id, int modelIndex, std:
     lineProblem->clear();
     DisplaySurvey row = AskModel(link, id, modelIndex, lineProblem);
     if (row.status == SurveyStatus::kSilent) return row;
+    // A later question: the row takes the worse of what it met.
+    auto ask = [&](int answered) {
+        const Reply reply = Judge(link, answered);
+        if (reply == Reply::kLineFailed) *lineProblem = LinkFailureText(link.commFailure);
+        else Worsen(row, reply);
+        return reply == Reply::kSound;
+    };
     std::uint8_t backlight = 0;
-    const Reply backlightReply = Judge(link, GetBacklight(link, id, &backlight));
-    if (backlightReply == Reply::kLineFailed) {
-        *lineProblem = LinkFailureText(link.commFailure);
-        return row;
-    }
-    if (backlightReply == Reply::kSound) row.backlight = backlight;
-    Worsen(row, backlightReply);
+    if (ask(GetBacklight(link, id, &backlight))) row.backlight = backlight;
+    if (!lineProblem->empty()) return row;
     std::uint8_t r = 0, g = 0, b = 0, ro = 0, go = 0, bo = 0;
-    const Reply gainReply = Judge(link, GetRGBGain(link, id, &r, &g, &b, &ro, &go, &bo));
-    if (gainReply == Reply::kLineFailed) {
-        *lineProblem = LinkFailureText(link.commFailure);
-        return row;
-    }
-    if (gainReply == Reply::kSound) row.gains = std::array<int, 3>{r, g, b};
-    Worsen(row, gainReply);
+    if (ask(GetRGBGain(link, id, &r, &g, &b, &ro, &go, &bo))) row.gains = std::array<int, 3>{r, g, b};
     return row;
 }
 

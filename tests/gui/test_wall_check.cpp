@@ -65,8 +65,7 @@ private slots:
         walltune::ScopedTimingScale timing(0.02);
         QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
         QCOMPARE(State().meterConnected, 0);
-        QTest::mouseClick(page->CheckWallButton(), Qt::LeftButton);
-        auto* dialog = page->findChild<CWallSurveyDlg*>();
+        CWallSurveyDlg* dialog = OpenCheck();
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->isModal());
@@ -107,8 +106,7 @@ private slots:
         guitest::SaveScreenshot(dialog, QStringLiteral("wall_check"));
 
         // The meter the check found is connected on the page when it closes.
-        QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
-        QTRY_VERIFY(!page->findChild<CWallSurveyDlg*>());
+        QVERIFY(CloseCheck(dialog));
         QCOMPARE(State().meterConnected, 1);
         QCOMPARE(page->MeterButton()->text(), QStringLiteral("Disconnect"));
         QVERIFY(!page->MeterList()->isEnabled());
@@ -128,8 +126,7 @@ private slots:
         QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
         QCOMPARE(State().meterConnected, 1);
         qputenv("WALLTUNE_METER_SOCKET", "/tmp/walltune-no-such-meter.sock");  // the meter unplugged
-        QTest::mouseClick(page->CheckWallButton(), Qt::LeftButton);
-        auto* dialog = page->findChild<CWallSurveyDlg*>();
+        CWallSurveyDlg* dialog = OpenCheck();
         QVERIFY(dialog);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), 30000);
         QTableWidget* list = dialog->List();
@@ -140,8 +137,7 @@ private slots:
         QVERIFY(dialog->Summary()->text().endsWith(QStringLiteral("; ID 9 answers past the wall")));
         QCOMPARE(dialog->MeterText()->text(), QStringLiteral("Meter: no colour meter found"));
         guitest::SaveScreenshot(dialog, QStringLiteral("wall_check_past_the_wall"));
-        QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
-        QTRY_VERIFY(!page->findChild<CWallSurveyDlg*>());
+        QVERIFY(CloseCheck(dialog));
         QCOMPARE(State().meterConnected, 0);
         QCOMPARE(page->MeterButton()->text(), QStringLiteral("Connect"));
         QVERIFY(page->MeterList()->isEnabled());
@@ -182,8 +178,7 @@ private slots:
         });
         clock.start();
         probe.start();
-        QTest::mouseClick(page->CheckWallButton(), Qt::LeftButton);
-        dialog = page->findChild<CWallSurveyDlg*>();
+        dialog = OpenCheck();
         QVERIFY(dialog);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->Running(), 20000);
         probe.stop();
@@ -207,6 +202,16 @@ private slots:
 
 private:
     static QTableWidget* list(CWallSurveyDlg* dialog) { return dialog->List(); }
+    // Check Wall clicked: the dialog it opened.
+    CWallSurveyDlg* OpenCheck() {
+        QTest::mouseClick(page->CheckWallButton(), Qt::LeftButton);
+        return page->findChild<CWallSurveyDlg*>();
+    }
+    // Close clicked: true once the dialog is gone.
+    bool CloseCheck(CWallSurveyDlg* dialog) {
+        QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+        return QTest::qWaitFor([&] { return !page->findChild<CWallSurveyDlg*>(); });
+    }
 
     guitest::PageFixture fx{3, 3};
     CWallTuneDlg*& main = fx.main;
