@@ -1,6 +1,7 @@
 #include "calibration_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "app/app_state.h"
@@ -46,6 +47,34 @@ std::string CalibrationPrompt(int id) {
 
 std::string OutcomePrompt(int id) { return "(Outcome Measures) " + CalibrationPrompt(id); }
 
+namespace {
+
+std::string DuringOutcome(bool outcome, const std::string& text) { return outcome ? "(Outcome Measures) " + text : text; }
+
+}  // namespace
+
+std::string SignalStatus(int id, SensorPlace place, bool noFollowYet, bool outcome) {
+    std::string text;
+    if (place == SensorPlace::kElsewhere && noFollowYet) {
+        text = FormatText("Monitor ID %d does not change when it is signalled. Click Execute to measure it anyway.", id);
+    } else if (place == SensorPlace::kElsewhere) {
+        text = FormatText("The sensor is on another display, not on monitor ID %d", id);
+    } else {
+        text = FormatText("Put the sensor on monitor ID %d (it is blinking)", id);
+    }
+    return DuringOutcome(outcome, text);
+}
+
+std::string SensorFoundStatus(int id, bool outcome) {
+    return DuringOutcome(outcome, FormatText("Sensor found on monitor ID %d: measuring", id));
+}
+
+std::string SensorFaultText(int id, SensorFault fault) {
+    return fault == SensorFault::kNoDisplayLight
+               ? FormatText("No display light reached the sensor on monitor ID %d: it is measured again.", id)
+               : FormatText("The sensor moved while monitor ID %d was measured: it is measured again.", id);
+}
+
 void FileReading(AppState& s, int step, const double reading[3]) {
     for (int k = 0; k < 3; ++k) {
         if (step < kWhitePatternStep) s.rampXYZ[step / kGrayLevelCount][k][step % kGrayLevelCount] = reading[k];
@@ -80,6 +109,8 @@ double BacklightTarget(const AppState& s) {
 CalibrationRun::CalibrationRun(AppState& state, OperatorMessages& messages)
     : s_(state), messages_(messages), journal_(state, messages) {}
 
+CalibrationRun::~CalibrationRun() { Stop(); }
+
 RunStep CalibrationRun::Begin() {
     s_.calMonitorId = 1;
     s_.calAllMeasured = 0;
@@ -108,10 +139,39 @@ RunStep CalibrationRun::Begin() {
     return step;
 }
 
-void CalibrationRun::Stop() { phase_ = Phase::kIdle; }
+void CalibrationRun::Stop() {
+    // Whatever the page leaves behind, the display is given back.
+    switch (phase_) {
+    case Phase::kSignalling: EndSignal(); break;
+    case Phase::kMeasuring:
+        RestoreMeasuredDisplay();
+        DropReadings();
+        break;
+    case Phase::kOutcomeStart:
+    case Phase::kOutcomeRead:
+        UndoTrim(s_.verifyMonitorId);
+        SetLocalDimming(s_, s_.verifyMonitorId, 1);
+        break;
+    default: break;
+    }
+    phase_ = Phase::kIdle;
+}
+
+std::string CalibrationRun::Prompt(int id, bool outcome) const { return outcome ? OutcomePrompt(id) : CalibrationPrompt(id); }
 
 RunStep CalibrationRun::Execute() {
+    // Execute while a display signals measures it at once, without the check.
+    const bool atOnce = phase_ == Phase::kSignalling;
+    const bool outcome = atOnce && signalOutcome_;
+    if (atOnce) EndSignal();
+    phase_ = Phase::kIdle;
+    const bool handsFree = s_.handsFreeEnabled == 1 && !atOnce;
     RunStep step;
+    if (atOnce) {
+        // Should it stop here, the white of the signal goes.
+        step.pattern = RunStep::Pattern::kClose;
+        step.status = Prompt(outcome ? s_.verifyMonitorId : s_.calMonitorId, outcome);
+    }
     s_.meterConnected = 0;
     if (ConnectColorMeter(s_, messages_) != 1) return step;
     s_.meterConnected = 1;
@@ -122,13 +182,25 @@ RunStep CalibrationRun::Execute() {
     if (s_.calAllMeasured == 1) {
         if (s_.verifyEnabled != 1) return step;
         if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
+        if (handsFree) return StartSignal(s_.verifyMonitorId, true);
         phase_ = Phase::kOutcomeStart;
-        return After(CalibrationTiming::kOutcomeStartMs);
+        RunStep start = After(CalibrationTiming::kOutcomeStartMs);
+        start.status = step.status;
+        return start;
     }
     s_.calResults.fill(CalResult{});
     if (!displayPace_.Started()) displayPace_.Start(Pace::Clock::now());
+    if (handsFree) return StartSignal(s_.calMonitorId, false);
+    RunStep measure = BeginMeasurement();
+    if (atOnce) measure.status = step.status;
+    return measure;
+}
+
+RunStep CalibrationRun::BeginMeasurement() {
     const int id = s_.calMonitorId;
+    RunStep step;
     if (SetCorrectionActive(s_, id, 0) != 1) {
+        step.pattern = RunStep::Pattern::kClose;
         step.message = kMonitorFailure;
         return step;
     }
@@ -145,8 +217,111 @@ RunStep CalibrationRun::Execute() {
     return step;
 }
 
+// --- A display signals itself until the sensor is found on it ---
+
+double CalibrationRun::SignalSeconds() const {
+    // Production seconds: the display's response and the meter's pace are
+    // scaled with everything else.
+    return std::chrono::duration<double>(Pace::Clock::now() - signalStart_).count() / TimingScale();
+}
+
+RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& note) {
+    signalOutcome_ = outcome;
+    std::uint8_t backlight = 0;
+    // Without its backlight it could not be given back: it does not signal.
+    if (GetBacklight(s_, id, &backlight) != 1) return AskAgain(id, outcome, kMonitorFailure);
+    signalId_ = id;
+    signalBacklight_ = backlight;
+    signalSent_ = false;
+    signalNote_ = note;
+    follower_ = SignalFollower();
+    signalStart_ = Pace::Clock::now();
+    phase_ = Phase::kSignalling;
+    RunStep step = After(0);
+    step.pattern = RunStep::Pattern::kShow;  // the whole wall lit: the signal stands out
+    step.colour = kWhite;
+    step.status = (note.empty() ? "" : note + "\n") + SignalStatus(id, SensorPlace::kUnknown, false, outcome);
+    step.executeEnabled = true;
+    return step;
+}
+
+RunStep CalibrationRun::SignalNext(int id, bool outcome) {
+    if (!outcome && IsSupportedModel(s_, id) != 1) {
+        phase_ = Phase::kIdle;
+        RunStep failed;
+        failed.message = kMonitorFailure;
+        failed.status = CalibrationPrompt(id);
+        failed.executeEnabled = true;
+        return failed;
+    }
+    return StartSignal(id, outcome);
+}
+
+bool CalibrationRun::EndSignal() {
+    const int id = signalId_;
+    signalId_ = 0;
+    if (id == 0 || !signalSent_) return true;
+    signalSent_ = false;
+    return AdjustBacklight(s_, id, signalBacklight_) == 1;
+}
+
+RunStep CalibrationRun::AskAgain(int id, bool outcome, const std::string& message) {
+    phase_ = Phase::kIdle;
+    RunStep step;
+    step.pattern = RunStep::Pattern::kClose;
+    step.message = message;
+    step.messageFirst = true;
+    step.status = Prompt(id, outcome);
+    step.executeEnabled = true;
+    return step;
+}
+
+RunStep CalibrationRun::SignalFailed(const char* message) {
+    const int id = signalId_;
+    EndSignal();
+    return AskAgain(id, signalOutcome_, message);
+}
+
+RunStep CalibrationRun::SignalTick() {
+    const int id = signalId_;
+    const double start = SignalSeconds();
+    float X = 0, Y = 0, Z = 0;
+    if (ReadMeterXYZ(s_, messages_, &X, &Y, &Z) != 1) {
+        s_.meterConnected = 0;
+        return SignalFailed(kCalibrationReadError);
+    }
+    follower_.Reading(start, SignalSeconds(), Y);
+    const SensorPlace place = follower_.Place();
+    if (place == SensorPlace::kOnDisplay) {
+        const bool outcome = signalOutcome_;
+        if (!EndSignal()) {
+            signalId_ = id;
+            return SignalFailed(kMonitorFailure);
+        }
+        phase_ = Phase::kIdle;
+        RunStep step = outcome ? OutcomeStart() : BeginMeasurement();
+        step.status = step.message ? Prompt(id, outcome) : SensorFoundStatus(id, outcome);
+        if (step.message) step.executeEnabled = true;
+        // The display first gets back to its own backlight, at its own pace.
+        if (!step.message && !outcome) step.waitMs += static_cast<int>(std::lround(follower_.ResponseS().value_or(0.0) * 1000.0));
+        return step;
+    }
+    if (follower_.EdgeDue(SignalSeconds())) {
+        const bool high = follower_.NextHigh();
+        const SignalTuning& tuning = follower_.Tuning();
+        signalSent_ = true;
+        if (AdjustBacklight(s_, id, high ? tuning.highLevel : tuning.lowLevel) != 1) return SignalFailed(kMonitorFailure);
+        follower_.Edge(SignalSeconds(), high);
+    }
+    RunStep step = After(0);
+    const bool named = SignalSeconds() >= follower_.Tuning().noFollowS;
+    step.status = (signalNote_.empty() ? "" : signalNote_ + "\n") + SignalStatus(id, place, named, signalOutcome_);
+    return step;
+}
+
 RunStep CalibrationRun::Advance() {
     switch (phase_) {
+    case Phase::kSignalling: return SignalTick();
     case Phase::kMeasuring: return MeasurementTick();
     case Phase::kRestoring: return RestoreDisplay();
     case Phase::kProcessing: return ProcessDisplay();
@@ -162,12 +337,14 @@ RunStep CalibrationRun::Advance() {
 RunStep CalibrationRun::Escape() {
     RunStep step;
     switch (phase_) {
+    case Phase::kSignalling:
+        step.status = Prompt(signalId_, signalOutcome_);
+        EndSignal();
+        break;
     case Phase::kMeasuring:
         // Readings taken so far may already come from a hidden pattern.
         RestoreMeasuredDisplay();
-        std::fill_n(&s_.rampXYZ[0][0][0], 3 * 3 * kGrayLevelCount, 0.0);
-        std::fill_n(&s_.whiteXYZ[0][0], 3 * 2, 0.0);
-        s_.calStep = 0;
+        DropReadings();
         step.status = CalibrationPrompt(s_.calMonitorId);
         break;
     case Phase::kOutcomeStart:
@@ -183,6 +360,37 @@ RunStep CalibrationRun::Escape() {
     step.executeEnabled = true;
     return step;
 }
+
+void CalibrationRun::DropReadings() {
+    std::fill_n(&s_.rampXYZ[0][0][0], 3 * 3 * kGrayLevelCount, 0.0);
+    std::fill_n(&s_.whiteXYZ[0][0], 3 * 2, 0.0);
+    s_.calStep = 0;
+}
+
+RunStep CalibrationRun::SensorMoved(SensorFault fault) {
+    // Nothing of the display is filed or stored; it is asked for again.
+    const int id = s_.calMonitorId;
+    RestoreMeasuredDisplay();
+    DropReadings();
+    phase_ = Phase::kIdle;
+    const std::string text = SensorFaultText(id, fault);
+    if (s_.handsFreeEnabled == 1) return StartSignal(id, false, text);
+    return AskAgain(id, false, text);
+}
+
+namespace {
+
+// The luminance of every step of the display's patterns read so far.
+std::vector<double> StepLuminances(const AppState& s, int taken) {
+    std::vector<double> Y;
+    for (int step = 0; step < taken; ++step) {
+        Y.push_back(step < kWhitePatternStep ? s.rampXYZ[step / kGrayLevelCount][1][step % kGrayLevelCount]
+                                             : s.whiteXYZ[1][step - kWhitePatternStep]);
+    }
+    return Y;
+}
+
+}  // namespace
 
 RunStep CalibrationRun::MeasurementTick() {
     const int step = s_.calStep;
@@ -205,6 +413,10 @@ RunStep CalibrationRun::MeasurementTick() {
     FileReading(s_, step, reading);
     journal_.Reading(step, X, Y, Z);
     const int next = s_.calStep = step + 1;
+    // Readings that cannot come from one sensor at rest on one display are
+    // not filed, whether clicked or hands-free.
+    const SensorFault fault = SteadySensor(StepLuminances(s_, next));
+    if (fault != SensorFault::kNone) return SensorMoved(fault);
     if (next >= kPatternSteps) {
         // The display's last reading: give it back its normal state.
         phase_ = Phase::kRestoring;
@@ -260,6 +472,7 @@ RunStep CalibrationRun::ProcessDisplay() {
     if (s_.calAllMeasured != 1) {
         phase_ = Phase::kIdle;
         ++s_.calMonitorId;
+        if (s_.handsFreeEnabled == 1) return SignalNext(s_.calMonitorId, false);
         RunStep next;
         next.executeEnabled = true;
         return next;
@@ -324,6 +537,13 @@ RunStep CalibrationRun::Finish() {
     if (s_.verifyEnabled == 1) {
         step.status = OutcomePrompt(1);
         step.executeEnabled = true;
+        step.refreshList = true;  // the gains and backlights the displays now hold
+        if (s_.handsFreeEnabled == 1) {
+            if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
+            RunStep signal = StartSignal(1, true);
+            signal.refreshList = true;
+            return signal;
+        }
     } else {
         step.status = "Calibration Completed";
         step.refreshList = true;
@@ -410,16 +630,9 @@ bool CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
 RunStep CalibrationRun::OutcomeFailed(const char* message) {
     // Nothing is recorded; the same display is measured again.
     const int id = s_.verifyMonitorId;
-    phase_ = Phase::kIdle;
     UndoTrim(id);
     SetLocalDimming(s_, id, 1);
-    RunStep step;
-    step.pattern = RunStep::Pattern::kClose;
-    step.message = message;
-    step.messageFirst = true;
-    step.status = OutcomePrompt(id);
-    step.executeEnabled = true;
-    return step;
+    return AskAgain(id, true, message);
 }
 
 void CalibrationRun::UndoTrim(int id) {
@@ -516,6 +729,11 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
     step.refreshList = true;
     if (s_.verifyMonitorId < s_.monitorCount) {
         ++s_.verifyMonitorId;
+        if (s_.handsFreeEnabled == 1) {
+            RunStep signal = SignalNext(s_.verifyMonitorId, true);
+            signal.refreshList = true;
+            return signal;
+        }
         step.status = OutcomePrompt(s_.verifyMonitorId);
         step.executeEnabled = true;
     } else {
@@ -530,6 +748,9 @@ Progress CalibrationRun::Progress() const {
     const int count = s_.monitorCount;
     const double scale = TimingScale();
     switch (phase_) {
+    case Phase::kSignalling:
+        if (signalOutcome_) return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
+        return WallProgress(s_.calMonitorId - 1, count, scale, displayPace_.MsPerUnit());
     case Phase::kMeasuring: {
         const double since = s_.calStep == 0 ? 0.0
                                              : std::chrono::duration<double, std::milli>(Pace::Clock::now() - lastReadingAt_).count();

@@ -15,6 +15,7 @@
 
 #include "app/run_journal.h"
 #include "app/run_progress.h"
+#include "app/sensor_watch.h"
 #include "app/trim.h"
 
 namespace walltune {
@@ -67,6 +68,13 @@ struct RunStep {
 std::string CalibrationPrompt(int id);
 std::string OutcomePrompt(int id);
 
+// What the status line says while display `id` signals itself, with the
+// placement check's finding (outcome: during the outcome pass).
+std::string SignalStatus(int id, SensorPlace place, bool noFollowYet, bool outcome);
+std::string SensorFoundStatus(int id, bool outcome);
+// Why the readings of display `id` were not filed.
+std::string SensorFaultText(int id, SensorFault fault);
+
 // The colour of pattern step 0 ... 100: the red, green and blue ramps at the
 // 33 gray levels, then white twice.
 std::uint32_t PatternColour(int step);
@@ -98,8 +106,12 @@ public:
     // the same display is prompted again. An outcome measurement records
     // nothing and prompts for its display again. Otherwise nothing happens.
     RunStep Escape();
-    // The page stops what is under way (it closes); nothing more is sent.
+    // The page stops what is under way (it closes): a display being
+    // measured or signalling gets its settings back; nothing more is sent.
     void Stop();
+    ~CalibrationRun();
+    CalibrationRun(const CalibrationRun&) = delete;
+    CalibrationRun& operator=(const CalibrationRun&) = delete;
 
     // Uploads display `id`'s three tables; when they went through, turns
     // its correction and local dimming on and sets its tone curve, and when
@@ -117,11 +129,37 @@ public:
     // into the run is under way.
     walltune::Progress Progress() const;
 
+    // The display signalling itself, or 0.
+    int SignallingDisplay() const { return phase_ == Phase::kSignalling ? signalId_ : 0; }
+
     // The stored run this page completed, for its report.
     std::optional<std::int64_t> CompletedRun() const { return journal_.CompletedRun(); }
 
 private:
-    enum class Phase { kIdle, kMeasuring, kRestoring, kProcessing, kTransmitting, kBacklights, kOutcomeStart, kOutcomeRead };
+    enum class Phase { kIdle, kSignalling, kMeasuring, kRestoring, kProcessing, kTransmitting, kBacklights, kOutcomeStart, kOutcomeRead };
+
+    // Display calMonitorId's 101 patterns start (its correction, backlight
+    // and local dimming set for them).
+    RunStep BeginMeasurement();
+    // Display `id` starts to signal itself (the outcome pass's when
+    // `outcome`); `note` stands above the status while it does.
+    RunStep StartSignal(int id, bool outcome, const std::string& note = {});
+    // The same for the next display of the hands-free run, after the check
+    // of its model that Execute would have made.
+    RunStep SignalNext(int id, bool outcome);
+    RunStep SignalTick();
+    // The signal stops: the display's backlight as it was. False when the
+    // display did not take it.
+    bool EndSignal();
+    // Display `id` is asked for again by a click, with `message` first.
+    RunStep AskAgain(int id, bool outcome, const std::string& message);
+    // The signal ended by a failure: the display asked for again.
+    RunStep SignalFailed(const char* message);
+    double SignalSeconds() const;
+    std::string Prompt(int id, bool outcome) const;
+    // The readings of the display being measured cannot be filed.
+    RunStep SensorMoved(SensorFault fault);
+    void DropReadings();
 
     RunStep MeasurementTick();
     RunStep RestoreDisplay();
@@ -151,6 +189,14 @@ private:
     std::vector<int> failed_;
     double backlightTarget_ = 0.0;
     RunJournal journal_;
+    // The display signalling itself, its backlight before, and the check.
+    int signalId_ = 0;
+    bool signalOutcome_ = false;
+    std::uint8_t signalBacklight_ = 0;
+    bool signalSent_ = false;
+    std::string signalNote_;
+    SignalFollower follower_;
+    Pace::Clock::time_point signalStart_{};
     // The outcome pass's trim of the display being verified.
     int trimRound_ = 0;
     TrimSettings trimSent_;

@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/timing.h"
+
 namespace walltune::sim {
 namespace {
 
@@ -80,6 +82,16 @@ void MeterPeer::SetLightSource(LightSource source) {
     light_ = std::move(source);
 }
 
+void MeterPeer::SetReadObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    readObserver_ = std::move(observer);
+}
+
+void MeterPeer::SetIntegrationMs(int ms) {
+    std::lock_guard lock(mutex_);
+    integrationMs_ = std::max(0, ms);
+}
+
 void MeterPeer::SetFaults(const MeterFaults& faults) {
     std::lock_guard lock(mutex_);
     faults_ = faults;
@@ -137,10 +149,15 @@ std::optional<Report> MeterPeer::Reply(const Report& request) {
         if (reply[kMeterStatusAt] != 0) break;
         ++measurements_;
         LightSource light = light_;
+        const std::function<void()> observer = readObserver_;
         const bool zeroY = faults_.zeroY;
         lock.unlock();  // the light source may take its own locks
-        auto Yxy = TristimulusToYxy(light());
+        if (observer) observer();
+        const std::array<double, 3> first = light();
+        auto Yxy = TristimulusToYxy(first);
         if (zeroY) Yxy[2] = 0.0f;
+        lock.lock();
+        readStart_ = first;
         PutFloat(reply, kMeterReadingYAt, Yxy[0]);
         PutFloat(reply, kMeterReadingxAt, Yxy[1]);
         PutFloat(reply, kMeterReadingyAt, Yxy[2]);
@@ -164,6 +181,10 @@ void MeterPeer::Run() {
         Clock::time_point due;
         long long client;
         Report report;
+        // A reading integrates from its request to its reply: the light at
+        // the start, averaged with the light when it leaves.
+        std::optional<std::array<double, 3>> start;
+        bool zeroY = false;
     };
     long long serials = 0;
     std::vector<Client> clients;
@@ -171,8 +192,23 @@ void MeterPeer::Run() {
     while (!stop_) {
         // What is due leaves; a connection closed meanwhile takes its replies with it.
         const auto now = Clock::now();
-        for (const Outgoing& out : outbox) {
+        for (Outgoing& out : outbox) {
             if (out.due > now) continue;
+            if (out.start) {
+                LightSource light;
+                {
+                    std::lock_guard lock(mutex_);
+                    light = light_;
+                }
+                const std::array<double, 3> end = light();
+                std::array<double, 3> mean{};
+                for (std::size_t k = 0; k < 3; ++k) mean[k] = ((*out.start)[k] + end[k]) / 2.0;
+                auto Yxy = TristimulusToYxy(mean);
+                if (out.zeroY) Yxy[2] = 0.0f;
+                PutFloat(out.report, kMeterReadingYAt, Yxy[0]);
+                PutFloat(out.report, kMeterReadingxAt, Yxy[1]);
+                PutFloat(out.report, kMeterReadingyAt, Yxy[2]);
+            }
             const auto to = std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return c.serial == out.client; });
             if (to != clients.end()) ::send(to->fd, out.report.data(), out.report.size(), MSG_NOSIGNAL);
         }
@@ -207,6 +243,11 @@ void MeterPeer::Run() {
                 if (auto reply = Reply(request)) {
                     std::lock_guard lock(mutex_);
                     auto due = Clock::now();
+                    std::optional<std::array<double, 3>> start;
+                    if (request[kMeterCommandAt] == kMeterCmdRead && (*reply)[kMeterStatusAt] == 0 && integrationMs_ > 0) {
+                        start = readStart_;
+                        due += std::chrono::milliseconds(ScaledMs(integrationMs_));
+                    }
                     if (faults_.lateReplies > 0 && request[kMeterCommandAt] == faults_.lateCommand) {
                         --faults_.lateReplies;
                         due += std::chrono::milliseconds(faults_.lateByMs);
@@ -215,7 +256,7 @@ void MeterPeer::Run() {
                     for (const Outgoing& earlier : outbox) {
                         if (earlier.client == c.serial) due = std::max(due, earlier.due);
                     }
-                    outbox.push_back({due, c.serial, *reply});
+                    outbox.push_back({due, c.serial, *reply, start, faults_.zeroY});
                 }
             }
         }

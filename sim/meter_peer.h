@@ -49,6 +49,13 @@ public:
     const std::string& SocketPath() const { return path_; }
 
     void SetLightSource(LightSource source);
+    // Called once for each reading the meter takes, before it looks.
+    void SetReadObserver(std::function<void()> observer);
+    // The time one reading takes (production milliseconds, scaled by the
+    // timing profile): its reply leaves that long after the request, and
+    // it reads the mean of the light at both ends. 0: at once, from the
+    // light at the request (what Reply() itself gives).
+    void SetIntegrationMs(int ms);
     void SetFaults(const MeterFaults& faults);
     // Command codes received, in order.
     std::vector<std::uint8_t> ReceivedCommands() const;
@@ -68,6 +75,9 @@ private:
     std::array<std::uint8_t, kMeterChallengeBytes> challenge_{};
     mutable std::mutex mutex_;
     LightSource light_;
+    std::function<void()> readObserver_;
+    int integrationMs_ = 0;
+    std::array<double, 3> readStart_{};  // the light at the last reading's request
     MeterFaults faults_;
     std::vector<std::uint8_t> received_;
     bool accepted_ = false;

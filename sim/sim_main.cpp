@@ -3,12 +3,16 @@
 //   walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]
 //                [--report FILE] [--baud N] [--reply-ms MS]
 //                [--dead ID[,ID...]] [--duplicate ID] [--other-model ID]
+//                [--operator SECONDS] [--misplace ID:OTHER] [--bump ID:STEP]
+//                [--response-ms MS] [--read-ms MS]
 //
 // Creates the serial line (a pseudo-terminal) and the meter socket, prints
 // the two settings to give WallTune and writes them to the state file, and
 // shows the wall. Removes the socket and the state file when it ends.
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -29,6 +33,7 @@
 #include "meter/meter_commands.h"
 #include "platform/number_text.h"
 #include "platform/operator_messages.h"
+#include "platform/timing.h"
 #include "platform/version.h"
 #include "virtual_wall.h"
 #include "wall_window.h"
@@ -66,10 +71,24 @@ void WriteReport(walltune::sim::VirtualWall& wall, const std::string& path) {
         }
         text += '\n';
     }
-    text += walltune::FormatText("sensor=%d\n", wall.Sensor());
+    text += walltune::FormatText("sensor=%d\nsignalling=%d\n", wall.Sensor(), wall.Signalling());
     const auto commands = wall.Meter().ReceivedCommands();
     text += walltune::FormatText("meter_reads=%d\n",
                                  static_cast<int>(std::count(commands.begin(), commands.end(), walltune::kMeterCmdRead)));
+    // The readings taken while a display was measured, and each measurement
+    // with where the sensor was for its readings (0: off the wall).
+    text += walltune::FormatText("measure_reads=%d\nmeasurements=", wall.MeasureReadings());
+    bool first = true;
+    for (const auto& window : wall.Measurements()) {
+        text += walltune::FormatText("%s%d:%d@", first ? "" : ",", window.id, window.readings);
+        first = false;
+        bool firstAt = true;
+        for (int at : window.sensorAt) {
+            text += walltune::FormatText("%s%d", firstAt ? "" : "+", at);
+            firstAt = false;
+        }
+    }
+    text += '\n';
     const std::string temporary = path + ".tmp";
     std::ofstream out(temporary);
     out << text;
@@ -83,10 +102,18 @@ int Usage(const char* problem) {
                  "usage: walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]\n"
                  "                    [--report FILE] [--baud N] [--reply-ms MS]\n"
                  "                    [--dead ID[,ID...]] [--duplicate ID] [--other-model ID]\n"
+                 "                    [--operator SECONDS] [--misplace ID:OTHER] [--bump ID:STEP]\n"
+                 "                    [--response-ms MS] [--read-ms MS]\n"
                  "  --baud N: the line's speed, each byte taking its time both ways (default 9600; 0: instant)\n"
                  "  --reply-ms MS: a display's answer delay after a request (default 10)\n"
                  "  --dead: these displays answer nothing; --duplicate: a second display is set to this ID;\n"
-                 "  --other-model: this display is of the other model group\n",
+                 "  --other-model: this display is of the other model group\n"
+                 "  --operator SECONDS: a virtual operator puts the sensor on a display SECONDS after it starts\n"
+                 "    to signal, taking it off the wall on the way (follow mode off)\n"
+                 "  --misplace ID:OTHER: the first time ID signals the sensor goes to OTHER, to ID a moment later\n"
+                 "  --bump ID:STEP: the sensor is knocked off ID at reading STEP of its measurement, back a moment later\n"
+                 "  --response-ms MS: every display reaches a new backlight gradually over MS (default 0)\n"
+                 "  --read-ms MS: the meter's time for one reading (default 200)\n",
                  problem);
     return 2;
 }
@@ -100,6 +127,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    walltune::LoadTimingScaleFromEnvironment();
     QApplication app(argc, argv);
     int columns = 2, rows = 2, model = 0;
     unsigned long seed = 1;
@@ -107,6 +135,8 @@ int main(int argc, char** argv) {
     int baud = 9600, replyMs = 10;
     std::string reportPath;
     std::vector<int> dead, duplicates, otherModels;  // monitor IDs with a fault
+    walltune::sim::OperatorPlan plan;
+    int responseMs = 0, readMs = walltune::sim::kMeterIntegrationMs;
     const std::string pid = std::to_string(::getpid());
     std::string statePath = "/tmp/walltune-sim-" + pid + ".env";
     std::string socketPath = "/tmp/walltune-sim-" + pid + ".sock";
@@ -157,6 +187,24 @@ int main(int argc, char** argv) {
                 }
                 ids.push_back(id);
             }
+        } else if (a == "--operator") {
+            const std::optional<double> seconds = walltune::ParseNumber(next().toStdString());
+            if (!seconds || *seconds < 0 || *seconds > 3600) return Usage("--operator takes seconds from 0 to 3600");
+            plan.moveMs = static_cast<int>(std::lround(*seconds * 1000));
+        } else if (a == "--misplace" || a == "--bump") {
+            const QStringList pair = next().split(':');
+            bool okId = false, okValue = false;
+            const int id = pair.size() == 2 ? pair[0].toInt(&okId) : 0;
+            const int value = pair.size() == 2 ? pair[1].toInt(&okValue) : 0;
+            if (!okId || !okValue || id < 1 || value < (a == "--bump" ? 0 : 1) || (a == "--bump" && value > 100)) {
+                return Usage("--misplace takes ID:OTHER, --bump ID:STEP (0-100)");
+            }
+            (a == "--misplace" ? plan.misplace : plan.bump)[id] = value;
+        } else if (a == "--response-ms" || a == "--read-ms") {
+            bool ok = false;
+            const int v = next().toInt(&ok);
+            if (!ok || v < 0 || v > 20000) return Usage("--response-ms and --read-ms take milliseconds from 0 to 20000");
+            (a == "--response-ms" ? responseMs : readMs) = v;
         } else {
             return Usage(("unexpected argument " + a.toStdString()).c_str());
         }
@@ -170,10 +218,23 @@ int main(int argc, char** argv) {
             if (id > wall.Count()) return Usage("a monitor ID past the wall's last display");
         }
     }
+    for (const auto* pairs : {&plan.misplace, &plan.bump}) {
+        for (const auto& [id, value] : *pairs) {
+            if (id > wall.Count() || (pairs == &plan.misplace && (value > wall.Count() || value == id))) {
+                return Usage("--misplace and --bump name displays of the wall (and OTHER another one)");
+            }
+        }
+    }
+    if ((!plan.misplace.empty() || !plan.bump.empty()) && !plan.moveMs) {
+        return Usage("--misplace and --bump go with --operator");
+    }
     for (int id : dead) wall.Chain().WithDisplay(id, [](auto& d) { d.faults.noReply = true; });
     for (int id : duplicates) wall.Chain().AddDuplicate(id);
     for (int id : otherModels) wall.Chain().WithDisplay(id, [&](auto& d) { walltune::sim::MakeOtherModel(d, model); });
     wall.SetFollow(follow);
+    wall.SetOperator(plan);
+    wall.SetResponseMs(responseMs);
+    wall.SetIntegrationMs(readMs);
     wall.SetLine(baud, baud > 0 ? replyMs : 0);
     std::string error;
     if (!wall.Start(socketPath, &error)) {

@@ -1,8 +1,10 @@
 #include "virtual_wall.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "display_link/display_protocol.h"
+#include "platform/timing.h"
 
 namespace walltune::sim {
 
@@ -14,15 +16,129 @@ VirtualWall::VirtualWall(int columns, int rows, int modelGroup, std::uint32_t se
       chain_(columns * rows, modelGroup),
       serial_(chain_),
       meter_(meterKey, seed ^ 0x5EEDu),
-      noise_(0x9E3779B97F4A7C15ull ^ seed) {
+      noise_(0x9E3779B97F4A7C15ull ^ seed),
+      seed_(seed) {
     for (int id = 1; id <= Count(); ++id) optics_.push_back(MakeOptics(modelGroup, seed, id));
-    chain_.SetObserver([this](const VirtualDisplayState& d, const std::vector<std::uint8_t>& f) {
-        // Correction off (E0 46 0B 00) or local dimming off (E0 46 0C 00 ..).
-        const bool darkening = f.size() >= 7 && f[2] == kOpExtended && f[3] == kExtCommand &&
-                               (f[4] == kExtCorrection || f[4] == kExtLocalDimming) && f[5] == 0;
-        if (darkening && follow_) sensor_ = d.id;
-    });
+    ramps_.resize(static_cast<std::size_t>(Count()));
+    chain_.SetObserver([this](const VirtualDisplayState& d, const std::vector<std::uint8_t>& f) { OnFrame(d, f); });
     meter_.SetLightSource([this] { return MeterReading(); });
+    meter_.SetReadObserver([this] { OnReading(); });
+    meter_.SetIntegrationMs(kMeterIntegrationMs);
+}
+
+void VirtualWall::OnFrame(const VirtualDisplayState& d, const std::vector<std::uint8_t>& f) {
+    // Called under the chain's lock: nothing here asks the chain.
+    const bool extended = f.size() >= 7 && f[2] == kOpExtended && f[3] == kExtCommand;
+    std::lock_guard lock(stateMutex_);
+    Ramp& ramp = ramps_[static_cast<std::size_t>(d.id - 1)];
+    if (d.backlight != ramp.to && !unresponsive_.count(d.id)) {
+        // The new level is reached gradually from what the display shows now.
+        const auto now = Clock::now();
+        const double shown = responseMs_ <= 0 ? ramp.to
+                                              : ramp.from + (ramp.to - ramp.from) *
+                                                                std::min(1.0, std::chrono::duration<double, std::milli>(now - ramp.at).count() /
+                                                                                  ScaledMs(responseMs_));
+        ramp.from = static_cast<int>(std::lround(shown));
+        ramp.to = d.backlight;
+        ramp.at = now;
+    }
+    if (!extended) return;
+    // Correction off (E0 46 0B 00) or local dimming off (E0 46 0C 00 ..).
+    const bool darkening = (f[4] == kExtCorrection || f[4] == kExtLocalDimming) && f[5] == 0;
+    if (darkening && follow_) sensor_ = d.id;
+    // A measurement runs from the display's correction off to its correction on.
+    if (f[4] == kExtCorrection && f[5] == 0) {
+        measuring_ = d.id;
+        windows_.push_back({d.id, 0, {}});
+        // The meter's noise over a display's measurement depends only on the
+        // wall and the display, whatever was read before it.
+        std::lock_guard noise(noiseMutex_);
+        noise_ = SimRandom((static_cast<std::uint64_t>(seed_) << 32 | 0x5EEDu) ^ static_cast<std::uint64_t>(d.id) * 0x2545F4914F6CDD1Dull);
+    } else if (f[4] == kExtCorrection && measuring_ == d.id) {
+        measuring_ = 0;
+    }
+    if (f[4] == kExtAdjustBacklight && f[5] >= 2 && f[5] <= 99) OnSignal(d.id);
+}
+
+void VirtualWall::OnSignal(int id) {
+    const auto now = Clock::now();
+    const bool newSignal = id != lastSignalled_;
+    lastSignalled_ = id;
+    signalledAt_ = now;
+    if (!plan_.moveMs || !newSignal) return;
+    ApplyDueMoves();
+    moves_.clear();
+    const auto after = [&](int ms) { return now + std::chrono::milliseconds(ScaledMs(ms)); };
+    const auto other = plan_.misplace.find(id);
+    if (other != plan_.misplace.end() && misplaced_.insert(id).second) {
+        sensor_ = kOffTheWall;
+        moves_.push_back({after(*plan_.moveMs), other->second});
+        moves_.push_back({after(*plan_.moveMs + kNoticeMs), id});
+    } else if (sensor_ != id) {
+        sensor_ = kOffTheWall;  // on the way
+        moves_.push_back({after(*plan_.moveMs), id});
+    }
+}
+
+void VirtualWall::OnReading() {
+    std::lock_guard lock(stateMutex_);
+    ApplyDueMoves();
+    if (measuring_ == 0) return;
+    ++measureReadings_;
+    MeasurementWindow& window = windows_.back();
+    const auto bump = plan_.bump.find(measuring_);
+    if (bump != plan_.bump.end() && window.readings == bump->second && bumped_.insert(measuring_).second) {
+        // Knocked off the display before this reading; put back a moment later.
+        sensor_ = kOffTheWall;
+        moves_.push_back({Clock::now() + std::chrono::milliseconds(ScaledMs(kBumpMs)), measuring_});
+    }
+    window.sensorAt.insert(sensor_);
+    ++window.readings;
+}
+
+void VirtualWall::ApplyDueMoves() const {
+    const auto now = Clock::now();
+    while (!moves_.empty() && moves_.front().first <= now) {
+        sensor_ = moves_.front().second;
+        moves_.erase(moves_.begin());
+    }
+}
+
+void VirtualWall::SetOperator(const OperatorPlan& plan) {
+    std::lock_guard lock(stateMutex_);
+    plan_ = plan;
+    misplaced_.clear();
+    bumped_.clear();
+    lastSignalled_ = 0;
+    moves_.clear();
+    if (plan.moveMs) follow_ = false;
+}
+
+int VirtualWall::Signalling() const {
+    std::lock_guard lock(stateMutex_);
+    if (lastSignalled_ == 0 || Clock::now() - signalledAt_ > std::chrono::seconds(2)) return 0;
+    return lastSignalled_;
+}
+
+void VirtualWall::SetResponseMs(int ms) {
+    std::lock_guard lock(stateMutex_);
+    responseMs_ = std::max(0, ms);
+}
+
+void VirtualWall::SetUnresponsive(int id, bool unresponsive) {
+    std::lock_guard lock(stateMutex_);
+    if (unresponsive) unresponsive_.insert(id);
+    else unresponsive_.erase(id);
+}
+
+int VirtualWall::MeasureReadings() const {
+    std::lock_guard lock(stateMutex_);
+    return measureReadings_;
+}
+
+std::vector<MeasurementWindow> VirtualWall::Measurements() const {
+    std::lock_guard lock(stateMutex_);
+    return windows_;
 }
 
 VirtualWall::~VirtualWall() { Stop(); }
@@ -42,7 +158,16 @@ void VirtualWall::Stop() {
 }
 
 void VirtualWall::SetSensor(int id) {
-    if (id >= 1 && id <= Count()) sensor_ = id;
+    if (id < kOffTheWall || id > Count()) return;
+    std::lock_guard lock(stateMutex_);
+    moves_.clear();
+    sensor_ = id;
+}
+
+int VirtualWall::Sensor() const {
+    std::lock_guard lock(stateMutex_);
+    ApplyDueMoves();
+    return sensor_;
 }
 
 void VirtualWall::SetScreenColour(std::array<int, 3> rgb) {
@@ -65,11 +190,39 @@ std::array<int, 3> VirtualWall::ScreenColour() const {
 }
 
 Tristimulus VirtualWall::Light(int id, std::array<int, 3> rgb) const {
-    return Emit(Optics(id), chain_.Snapshot(id), rgb);
+    VirtualDisplayState d = chain_.Snapshot(id);
+    Ramp ramp;
+    double progress = 1.0;
+    {
+        std::lock_guard lock(stateMutex_);
+        ramp = ramps_[static_cast<std::size_t>(id - 1)];
+        const bool frozen = unresponsive_.count(id) > 0;
+        // A level set around the line (a test's own hand) is shown at once.
+        if (d.backlight != ramp.to && !frozen) return Emit(Optics(id), d, rgb);
+        if (responseMs_ > 0 && !frozen) {
+            progress = std::chrono::duration<double, std::milli>(Clock::now() - ramp.at).count() / ScaledMs(responseMs_);
+        }
+    }
+    d.backlight = ramp.to;
+    const Tristimulus to = Emit(Optics(id), d, rgb);
+    if (progress >= 1.0) return to;
+    d.backlight = ramp.from;
+    const Tristimulus from = Emit(Optics(id), d, rgb);
+    Tristimulus mixed{};
+    for (std::size_t k = 0; k < 3; ++k) mixed[k] = from[k] + (to[k] - from[k]) * std::max(0.0, progress);
+    return mixed;
+}
+
+Tristimulus VirtualWall::RoomLight() {
+    // A warm room light that wanders: each reading a new factor around 1.
+    std::lock_guard lock(noiseMutex_);
+    roomWander_ = std::clamp(roomWander_ + kRoomLightWander * (noise_.Unit() - 0.5) * 2.0, 0.5, 1.5);
+    return FromxyY(0.44, 0.40, kRoomLightY * roomWander_);
 }
 
 Tristimulus VirtualWall::MeterReading() {
-    Tristimulus v = Light(sensor_, ScreenColour());
+    const int at = Sensor();
+    Tristimulus v = at == kOffTheWall ? RoomLight() : Light(at, ScreenColour());
     {
         std::lock_guard lock(noiseMutex_);
         for (double& c : v) {

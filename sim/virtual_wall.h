@@ -5,11 +5,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,34 @@ namespace walltune::sim {
 
 inline constexpr double kMeterNoise = 0.002;      // relative, per component
 inline constexpr double kMeterFloorY = 0.005;     // cd/m²: darker light reads as this
+inline constexpr int kMeterIntegrationMs = 200;   // one reading of a bright patch
+
+// The sensor off the wall sees the room: a low light that wanders from one
+// reading to the next.
+inline constexpr int kOffTheWall = 0;
+inline constexpr double kRoomLightY = 3.0;       // cd/m²
+inline constexpr double kRoomLightWander = 0.25; // relative, per reading
+
+// What the virtual operator does (production milliseconds, scaled by the
+// timing profile). A display signals when it is sent a backlight other than
+// 100 and 1 with the adjust command: what the measurement itself sends is
+// only ever 100 and 1.
+struct OperatorPlan {
+    std::optional<int> moveMs;    // the sensor reaches a signalling display this long after its signal starts
+    std::map<int, int> misplace;  // the first time ID signals the sensor goes to OTHER, to ID kNoticeMs later
+    std::map<int, int> bump;      // ID: the sensor leaves it at reading STEP of its first measurement
+};
+inline constexpr int kNoticeMs = 6000;  // a misplacing operator notices this long after
+inline constexpr int kBumpMs = 1000;    // a bumped sensor is back this long after
+
+// One measurement of a display as the wall saw it: from the display's
+// correction off to its correction on, the readings the meter took and
+// where the sensor was for each.
+struct MeasurementWindow {
+    int id = 0;
+    int readings = 0;
+    std::set<int> sensorAt;
+};
 
 class VirtualWall {
 public:
@@ -50,13 +81,32 @@ public:
     MeterPeer& Meter() { return meter_; }
     const DisplayOptics& Optics(int id) const { return optics_[static_cast<std::size_t>(id - 1)]; }
 
-    // The display the sensor sits on (1 .. Count()).
+    // The display the sensor sits on (1 .. Count()), or kOffTheWall.
     void SetSensor(int id);
-    int Sensor() const { return sensor_; }
+    int Sensor() const;
     // Follow mode: the sensor moves to the display that last received
     // correction off or local dimming off (what precedes its measurement).
     void SetFollow(bool follow) { follow_ = follow; }
     bool Follow() const { return follow_; }
+    // The virtual operator moves the sensor to the displays that signal;
+    // follow mode is off meanwhile.
+    void SetOperator(const OperatorPlan& plan);
+    // The display that signals now (sent a signal level within the last
+    // two seconds), or 0.
+    int Signalling() const;
+
+    // Every display reaches a new backlight gradually, linearly over this
+    // many production milliseconds (0: at once).
+    void SetResponseMs(int ms);
+    // The display's light no longer follows its backlight (it keeps the one
+    // it shows now).
+    void SetUnresponsive(int id, bool unresponsive);
+    // The meter's time for one reading (production milliseconds); its
+    // reading is the mean of the light at the start and at the end.
+    void SetIntegrationMs(int ms) { meter_.SetIntegrationMs(ms); }
+    // Readings the meter took during measurements, and each measurement.
+    int MeasureReadings() const;
+    std::vector<MeasurementWindow> Measurements() const;
 
     // The colour the screen shows where the sensor looks.
     void SetScreenColour(std::array<int, 3> rgb);
@@ -71,18 +121,45 @@ public:
     Tristimulus MeterReading();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // The backlight a display shows as it ramps from one level to the next.
+    struct Ramp {
+        int from = 100, to = 100;
+        Clock::time_point at{};
+    };
+    void OnFrame(const VirtualDisplayState& d, const std::vector<std::uint8_t>& f);
+    void OnSignal(int id);  // under stateMutex_
+    void OnReading();
+    void ApplyDueMoves() const;  // under stateMutex_
+    Tristimulus RoomLight();
+
     int columns_, rows_, modelGroup_;
     std::vector<DisplayOptics> optics_;
     DisplayChain chain_;
     SerialPeer serial_;
     MeterPeer meter_;
-    std::atomic<int> sensor_{1};
+    // The sensor, the operator, the ramps and the measurements.
+    mutable std::mutex stateMutex_;
+    mutable int sensor_ = 1;
+    mutable std::vector<std::pair<Clock::time_point, int>> moves_;  // the operator's next moves
     std::atomic<bool> follow_{true};
+    OperatorPlan plan_;
+    int lastSignalled_ = 0;
+    Clock::time_point signalledAt_{};
+    std::set<int> misplaced_, bumped_;
+    int responseMs_ = 0;
+    std::vector<Ramp> ramps_;
+    std::set<int> unresponsive_;
+    int measuring_ = 0;
+    int measureReadings_ = 0;
+    std::vector<MeasurementWindow> windows_;
+    double roomWander_ = 1.0;
     std::atomic<std::uint32_t> screen_{0};  // 0x00BBGGRR
     mutable std::mutex screenMutex_;
     std::function<std::array<int, 3>()> screenSource_;
     std::mutex noiseMutex_;
     SimRandom noise_;
+    std::uint32_t seed_;
 };
 
 }  // namespace walltune::sim

@@ -63,6 +63,16 @@ WallWindow::WallWindow(walltune::sim::VirtualWall& wall, QWidget* parent) : QWid
     sampler_ = new QTimer(this);
     connect(sampler_, &QTimer::timeout, this, [this] {
         SampleScreen();
+        const int signalling = wall_.Signalling();
+        // A display that starts to signal brings the wall's window to the
+        // front, above a full-screen pattern, so its tile can be clicked.
+        if (signalling != 0 && signalling != shownSignalling_) raise();
+        shownSignalling_ = signalling;
+        const int sensor = wall_.Sensor();
+        info_->setText(signalling != 0 ? QStringLiteral("Monitor ID %1 is blinking: click it to put the sensor there.").arg(signalling)
+                       : sensor == walltune::sim::kOffTheWall ? QStringLiteral("The sensor is off the wall.")
+                                                              : QStringLiteral("Click a display to put the sensor on it."));
+        info_->adjustSize();
         update();
     });
     sampler_->start(25);
@@ -126,6 +136,7 @@ QString WallWindow::Describe(int id) const {
 void WallWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const int sensor = wall_.Sensor();
     for (int id = 1; id <= wall_.Count(); ++id) {
         const QRect r = TileRect(id);
         const auto white = wall_.Light(id, {255, 255, 255});
@@ -142,7 +153,12 @@ void WallWindow::paintEvent(QPaintEvent*) {
                        .arg(white[1], 0, 'f', 0)
                        .arg(sum > 0 ? white[0] / sum : 0, 0, 'f', 3)
                        .arg(sum > 0 ? white[1] / sum : 0, 0, 'f', 3));
-        if (id == wall_.Sensor()) {
+        if (id == shownSignalling_) {
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(QColor(192, 93, 255), 4, Qt::DashLine));
+            p.drawRect(r.adjusted(3, 3, -3, -3));
+        }
+        if (id == sensor) {
             const QPointF c = r.center();
             const auto shown = wall_.ScreenColour();
             p.setBrush(QColor(shown[0], shown[1], shown[2]));
@@ -157,7 +173,7 @@ void WallWindow::paintEvent(QPaintEvent*) {
 void WallWindow::mousePressEvent(QMouseEvent* event) {
     const int id = TileAt(event->position().toPoint());
     if (id > 0) {
-        wall_.SetSensor(id);
+        wall_.SetSensor(id);  // the operator's own move overrides the virtual one's
         update();
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The virtual wall's window: the displays as tiles in their full-white
-// colour, the sensor on its tile, each display's settings on hover. A click
-// puts the sensor on a tile. It also samples the colour at the centre of the
+// colour (a signalling display blinks, outlined), the sensor on its tile,
+// each display's settings on hover. A click puts the sensor on a tile. It also samples the colour at the centre of the
 // screen, which is what the sensor sees.
 
 #include <QWidget>
@@ -38,4 +38,5 @@ private:
     QLabel* info_;
     QTimer* sampler_;
     bool sampleFailureReported_ = false;
+    int shownSignalling_ = 0;
 };

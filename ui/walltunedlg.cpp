@@ -175,6 +175,7 @@ CPageDlg* CWallTuneDlg::CreatePage(Page page) {
 
 void CWallTuneDlg::DestroyPage(Page page) {
     CPageDlg* open = OpenPage(page);
+    if (open) open->Leave();
     switch (page) {
     case kSetting: setup_ = nullptr; break;
     case kCalibration: calibration_ = nullptr; break;

@@ -19,87 +19,13 @@
 #include "engine/engine_trace.h"
 #include "platform/number_text.h"
 #include "tests/support/json_ints.h"
-#include "wall_fixture.h"
+#include "wall_run_fixture.h"
 
 using namespace walltune;
 using testsupport::JsonInts;
-using testsupport::WallFixture;
+using testsupport::WallRunTest;
 
 namespace {
-
-// What a page would have done with the run's steps, kept for the test. Waits
-// are not waited: the virtual wall has nothing that settles.
-struct PageRecord {
-    std::string status;
-    std::vector<std::string> messages;  // shown by the page from the steps
-    bool patternUp = false;
-    bool executeEnabled = false;
-    int listRefreshes = 0;
-    std::vector<int> timerWaits;  // production ms of kTimer waits, in order
-    std::vector<int> busyWaits;   // production ms of waits under the wait cursor
-    std::vector<int> pauseWaits;  // production ms of input-free waits not busy
-};
-
-class WallRunTest : public WallFixture {
-protected:
-    WallRunTest() : WallFixture(2, 2, 5) {}
-
-    void SetUp() override {
-        WallFixture::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(ConnectMeter(*s, messages), 1);
-        SetWallSize(*s, 2, 2);
-        SelectGamma(*s, 1);      // 2.4
-        SelectColorTemp(*s, 2);  // WARM
-        run = std::make_unique<CalibrationRun>(*s, messages);
-        SetEngineTraceSink([](const std::string&) {});
-    }
-    void TearDown() override { SetEngineTraceSink({}); }
-
-    // Carries out `step` and every step after it until the run waits for
-    // the operator; `beforeAdvance` may change the wall between steps.
-    void Apply(RunStep step) {
-        for (;;) {
-            if (step.pattern == RunStep::Pattern::kShow) {
-                page.patternUp = true;
-                wall.SetScreenColour({static_cast<int>(step.colour & 0xFF), static_cast<int>(step.colour >> 8 & 0xFF),
-                                      static_cast<int>(step.colour >> 16 & 0xFF)});
-            } else if (step.pattern == RunStep::Pattern::kClose) {
-                page.patternUp = false;
-                wall.SetScreenColour({0, 0, 0});
-            }
-            if (step.status) page.status = *step.status;
-            if (step.message) page.messages.push_back(*step.message);
-            if (step.refreshList) ++page.listRefreshes;
-            if (step.executeEnabled) page.executeEnabled = *step.executeEnabled;
-            if (step.next == RunStep::Next::kOperator) return;
-            if (step.next == RunStep::Next::kExecute) {
-                step = run->Execute();
-                continue;
-            }
-            if (step.busy) page.busyWaits.push_back(step.waitMs);
-            else if (step.next == RunStep::Next::kTimer) page.timerWaits.push_back(step.waitMs);
-            else page.pauseWaits.push_back(step.waitMs);
-            if (beforeAdvance) beforeAdvance();
-            if (escapeWhen && escapeWhen()) {
-                escapeWhen = {};
-                step = run->Escape();
-                continue;
-            }
-            step = run->Advance();
-        }
-    }
-
-    void Begin() { Apply(run->Begin()); }
-
-    // The operator clicks Execute; the sensor follows the display measured.
-    void Execute() { Apply(run->Execute()); }
-
-    std::unique_ptr<CalibrationRun> run;
-    PageRecord page;
-    std::function<void()> beforeAdvance;
-    std::function<bool()> escapeWhen;  // the operator presses Esc instead of the next Advance()
-};
 
 // Whites at backlight 100 and 1 and predicted peaks of three displays.
 void FileThreeDisplays(AppState& s) {

@@ -76,6 +76,9 @@ void InProcessWall::PowerCycle() {
         });
     }
     wall_->Meter().SetFaults({});
+    wall_->SetOperator({});
+    wall_->SetResponseMs(0);
+    for (int id = 1; id <= wall_->Count(); ++id) wall_->SetUnresponsive(id, false);
     wall_->SetFollow(true);
 }
 
@@ -112,6 +115,9 @@ bool PageFixture::ReadyToCalibrate(int columns, int rows) {
     walltune::SetWallSize(s, columns, rows);
     walltune::SelectGamma(s, 1);      // 2.4
     walltune::SelectColorTemp(s, 2);  // WARM
+    // The operator clicks Execute for each display; tests of the hands-free
+    // run tick the box themselves.
+    s.handsFreeEnabled = 0;
     return true;
 }
 

@@ -68,8 +68,8 @@ public:
     // cleared, the application pointed at the wall, every display at power-on.
     void Fresh();
     // Port and meter connected to the wall, the wall's size on the Setting
-    // page, tone curve 2.4 and WARM chosen: ready to calibrate. False when
-    // a link did not come up.
+    // page, tone curve 2.4 and WARM chosen, Hands-free unticked: ready to
+    // calibrate by clicks. False when a link did not come up.
     bool ReadyToCalibrate(int columns, int rows);
     // The main window on the state and the recorded messages, shown.
     bool ShowMain();

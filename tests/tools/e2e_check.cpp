@@ -2,7 +2,7 @@
 //
 //   walltune-e2e-check --report SIM_REPORT --log RESULT_LOG --csv GRAY_CSV
 //                      --target X,Y --luminance CD_M2 --gamma G --displays N
-//                      [--trim] [--run-json RUN_JSON] [--calibration-reads N]
+//                      [--trim] [--run-json RUN_JSON] [--calibration-reads N] [--measured-once]
 //                      [--engine-dir DIR] [--runs RUNS_LIST] [--report-dom DOM]
 //
 // Reads the sim's report of every display's light (through everything the
@@ -11,7 +11,9 @@
 // must lie within 0.5 dE2000 and 0.5 % of the target. RUN_JSON is what
 // `walltune-ctl runs show --json` prints for the run: with --calibration-reads
 // the meter must have taken exactly that many readings plus the outcome
-// pass's (one per display, or eight per trim round); with --engine-dir each
+// pass's (one per display, or eight per trim round); with --measured-once
+// each display was measured once, the sensor on it for every reading (the
+// sim's record of each measurement); with --engine-dir each
 // display must hold the tables of DIR/engine-<id>.json (what walltune-ctl
 // engine computed from the stored readings) and have been sent its gains;
 // with --runs the runs list must show one completed run of all displays; with
@@ -170,8 +172,8 @@ std::string Fmt(const char* format, auto... args) {
 int main(int argc, char** argv) {
     std::map<std::string, std::string> opt;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--trim") {
-            opt["--trim"] = "1";
+        if (std::string(argv[i]) == "--trim" || std::string(argv[i]) == "--measured-once") {
+            opt[argv[i]] = "1";
         } else if (i + 1 < argc) {
             opt[argv[i]] = argv[i + 1];
             ++i;
@@ -308,6 +310,23 @@ int main(int argc, char** argv) {
             expected += rounds > 0 ? 8 * rounds : 1;
         }
         Check(meterReads == expected, Fmt("the meter took %d readings, %d wanted (nothing measured twice)", meterReads, expected));
+    }
+    if (opt.count("--measured-once")) {
+        // Each display measured once, with the sensor on it for every reading:
+        // nothing filed from another display, nothing measured twice.
+        std::string measured;
+        int measureReads = -1;
+        std::ifstream in(opt["--report"]);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("measurements=", 0) == 0) measured = line.substr(13);
+            if (line.rfind("measure_reads=", 0) == 0) measureReads = std::atoi(line.c_str() + 14);
+        }
+        std::string wanted;
+        for (const Display& d : displays) wanted += Fmt("%s%d:101@%d", wanted.empty() ? "" : ",", d.id, d.id);
+        Check(measured == wanted, Fmt("each display measured once with the sensor on it (%s; %s wanted)", measured.c_str(), wanted.c_str()));
+        Check(measureReads == 101 * static_cast<int>(displays.size()),
+              Fmt("the meter took %d readings while displays were measured, %d wanted", measureReads, 101 * static_cast<int>(displays.size())));
     }
     if (opt.count("--engine-dir")) {
         for (const Display& d : displays) {

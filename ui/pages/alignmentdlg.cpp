@@ -84,6 +84,17 @@ CAlignmentDlg::CAlignmentDlg(AppState& state, walltune::OperatorMessages& messag
 
 CAlignmentDlg::~CAlignmentDlg() { StopSeries(); }
 
+void CAlignmentDlg::Leave() {
+    // A display being measured or signalling gets its settings back before
+    // the page goes, with the window painting meanwhile.
+    if (runTimer_) runTimer_->stop();
+    {
+        WaitCursor wait;
+        DeviceWork([&] { run_.Stop(); });
+    }
+    ClosePatternWindow();
+}
+
 bool CAlignmentDlg::OnInitDialog() {
     execute_ = MakePushButton(this, QStringLiteral("Execute"), "execute", QRect(1064, 97, 120, 30));
     status_ = MakeStaticText(this, QString(), QRect(16, 16, 1168, 66), Qt::AlignHCenter, Ui().fontStatus,
@@ -102,6 +113,8 @@ bool CAlignmentDlg::OnInitDialog() {
     MakeStaticText(this, QStringLiteral("Outcome Measures "), QRect(185, 325, 150, 30), Qt::AlignLeft, Ui().fontStatic);
     trim_ = MakeCheckBox(this, "trim", QRect(347, 325, 15, 15), state_.trimEnabled == 1);
     MakeStaticText(this, QStringLiteral("Trim"), QRect(365, 325, 100, 30), Qt::AlignLeft, Ui().fontStatic);
+    handsFree_ = MakeCheckBox(this, "handsFree", QRect(440, 325, 15, 15), state_.handsFreeEnabled == 1);
+    MakeStaticText(this, QStringLiteral("Hands-free"), QRect(458, 325, 100, 30), Qt::AlignLeft, Ui().fontStatic);
 
     list_ = MakeListTable(this, "resultList");
 
@@ -118,6 +131,7 @@ bool CAlignmentDlg::OnInitDialog() {
     connect(clear_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedClear);
     connect(save_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedSave);
     connect(trim_, &QCheckBox::clicked, this, [this] { state_.trimEnabled = trim_->isChecked() ? 1 : 0; });
+    connect(handsFree_, &QCheckBox::clicked, this, [this] { state_.handsFreeEnabled = handsFree_->isChecked() ? 1 : 0; });
     connect(report_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedReport);
 
     RunStep first;
@@ -218,6 +232,8 @@ void CAlignmentDlg::Apply(RunStep step) {
 }
 
 void CAlignmentDlg::OnBnClickedExecute() {
+    // A display signalling itself waits for its next look at the meter.
+    runTimer_->stop();
     RunStep step;
     {
         WaitCursor wait;

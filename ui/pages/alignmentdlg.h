@@ -27,6 +27,7 @@ public:
     CAlignmentDlg(walltune::AppState& state, walltune::OperatorMessages& messages, QWidget* parent = nullptr);
     ~CAlignmentDlg() override;
     bool OnInitDialog() override;
+    void Leave() override;
 
     void RefreshResultList(int withMeasured);
 
@@ -35,6 +36,7 @@ public:
     QTableWidget* ResultList() const { return list_; }
     QCheckBox* OutcomeBox() const { return outcome_; }
     QCheckBox* TrimBox() const { return trim_; }
+    QCheckBox* HandsFreeBox() const { return handsFree_; }
     CFlatButton* ReportButton() const { return report_; }
     CFlatButton* SaveButton() const { return save_; }
     CFlatButton* ClearButton() const { return clear_; }
@@ -81,6 +83,7 @@ private:
     QTableWidget* list_ = nullptr;    // 1078
     QCheckBox* outcome_ = nullptr;    // 1088
     QCheckBox* trim_ = nullptr;
+    QCheckBox* handsFree_ = nullptr;
     CFlatButton* report_ = nullptr;
     QTimer* runTimer_ = nullptr;      // timers 1 and 3
     QTimer* progressTimer_ = nullptr;  // the time left counts down

@@ -11,6 +11,9 @@ public:
 
     // Builds the page's controls from the application state.
     virtual bool OnInitDialog() { return true; }
+    // The page is about to go (another page, the home spot, the window
+    // closing): it winds down what it has under way while it still can.
+    virtual void Leave() {}
 
     void SetBackgroundImage(int bitmapId);
     int BackgroundImage() const { return background_; }

@@ -1,0 +1,324 @@
+// The hands-free run against the virtual wall, with its virtual operator:
+// each display signals itself, the sensor is found on it, it is measured;
+// readings from anywhere else are never filed.
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/run_store.h"
+#include "wall_run_fixture.h"
+
+using namespace walltune;
+using testsupport::WallRunTest;
+
+namespace {
+
+constexpr int kOperatorMs = 1500;  // the virtual operator's walk to the next display
+
+// What a display holds, as the comparisons see it.
+auto Settings(const sim::VirtualDisplayState& d) {
+    return std::make_tuple(d.backlight, d.gains, d.offsets, d.adjustMode, d.colorTempCode, d.gammaNumber, d.localDimming,
+                           d.correctionActive, d.tables);
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool AnyStartsWith(const std::vector<std::string>& texts, const std::string& start) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(start, 0) == 0; });
+}
+
+class HandsFreeTest : public WallRunTest {
+protected:
+    void SetUp() override {
+        WallRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        s->handsFreeEnabled = 1;
+        realWaits = true;  // the displays and the operator take their time
+        sim::OperatorPlan plan;
+        plan.moveMs = kOperatorMs;
+        wall.SetOperator(plan);
+    }
+
+    // Each measurement the wall saw: the display and where the sensor was.
+    std::vector<std::pair<int, std::set<int>>> Measured() const {
+        std::vector<std::pair<int, std::set<int>>> seen;
+        for (const auto& w : wall.Measurements()) seen.push_back({w.id, w.sensorAt});
+        return seen;
+    }
+
+    // The operator clicks Execute for each display, the sensor following.
+    void Clicked() {
+        s->handsFreeEnabled = 0;
+        wall.SetOperator({});
+        wall.SetFollow(true);
+    }
+
+    // Starts display 1 signalling and lets it run `ticks` looks at the meter.
+    RunStep SignalFor(int ticks) {
+        RunStep step = run->Execute();
+        for (int k = 0; k < ticks && step.next == RunStep::Next::kTimer; ++k) step = run->Advance();
+        return step;
+    }
+
+    // The run's timings at a twentieth: long enough for the displays to ramp
+    // and the meter to integrate against the machine's own jitter.
+    ScopedTimingScale slower{0.05};
+};
+
+using Windows = std::vector<std::pair<int, std::set<int>>>;
+
+}  // namespace
+
+TEST_F(HandsFreeTest, OneExecuteMeasuresEveryDisplayOnceAndUploadsWhatAClickedRunUploads) {
+    s->trimEnabled = 0;
+    Begin();
+    Execute();
+    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_TRUE(messages.shown.empty());
+    // Each display measured once, with the sensor on it and nowhere else.
+    EXPECT_EQ(Measured(), (Windows{{1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}}));
+    for (const char* text : {"Put the sensor on monitor ID 2 (it is blinking)", "Sensor found on monitor ID 2: measuring",
+                             "(Outcome Measures) Put the sensor on monitor ID 3 (it is blinking)",
+                             "(Outcome Measures) Sensor found on monitor ID 3: measuring"}) {
+        EXPECT_TRUE(Contains(page.statuses, text)) << text;
+    }
+    for (int id = 1; id <= 4; ++id) EXPECT_GT(s->calResults[static_cast<std::size_t>(id - 1)].luminance, 100.0f) << id;
+    std::vector<std::map<std::pair<int, char>, std::array<int, sim::kTableEntries>>> handsFree;
+    for (int id = 1; id <= 4; ++id) handsFree.push_back(wall.Chain().Snapshot(id).tables);
+
+    // The same wall from power-on, clicked through with the sensor following.
+    for (int id = 1; id <= 4; ++id) {
+        wall.Chain().WithDisplay(id, [](sim::VirtualDisplayState& d) {
+            sim::VirtualDisplayState fresh;
+            fresh.id = d.id;
+            d = fresh;
+        });
+    }
+    Clicked();
+    s->verifyEnabled = 0;
+    run = std::make_unique<CalibrationRun>(*s, messages);
+    Begin();
+    for (int id = 1; id <= 4; ++id) Execute();
+    ASSERT_EQ(page.status, "Calibration Completed");
+    for (int id = 1; id <= 4; ++id) EXPECT_EQ(wall.Chain().Snapshot(id).tables, handsFree[static_cast<std::size_t>(id - 1)]) << id;
+}
+
+TEST_F(HandsFreeTest, AMisplacedSensorFilesNothingUntilItReachesTheDisplay) {
+    sim::OperatorPlan plan;
+    plan.moveMs = kOperatorMs;
+    plan.misplace[2] = 3;  // the first time 2 signals the sensor goes on 3
+    wall.SetOperator(plan);
+    s->verifyEnabled = 0;
+    Begin();
+    Execute();
+    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Contains(page.statuses, "The sensor is on another display, not on monitor ID 2"));
+    EXPECT_EQ(Measured(), (Windows{{1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}}));
+    EXPECT_TRUE(page.messages.empty());
+}
+
+TEST_F(HandsFreeTest, ADisplayThatRampsItsBacklightIsStillFoundAndMeasuredAtItsOwnBacklight) {
+    SetWallSize(*s, 1, 1);
+    s->verifyEnabled = 0;
+    wall.SetResponseMs(1500);
+    Begin();
+    Execute();
+    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Contains(page.statuses, "Sensor found on monitor ID 1: measuring"));
+    EXPECT_EQ(Measured(), (Windows{{1, {1}}}));
+    EXPECT_TRUE(page.messages.empty());
+    // The white at backlight 100 was read at backlight 100, not on the way
+    // back from the signal: the display's own white as it was measured.
+    sim::VirtualDisplayState measuredAs;
+    measuredAs.localDimming = false;
+    const auto white = sim::Emit(wall.Optics(1), measuredAs, {255, 255, 255});
+    EXPECT_NEAR(s->whiteYFull[0], white[1], 0.01 * white[1]);
+}
+
+TEST_F(HandsFreeTest, ADisplayThatNeverFollowsIsNamedAndExecuteMeasuresItAtOnce) {
+    SetWallSize(*s, 1, 1);
+    s->verifyEnabled = 0;
+    wall.SetUnresponsive(1, true);
+    const std::string named = "Monitor ID 1 does not change when it is signalled. Click Execute to measure it anyway.";
+    executeWhen = [&] { return page.status == named; };
+    beforeAdvance = [&] {
+        if (s->calStep > 0) wall.SetUnresponsive(1, false);  // measured as it is
+    };
+    Begin();
+    Execute();
+    EXPECT_TRUE(Contains(page.statuses, "The sensor is on another display, not on monitor ID 1"));
+    EXPECT_TRUE(Contains(page.statuses, named));
+    EXPECT_FALSE(Contains(page.statuses, "Sensor found on monitor ID 1: measuring"));
+    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_EQ(Measured(), (Windows{{1, {1}}}));
+}
+
+TEST_F(HandsFreeTest, HoweverTheSignalStopsTheDisplayKeepsItsSettings) {
+    // The sensor stays on display 2: display 1 signals until something stops it.
+    wall.SetOperator({});
+    wall.SetFollow(false);
+    wall.SetSensor(2);
+    struct Case {
+        const char* how;
+        std::function<RunStep()> stop;
+        bool meterConnected;
+    };
+    const Case cases[] = {
+        {"Esc", [this] { return run->Escape(); }, true},
+        {"leaving the page", [this] { run->Stop(); return RunStep{}; }, true},
+        {"closing the window", [this] { run.reset(); return RunStep{}; }, true},
+        {"a failed reading", [this] {
+             sim::MeterFaults faults;
+             faults.measurementsBeforeFailure = 0;
+             wall.Meter().SetFaults(faults);
+             return run->Advance();
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        wall.Chain().WithDisplay(1, [](sim::VirtualDisplayState& d) {
+            d.backlight = 64;
+            d.gains = {120, 131, 142};
+            d.localDimming = false;
+            d.correctionActive = true;
+            d.colorTempCode = 5;
+        });
+        const auto before = Settings(wall.Chain().Snapshot(1));
+        if (!run) run = std::make_unique<CalibrationRun>(*s, messages);
+        Begin();
+        wall.Chain().ClearReceived();
+        const RunStep signalling = SignalFor(40);
+        ASSERT_EQ(signalling.next, RunStep::Next::kTimer);
+        EXPECT_EQ(run->SignallingDisplay(), 1);
+        // It did signal: backlight 30 and 100 went out to it.
+        int levels = 0;
+        for (const auto& f : wall.Chain().ReceivedFrames()) levels += f.size() == 7 && f[1] == 1 && f[4] == 0x0E;
+        EXPECT_GE(levels, 3);
+        const RunStep after = c.stop();
+        wall.Meter().SetFaults({});
+        if (after.status) {
+            EXPECT_EQ(*after.status, CalibrationPrompt(1));
+            EXPECT_EQ(after.pattern, RunStep::Pattern::kClose);
+        }
+        EXPECT_EQ(Settings(wall.Chain().Snapshot(1)), before) << wall.Chain().Snapshot(1).backlight;
+        EXPECT_EQ(s->meterConnected == 1, c.meterConnected);
+        s->meterConnected = 1;
+        if (run) run->Stop();
+    }
+}
+
+TEST_F(HandsFreeTest, ABumpDuringTheRampsIsCaughtAndTheDisplayMeasuredAgain) {
+    for (const bool handsFree : {true, false}) {
+        SCOPED_TRACE(handsFree);
+        SetWallSize(*s, 1, 1);
+        s->verifyEnabled = 0;
+        s->handsFreeEnabled = handsFree ? 1 : 0;
+        sim::OperatorPlan plan;
+        plan.moveMs = kOperatorMs;
+        plan.bump[1] = 40;  // knocked off at green level 60, back a moment later
+        wall.SetOperator(plan);
+        wall.SetSensor(1);
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        page = {};
+        s->whiteYFull.fill(0.0);
+        const std::size_t windowsBefore = wall.Measurements().size();
+        Begin();
+        Execute();
+        const std::string moved = "The sensor moved while monitor ID 1 was measured: it is measured again.";
+        if (handsFree) {
+            // Told on the status line; the display signals again and is measured.
+            EXPECT_TRUE(AnyStartsWith(page.statuses, moved + "\nPut the sensor on monitor ID 1 (it is blinking)"));
+            EXPECT_TRUE(page.messages.empty());
+        } else {
+            EXPECT_EQ(page.messages, std::vector<std::string>{moved});
+            EXPECT_EQ(page.status, CalibrationPrompt(1));
+            EXPECT_EQ(s->whiteYFull[0], 0.0);  // nothing filed
+            EXPECT_EQ(s->calStep, 0);
+            // The operator clicks again once the sensor is back on the display.
+            for (int k = 0; k < 200 && wall.Sensor() != 1; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Execute();
+        }
+        EXPECT_EQ(page.status, "Calibration Completed");
+        const auto windows = wall.Measurements();
+        ASSERT_EQ(windows.size(), windowsBefore + 2);
+        const auto& bumped = windows[windowsBefore];
+        EXPECT_EQ(bumped.sensorAt, (std::set<int>{sim::kOffTheWall, 1}));
+        EXPECT_LT(bumped.readings, 50);  // stopped as soon as it showed
+        EXPECT_EQ(windows.back().sensorAt, std::set<int>{1});
+        EXPECT_EQ(windows.back().readings, kPatternSteps);
+        // The database holds the display's second measurement only.
+        RunStore store;
+        ASSERT_TRUE(store.Open(RunDatabasePath()));
+        const auto runs = store.Runs();
+        ASSERT_FALSE(runs.empty());
+        const auto displays = store.Displays(runs[0].id);
+        ASSERT_EQ(displays.size(), 1u);
+        EXPECT_EQ(displays[0].readings[kWhitePatternStep].Y, static_cast<float>(s->whiteXYZ[1][0]));
+    }
+}
+
+TEST_F(HandsFreeTest, ExecuteWithTheSensorOffTheWallFilesNothing) {
+    s->handsFreeEnabled = 0;
+    wall.SetOperator({});
+    wall.SetFollow(false);
+    wall.SetSensor(sim::kOffTheWall);
+    Begin();
+    Execute();
+    EXPECT_EQ(page.messages, std::vector<std::string>{"No display light reached the sensor on monitor ID 1: it is measured again."});
+    EXPECT_EQ(s->calMonitorId, 1);
+    EXPECT_EQ(s->whiteYFull[0], 0.0);
+    EXPECT_EQ(s->reachablePeakY[0], 0.0);
+    EXPECT_TRUE(page.executeEnabled);
+    EXPECT_FALSE(page.patternUp);
+    const auto d1 = wall.Chain().Snapshot(1);
+    EXPECT_TRUE(d1.correctionActive);  // given back as after any measurement
+    EXPECT_TRUE(d1.localDimming);
+    RunStore store;
+    ASSERT_TRUE(store.Open(RunDatabasePath()));
+    for (const RunHeader& r : store.Runs()) EXPECT_TRUE(store.Displays(r.id).empty());
+}
+
+TEST_F(HandsFreeTest, LeavingThePageDuringAMeasurementGivesTheDisplayBack) {
+    Clicked();
+    Begin();
+    RunStep step = run->Execute();
+    for (int k = 0; k < 20; ++k) step = run->Advance();
+    ASSERT_EQ(s->calStep, 20);
+    const auto during = wall.Chain().Snapshot(1);
+    ASSERT_FALSE(during.correctionActive);
+    ASSERT_FALSE(during.localDimming);
+    run->Stop();
+    const auto after = wall.Chain().Snapshot(1);
+    EXPECT_EQ(after.backlight, 100);
+    EXPECT_TRUE(after.correctionActive);
+    EXPECT_TRUE(after.localDimming);
+    EXPECT_EQ(s->calStep, 0);
+    EXPECT_EQ(run->Advance().next, RunStep::Next::kOperator);
+}
+
+TEST_F(HandsFreeTest, AfterTheTransmissionTheTableShowsWhatWasSentAtOnce) {
+    Clicked();
+    SetWallSize(*s, 2, 1);
+    Begin();
+    Execute();
+    const int refreshes = page.listRefreshes;
+    Execute();
+    ASSERT_EQ(page.status, OutcomePrompt(1));
+    EXPECT_EQ(page.listRefreshes, refreshes + 1);
+    for (int id = 1; id <= 2; ++id) {
+        const CalResult& r = s->calResults[static_cast<std::size_t>(id - 1)];
+        EXPECT_EQ(r.backlight, wall.Chain().Snapshot(id).backlight);
+        EXPECT_GT(r.rGain + r.gGain + r.bGain, 0);
+    }
+}

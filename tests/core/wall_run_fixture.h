@@ -1,0 +1,119 @@
+#pragma once
+// The calibration run without a window, against the virtual wall: a "page"
+// that carries out the run's steps as the Calibration page would and keeps
+// what it showed.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/calibration_run.h"
+#include "engine/engine_trace.h"
+#include "platform/timing.h"
+#include "wall_fixture.h"
+
+namespace testsupport {
+
+using namespace walltune;
+
+// What a page would have done with the run's steps, kept for the test.
+struct PageRecord {
+    std::string status;
+    std::vector<std::string> statuses;  // every status shown, in order
+    std::vector<std::string> messages;  // shown by the page from the steps
+    bool patternUp = false;
+    bool executeEnabled = false;
+    int listRefreshes = 0;
+    std::vector<int> timerWaits;  // production ms of kTimer waits, in order
+    std::vector<int> busyWaits;   // production ms of waits under the wait cursor
+    std::vector<int> pauseWaits;  // production ms of input-free waits not busy
+};
+
+class WallRunTest : public WallFixture {
+protected:
+    WallRunTest(int columns = 2, int rows = 2) : WallFixture(columns, rows, 5) {}
+
+    void SetUp() override {
+        WallFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(ConnectMeter(*s, messages), 1);
+        SetWallSize(*s, wall.Columns(), wall.Rows());
+        SelectGamma(*s, 1);      // 2.4
+        SelectColorTemp(*s, 2);  // WARM
+        s->handsFreeEnabled = 0;  // the operator clicks Execute for each display
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        SetEngineTraceSink([](const std::string&) {});
+    }
+    void TearDown() override { SetEngineTraceSink({}); }
+
+    // Carries out `step` and every step after it until the run waits for
+    // the operator; `beforeAdvance` may change the wall between steps.
+    // Waits are not waited unless `realWaits` (scaled by the timing
+    // profile): only a wall whose displays take time to respond needs them.
+    void Apply(RunStep step) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the run did not come to rest; status: " << page.status;
+                run->Stop();
+                return;
+            }
+            if (step.pattern == RunStep::Pattern::kShow) {
+                page.patternUp = true;
+                wall.SetScreenColour({static_cast<int>(step.colour & 0xFF), static_cast<int>(step.colour >> 8 & 0xFF),
+                                      static_cast<int>(step.colour >> 16 & 0xFF)});
+            } else if (step.pattern == RunStep::Pattern::kClose) {
+                page.patternUp = false;
+                wall.SetScreenColour({0, 0, 0});
+            }
+            if (step.status) {
+                page.status = *step.status;
+                if (page.statuses.empty() || page.statuses.back() != page.status) page.statuses.push_back(page.status);
+            }
+            if (step.message) page.messages.push_back(*step.message);
+            if (step.refreshList) ++page.listRefreshes;
+            if (step.executeEnabled) page.executeEnabled = *step.executeEnabled;
+            if (step.next == RunStep::Next::kOperator) return;
+            if (step.next == RunStep::Next::kExecute) {
+                step = run->Execute();
+                continue;
+            }
+            if (step.busy) page.busyWaits.push_back(step.waitMs);
+            else if (step.next == RunStep::Next::kTimer) page.timerWaits.push_back(step.waitMs);
+            else page.pauseWaits.push_back(step.waitMs);
+            if (realWaits && step.waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(step.waitMs)));
+            if (beforeAdvance) beforeAdvance();
+            if (escapeWhen && escapeWhen()) {
+                escapeWhen = {};
+                step = run->Escape();
+                continue;
+            }
+            if (step.next == RunStep::Next::kTimer && executeWhen && executeWhen()) {
+                // The operator clicks Execute while the run waits on its timer.
+                executeWhen = {};
+                step = run->Execute();
+                continue;
+            }
+            step = run->Advance();
+        }
+    }
+
+    void Begin() { Apply(run->Begin()); }
+
+    // The operator clicks Execute; the sensor follows the display measured.
+    void Execute() { Apply(run->Execute()); }
+
+    std::unique_ptr<CalibrationRun> run;
+    PageRecord page;
+    std::function<void()> beforeAdvance;
+    std::function<bool()> escapeWhen;  // the operator presses Esc instead of the next Advance()
+    std::function<bool()> executeWhen;  // the operator clicks Execute instead of the next timer's Advance()
+    bool realWaits = false;
+};
+
+}  // namespace testsupport
