@@ -175,9 +175,38 @@ TEST(SimProcess, FaultsOfTheCommandLineReachTheLine) {
     walltune::Disconnect(link);
 }
 
+TEST(SimProcess, TheVirtualOperatorFollowsASignalAndTheReportSaysWhereTheSensorIs) {
+    const std::string report = "/tmp/walltune-simreport-" + std::to_string(::getpid()) + ".txt";
+    SimProcess sim({"--baud", "0", "--operator", "0.4", "--response-ms", "300", "--read-ms", "20", "--report", report});
+    ASSERT_FALSE(sim.port.empty());
+    walltune::ScopedTimingScale timing(0.05);
+    walltune::StderrMessages messages;
+    walltune::DisplayLinkState link;
+    ASSERT_EQ(walltune::ConnectPath(link, sim.port, messages), 1);
+    auto value = [&](const std::string& key) { return Setting(Slurp(report), key); };
+    for (int i = 0; i < 100 && value("sensor") != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(value("sensor"), "1");
+    // Display 2 signals: the sensor leaves the wall, and is on 2 0.4 s later.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(walltune::AdjustBacklight(link, 2, 30), 1);
+    std::string at;
+    bool offTheWall = false;  // the report is rewritten five times a second
+    for (int i = 0; i < 150 && (at = value("sensor")) != "2"; ++i) {
+        offTheWall = offTheWall || at == "0";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(offTheWall);
+    EXPECT_EQ(at, "2");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+    EXPECT_EQ(value("signalling"), "2");
+    walltune::Disconnect(link);
+}
+
 TEST(SimProcess, FaultsNamingNoDisplayOfTheWallAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--dead", "4"}, {"--dead", "1,x"}, {"--duplicate", "1,2"}, {"--other-model", "0"}, {"--duplicate"}};
+        {"--dead", "4"}, {"--dead", "1,x"}, {"--duplicate", "1,2"}, {"--other-model", "0"}, {"--duplicate"},
+        {"--operator", "-1"}, {"--operator", "1", "--misplace", "1:1"}, {"--operator", "1", "--misplace", "1:4"},
+        {"--operator", "1", "--bump", "4:10"}, {"--bump", "1:10"}, {"--response-ms", "x"}, {"--read-ms", "-5"}};
     for (const auto& extra : cases) {
         std::vector<std::string> args = {"--wall", "3x1"};
         args.insert(args.end(), extra.begin(), extra.end());

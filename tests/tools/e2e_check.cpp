@@ -8,7 +8,8 @@
 // Reads the sim's report of every display's light (through everything the
 // application sent), the result log and the grayscale file, prints every
 // figure, and exits 1 naming each one that misses. With --trim, every white
-// must lie within 0.5 dE2000 and 0.5 % of the target. RUN_JSON is what
+// must lie within 0.5 dE2000 and 0.5 % of the target, give or take what the
+// meter's noise hides from the trim. RUN_JSON is what
 // `walltune-ctl runs show --json` prints for the run: with --calibration-reads
 // the meter must have taken exactly that many readings plus the outcome
 // pass's (one per display, or eight per trim round); with --measured-once
@@ -36,6 +37,10 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// What the virtual meter's noise may hide from the trim (three standard
+// deviations of its mean white).
+constexpr double kTrimNoiseDeltaE = 0.1;
+constexpr double kTrimNoiseShare = 0.0015;
 
 struct Lab {
     double L, a, b;
@@ -363,9 +368,13 @@ int main(int argc, char** argv) {
             const double atOwn[3] = {tx / ty * d.white[1], d.white[1], (1.0 - tx - ty) / ty * d.white[1]};
             const double de = DeltaE2000(ToLab(d.white, atOwn), ToLab(atOwn, atOwn));
             const double dev = d.white[1] / luminance - 1.0;
-            Check(de <= 0.5 && std::fabs(dev) <= 0.005,
+            // The trim judges the white by the meter: the display's own light
+            // may lie beyond its limits by what the meter's noise allows
+            // (the mean of eight readings, each of two looks at 0.2 % a
+            // component: 0.05 % in luminance, three times that here).
+            Check(de <= 0.5 + kTrimNoiseDeltaE && std::fabs(dev) <= 0.005 + kTrimNoiseShare,
                   Fmt("display %d trimmed: dE2000 %.2f at its own luminance, %.2f cd/m2 (%+.2f %%), x %.4f y %.4f "
-                      "(limits 0.5 and 0.5 %%)", d.id, de, d.white[1], 100.0 * dev, x, y));
+                      "(limits 0.5 and 0.5 %%, and the meter's noise)", d.id, de, d.white[1], 100.0 * dev, x, y));
         }
     }
     if (opt.count("--report-dom")) {
