@@ -163,7 +163,9 @@ RunStep CalibrationRun::Execute() {
     // Execute while a display signals measures it at once, without the check.
     const bool atOnce = phase_ == Phase::kSignalling;
     const bool outcome = atOnce && signalOutcome_;
-    if (atOnce) EndSignal();
+    const int signalled = signalId_;
+    const int settleMs = atOnce ? SignalSettleMs() : 0;
+    if (atOnce && !EndSignal()) return AskAgain(signalled, outcome, kMonitorFailure);
     phase_ = Phase::kIdle;
     const bool handsFree = s_.handsFreeEnabled == 1 && !atOnce;
     RunStep step;
@@ -184,7 +186,7 @@ RunStep CalibrationRun::Execute() {
         if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
         if (handsFree) return StartSignal(s_.verifyMonitorId, true);
         phase_ = Phase::kOutcomeStart;
-        RunStep start = After(CalibrationTiming::kOutcomeStartMs);
+        RunStep start = After(CalibrationTiming::kOutcomeStartMs + settleMs);
         start.status = step.status;
         return start;
     }
@@ -193,6 +195,7 @@ RunStep CalibrationRun::Execute() {
     if (handsFree) return StartSignal(s_.calMonitorId, false);
     RunStep measure = BeginMeasurement();
     if (atOnce) measure.status = step.status;
+    if (!measure.message) measure.waitMs += settleMs;
     return measure;
 }
 
@@ -227,12 +230,19 @@ double CalibrationRun::SignalSeconds() const {
 
 RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& note) {
     signalOutcome_ = outcome;
-    std::uint8_t backlight = 0;
+    // A display that did not take its own backlight back at the end of an
+    // earlier signal still holds a signal level: what it is owed stands.
+    if (unrestored_ && unrestored_->first != id && AdjustBacklight(s_, unrestored_->first, unrestored_->second) == 1) {
+        unrestored_.reset();
+    }
+    const bool owed = unrestored_ && unrestored_->first == id;
+    std::uint8_t backlight = owed ? unrestored_->second : 0;
     // Without its backlight it could not be given back: it does not signal.
-    if (GetBacklight(s_, id, &backlight) != 1) return AskAgain(id, outcome, kMonitorFailure);
+    if (!owed && GetBacklight(s_, id, &backlight) != 1) return AskAgain(id, outcome, kMonitorFailure);
+    if (owed) unrestored_.reset();
     signalId_ = id;
     signalBacklight_ = backlight;
-    signalSent_ = false;
+    signalSent_ = owed;
     signalNote_ = note;
     follower_ = SignalFollower();
     signalStart_ = Pace::Clock::now();
@@ -262,7 +272,15 @@ bool CalibrationRun::EndSignal() {
     signalId_ = 0;
     if (id == 0 || !signalSent_) return true;
     signalSent_ = false;
-    return AdjustBacklight(s_, id, signalBacklight_) == 1;
+    if (AdjustBacklight(s_, id, signalBacklight_) == 1) return true;
+    unrestored_ = {id, signalBacklight_};  // tried again before the next signal
+    return false;
+}
+
+int CalibrationRun::SignalSettleMs() const {
+    if (!signalSent_) return 0;
+    const double seconds = follower_.ResponseS().value_or(follower_.Tuning().maxCycleS / 2);
+    return static_cast<int>(std::lround(seconds * 1000.0));
 }
 
 RunStep CalibrationRun::AskAgain(int id, bool outcome, const std::string& message) {
@@ -294,16 +312,14 @@ RunStep CalibrationRun::SignalTick() {
     const SensorPlace place = follower_.Place();
     if (place == SensorPlace::kOnDisplay) {
         const bool outcome = signalOutcome_;
-        if (!EndSignal()) {
-            signalId_ = id;
-            return SignalFailed(kMonitorFailure);
-        }
+        const int settleMs = SignalSettleMs();
+        if (!EndSignal()) return AskAgain(id, outcome, kMonitorFailure);
         phase_ = Phase::kIdle;
         RunStep step = outcome ? OutcomeStart() : BeginMeasurement();
         step.status = step.message ? Prompt(id, outcome) : SensorFoundStatus(id, outcome);
         if (step.message) step.executeEnabled = true;
         // The display first gets back to its own backlight, at its own pace.
-        if (!step.message && !outcome) step.waitMs += static_cast<int>(std::lround(follower_.ResponseS().value_or(0.0) * 1000.0));
+        if (!step.message) step.waitMs += settleMs;
         return step;
     }
     if (follower_.EdgeDue(SignalSeconds())) {

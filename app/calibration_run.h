@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/run_journal.h"
@@ -149,8 +150,10 @@ private:
     RunStep SignalNext(int id, bool outcome);
     RunStep SignalTick();
     // The signal stops: the display's backlight as it was. False when the
-    // display did not take it.
+    // display did not take it (kept, and sent again before the next signal).
     bool EndSignal();
+    // How long the display takes to get back to its own backlight.
+    int SignalSettleMs() const;
     // Display `id` is asked for again by a click, with `message` first.
     RunStep AskAgain(int id, bool outcome, const std::string& message);
     // The signal ended by a failure: the display asked for again.
@@ -195,6 +198,7 @@ private:
     std::uint8_t signalBacklight_ = 0;
     bool signalSent_ = false;
     std::string signalNote_;
+    std::optional<std::pair<int, std::uint8_t>> unrestored_;  // a display still owed its backlight
     SignalFollower follower_;
     Pace::Clock::time_point signalStart_{};
     // The outcome pass's trim of the display being verified.

@@ -148,13 +148,16 @@ SensorPlace SignalFollower::Place() const {
             }
         }
     }
-    if (n >= 3) {
-        // Over the last two edges and what came after: one light, at rest.
+    if (n >= 2) {
+        // A whole half and two readings of the next: both levels, one light
+        // at rest.
         std::vector<ReadingAt> recent;
+        int sinceLastEdge = 0;
         for (const ReadingAt& r : readings_) {
-            if (r.start >= edges_[n - 3].t) recent.push_back(r);
+            if (r.start >= edges_[n - 2].t) recent.push_back(r);
+            if (r.start >= edges_[n - 1].t) ++sinceLastEdge;
         }
-        bool bright = recent.size() >= 4;
+        bool bright = recent.size() >= 4 && sinceLastEdge >= 2;
         for (const ReadingAt& r : recent) bright = bright && r.Y >= tuning_.displayLightY;
         if (bright && Steady(recent, tuning_.steadyShare)) return SensorPlace::kElsewhere;
     }

@@ -58,6 +58,7 @@ void VirtualWall::OnFrame(const VirtualDisplayState& d, const std::vector<std::u
         measuring_ = 0;
     }
     if (f[4] == kExtAdjustBacklight && f[5] >= 2 && f[5] <= 99) OnSignal(d.id);
+    else if (f[4] == kExtAdjustBacklight && d.id == lastSignalled_) signalledAt_ = Clock::now();
 }
 
 void VirtualWall::OnSignal(int id) {
@@ -73,7 +74,7 @@ void VirtualWall::OnSignal(int id) {
     if (other != plan_.misplace.end() && misplaced_.insert(id).second) {
         sensor_ = kOffTheWall;
         moves_.push_back({after(*plan_.moveMs), other->second});
-        moves_.push_back({after(*plan_.moveMs + kNoticeMs), id});
+        moves_.push_back({after(*plan_.moveMs + plan_.noticeMs), id});
     } else if (sensor_ != id) {
         sensor_ = kOffTheWall;  // on the way
         moves_.push_back({after(*plan_.moveMs), id});
@@ -116,7 +117,8 @@ void VirtualWall::SetOperator(const OperatorPlan& plan) {
 
 int VirtualWall::Signalling() const {
     std::lock_guard lock(stateMutex_);
-    if (lastSignalled_ == 0 || Clock::now() - signalledAt_ > std::chrono::seconds(2)) return 0;
+    // A signal's levels change at least every two seconds.
+    if (lastSignalled_ == 0 || Clock::now() - signalledAt_ > std::chrono::milliseconds(ScaledMs(3000))) return 0;
     return lastSignalled_;
 }
 

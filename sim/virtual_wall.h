@@ -40,10 +40,10 @@ inline constexpr double kRoomLightWander = 0.25; // relative, per reading
 // only ever 100 and 1.
 struct OperatorPlan {
     std::optional<int> moveMs;    // the sensor reaches a signalling display this long after its signal starts
-    std::map<int, int> misplace;  // the first time ID signals the sensor goes to OTHER, to ID kNoticeMs later
+    std::map<int, int> misplace;  // the first time ID signals the sensor goes to OTHER, to ID noticeMs later
     std::map<int, int> bump;      // ID: the sensor leaves it at reading STEP of its first measurement
+    int noticeMs = 6000;          // a misplacing operator notices this long after
 };
-inline constexpr int kNoticeMs = 6000;  // a misplacing operator notices this long after
 inline constexpr int kBumpMs = 1000;    // a bumped sensor is back this long after
 
 // One measurement of a display as the wall saw it: from the display's

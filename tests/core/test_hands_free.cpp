@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/operator_texts.h"
 #include "app/run_store.h"
 #include "wall_run_fixture.h"
 
@@ -118,6 +119,7 @@ TEST_F(HandsFreeTest, AMisplacedSensorFilesNothingUntilItReachesTheDisplay) {
     sim::OperatorPlan plan;
     plan.moveMs = kOperatorMs;
     plan.misplace[2] = 3;  // the first time 2 signals the sensor goes on 3
+    plan.noticeMs = 12000;
     wall.SetOperator(plan);
     s->verifyEnabled = 0;
     Begin();
@@ -132,18 +134,44 @@ TEST_F(HandsFreeTest, ADisplayThatRampsItsBacklightIsStillFoundAndMeasuredAtItsO
     SetWallSize(*s, 1, 1);
     s->verifyEnabled = 0;
     wall.SetResponseMs(1500);
-    Begin();
-    Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
-    EXPECT_TRUE(Contains(page.statuses, "Sensor found on monitor ID 1: measuring"));
-    EXPECT_EQ(Measured(), (Windows{{1, {1}}}));
-    EXPECT_TRUE(page.messages.empty());
-    // The white at backlight 100 was read at backlight 100, not on the way
-    // back from the signal: the display's own white as it was measured.
+    // The display's own light for each pattern, at backlight 100, as the
+    // measurement sets it up: what its readings must show.
     sim::VirtualDisplayState measuredAs;
     measuredAs.localDimming = false;
-    const auto white = sim::Emit(wall.Optics(1), measuredAs, {255, 255, 255});
-    EXPECT_NEAR(s->whiteYFull[0], white[1], 0.01 * white[1]);
+    auto expected = [&](int step) {
+        const std::uint32_t c = PatternColour(step);
+        return sim::Emit(wall.Optics(1), measuredAs, {static_cast<int>(c & 0xFF), static_cast<int>(c >> 8 & 0xFF),
+                                                      static_cast<int>(c >> 16 & 0xFF)})[1];
+    };
+    struct Case {
+        const char* how;
+        bool executeAfterALowLevel;
+    };
+    for (const Case& c : {Case{"found by the check", false}, Case{"Execute just after a low level went out", true}}) {
+        SCOPED_TRACE(c.how);
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        page = {};
+        measuredAs.gains = wall.Chain().Snapshot(1).gains;  // a measurement keeps the display's gains
+        if (c.executeAfterALowLevel) {
+            wall.SetOperator({});
+            wall.SetSensor(1);
+            // Once the display has dimmed well down on the signal's low level.
+            const double before = wall.Light(1, {255, 255, 255})[1];
+            executeWhen = [this, before] { return run->SignallingDisplay() == 1 && wall.Light(1, {255, 255, 255})[1] < 0.6 * before; };
+        }
+        Begin();
+        Execute();
+        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_EQ(Contains(page.statuses, "Sensor found on monitor ID 1: measuring"), !c.executeAfterALowLevel);
+        EXPECT_TRUE(page.messages.empty());
+        // Every reading at backlight 100: none taken while the display was
+        // on its way back from the signal.
+        for (int step : {0, 1, 2, 5, 10, 20, 32}) {
+            EXPECT_NEAR(s->rampXYZ[0][1][step], expected(step), 0.02 * expected(step) + 0.01) << step;
+        }
+        EXPECT_NEAR(s->whiteYFull[0], expected(kWhitePatternStep), 0.01 * expected(kWhitePatternStep));
+    }
+    EXPECT_EQ(Measured(), (Windows{{1, {1}}, {1, {1}}}));
 }
 
 TEST_F(HandsFreeTest, ADisplayThatNeverFollowsIsNamedAndExecuteMeasuresItAtOnce) {
@@ -216,6 +244,34 @@ TEST_F(HandsFreeTest, HoweverTheSignalStopsTheDisplayKeepsItsSettings) {
         s->meterConnected = 1;
         if (run) run->Stop();
     }
+}
+
+TEST_F(HandsFreeTest, ADisplayThatRefusesItsBacklightBackGetsItBeforeItSignalsAgain) {
+    wall.SetOperator({});
+    wall.SetFollow(false);
+    wall.SetSensor(2);  // display 1 signals until stopped
+    wall.Chain().WithDisplay(1, [](sim::VirtualDisplayState& d) { d.backlight = 64; });
+    Begin();
+    ASSERT_EQ(SignalFor(40).next, RunStep::Next::kTimer);
+    // The display stops taking the adjust-backlight command: Esc cannot give it back.
+    wall.Chain().WithDisplay(1, [](sim::VirtualDisplayState& d) { d.faults.silentOps = {"460E"}; });
+    run->Escape();
+    const int left = wall.Chain().Snapshot(1).backlight;
+    EXPECT_TRUE(left == 30 || left == 100) << left;
+    // It answers again: the next signal ends on the backlight it had first.
+    wall.Chain().WithDisplay(1, [](sim::VirtualDisplayState& d) { d.faults.silentOps.clear(); });
+    ASSERT_EQ(SignalFor(10).next, RunStep::Next::kTimer);
+    run->Escape();
+    EXPECT_EQ(wall.Chain().Snapshot(1).backlight, 64);
+    // A display that cannot tell its backlight does not signal at all.
+    wall.Chain().WithDisplay(1, [](sim::VirtualDisplayState& d) { d.faults.silentOps = {"33"}; });
+    wall.Chain().ClearReceived();
+    const RunStep refused = run->Execute();
+    EXPECT_EQ(refused.message, std::string(kMonitorFailure));
+    EXPECT_EQ(refused.next, RunStep::Next::kOperator);
+    EXPECT_EQ(run->SignallingDisplay(), 0);
+    for (const auto& f : wall.Chain().ReceivedFrames()) EXPECT_FALSE(f.size() == 7 && f[4] == 0x0E) << "a level was sent";
+    EXPECT_EQ(wall.Chain().Snapshot(1).backlight, 64);
 }
 
 TEST_F(HandsFreeTest, ABumpDuringTheRampsIsCaughtAndTheDisplayMeasuredAgain) {

@@ -76,6 +76,7 @@ private slots:
         walltune::sim::OperatorPlan plan;
         plan.moveMs = 1500;
         plan.misplace[2] = 3;  // an operator who puts it on 3 first, then notices
+        plan.noticeMs = 12000;
         wall.SetOperator(plan);
         Open();
         QStringList statuses;
