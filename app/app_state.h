@@ -60,6 +60,7 @@ struct AppStateFields : DisplayLinkState, MeterLink {
     u8 vMonitors = 1;
     u8 monitorCount = 1;
     u8 adjMonitorId = 1;
+    std::string wallName;  // the name the runs of this wall are kept under; empty: unnamed
 
     // Display model
     u8 modelIndex = 0;

@@ -182,7 +182,15 @@ RunStep CalibrationRun::Execute() {
         return step;
     }
     if (s_.calAllMeasured == 1) {
-        if (s_.verifyEnabled != 1) return step;
+        if (s_.verifyEnabled != 1) {
+            if (!transmitted_) return step;
+            // No outcome pass wanted: the calibration is complete.
+            journal_.Completed();
+            step.status = "Calibration Completed";
+            step.refreshList = true;
+            step.executeEnabled = false;
+            return step;
+        }
         if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
         if (handsFree) return StartSignal(s_.verifyMonitorId, true);
         phase_ = Phase::kOutcomeStart;
@@ -197,6 +205,20 @@ RunStep CalibrationRun::Execute() {
     if (atOnce) measure.status = step.status;
     if (!measure.message) measure.waitMs += settleMs;
     return measure;
+}
+
+RunStep CalibrationRun::OutcomeDeclined() {
+    RunStep step;
+    if (s_.calAllMeasured != 1 || !transmitted_ || s_.verifyMonitorId < 1) return step;
+    if (phase_ == Phase::kSignalling) {
+        EndSignal();
+        phase_ = Phase::kIdle;
+        step.pattern = RunStep::Pattern::kClose;
+        step.status = OutcomePrompt(s_.verifyMonitorId);
+    }
+    if (phase_ != Phase::kIdle) return step;
+    journal_.Completed();
+    return step;
 }
 
 RunStep CalibrationRun::BeginMeasurement() {
@@ -498,6 +520,7 @@ RunStep CalibrationRun::ProcessDisplay() {
 
 RunStep CalibrationRun::StartTransmission() {
     s_.calMonitorId = 1;
+    transmitted_ = false;
     failed_.clear();
     transmitId_ = 1;
     transmitPace_.Start(Pace::Clock::now());
@@ -511,7 +534,7 @@ RunStep CalibrationRun::StartTransmission() {
 RunStep CalibrationRun::TransmitNext() {
     const bool sent = TransmitDisplay(transmitId_);
     if (!sent) failed_.push_back(transmitId_);
-    journal_.Transmitted(transmitId_, sent);
+    journal_.Transmitted(transmitId_, sent, sent_[static_cast<std::size_t>(transmitId_ - 1)].gains);
     transmitPace_.Done(Pace::Clock::now());
     if (transmitId_ < s_.monitorCount) {
         ++transmitId_;
@@ -527,7 +550,7 @@ RunStep CalibrationRun::TransmitNext() {
 
 RunStep CalibrationRun::BacklightNext() {
     ApplyBacklight(transmitId_, backlightTarget_);
-    journal_.BacklightSent(transmitId_);
+    journal_.BacklightSent(transmitId_, sent_[static_cast<std::size_t>(transmitId_ - 1)]);
     if (transmitId_ < s_.monitorCount) {
         ++transmitId_;
         // The pause before the next one counts with it.
@@ -550,6 +573,7 @@ RunStep CalibrationRun::Finish() {
         step.executeEnabled = false;
         return step;
     }
+    transmitted_ = true;
     if (s_.verifyEnabled == 1) {
         step.status = OutcomePrompt(1);
         step.executeEnabled = true;
@@ -598,6 +622,7 @@ bool CalibrationRun::TransmitDisplay(int id) {
     record.rGain = r;
     record.gGain = gr;
     record.bGain = b;
+    sent_[static_cast<std::size_t>(id - 1)].gains = {r, gr, b};
     return true;
 }
 
@@ -615,13 +640,15 @@ void CalibrationRun::ApplyBacklight(int id, double target) {
     const int v = BacklightFor(s_, id, target);
     SetBacklight(s_, id, v);
     s_.calResults[static_cast<std::size_t>(id - 1)].backlight = static_cast<std::uint8_t>(v);
+    sent_[static_cast<std::size_t>(id - 1)].backlight = v;
 }
 
 RunStep CalibrationRun::OutcomeStart() {
     const int id = s_.verifyMonitorId;
-    const CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
+    // The trim starts from what the run sent the display, whatever the table shows.
+    const FinalSettings& holds = sent_[static_cast<std::size_t>(id - 1)];
     trimRound_ = 0;
-    trimSent_ = {record.backlight, {record.rGain, record.gGain, record.bGain}, false};
+    trimSent_ = {holds.backlight, holds.gains, false};
     trimBest_.reset();
     SetLocalDimming(s_, id, 0);
     phase_ = Phase::kOutcomeRead;
@@ -652,9 +679,9 @@ RunStep CalibrationRun::OutcomeFailed(const char* message) {
 }
 
 void CalibrationRun::UndoTrim(int id) {
-    // The display goes back to what the transmission and the backlights gave it.
-    const CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
-    if (trimRound_ > 0) SendTrim(id, {record.backlight, {record.rGain, record.gGain, record.bGain}, false});
+    // The display goes back to what the run last left on it.
+    const FinalSettings& holds = sent_[static_cast<std::size_t>(id - 1)];
+    if (trimRound_ > 0) SendTrim(id, {holds.backlight, holds.gains, false});
     trimRound_ = 0;
 }
 
@@ -738,7 +765,8 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
     record.y = reading.y;
     trimRound_ = 0;
     SetLocalDimming(s_, id, 1);
-    journal_.OutcomeRead(id, s_.trimEnabled == 1);
+    sent_[static_cast<std::size_t>(id - 1)] = {reading.backlight, reading.gains};  // what the trim kept
+    journal_.OutcomeRead(id, reading.Y, reading.x, reading.y, s_.trimEnabled == 1, sent_[static_cast<std::size_t>(id - 1)]);
     outcomePace_.Done(Pace::Clock::now());
     RunStep step;
     step.pattern = RunStep::Pattern::kClose;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/run_journal.h"
 #include "app/run_progress.h"
 #include "app/sensor_watch.h"
@@ -107,6 +108,10 @@ public:
     // the same display is prompted again. An outcome measurement records
     // nothing and prompts for its display again. Otherwise nothing happens.
     RunStep Escape();
+    // "Outcome Measures" was unticked. Once the wall is transmitted the run
+    // is complete as it stands (a display signalling for its outcome reading
+    // stops); ticked again, Execute starts the outcome pass after all.
+    RunStep OutcomeDeclined();
     // The page stops what is under way (it closes): a display being
     // measured or signalling gets its settings back; nothing more is sent.
     void Stop();
@@ -189,9 +194,13 @@ private:
     OperatorMessages& messages_;
     Phase phase_ = Phase::kIdle;
     int transmitId_ = 0;
+    bool transmitted_ = false;  // every display took its tables and settings
     std::vector<int> failed_;
     double backlightTarget_ = 0.0;
     RunJournal journal_;
+    // What each display holds from this run: the transmission's gains, the
+    // backlight, what a trim kept. The result table may be cleared; this is not.
+    std::vector<FinalSettings> sent_ = std::vector<FinalSettings>(kMaxMonitors);
     // The display signalling itself, its backlight before, and the check.
     int signalId_ = 0;
     bool signalOutcome_ = false;

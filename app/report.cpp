@@ -189,6 +189,11 @@ ReportData BuildReport(const RunHeader& header, const std::vector<StoredDisplay>
         out.position = PositionOf(d.id, header.hMonitors, header.vMonitors, options.layout);
         if (d.gainsSent) out.gains = *d.gainsSent;
         if (d.backlightSent) out.backlight = *d.backlightSent;
+        // What the display holds from the run, as the run kept it.
+        if (d.finalSettings) {
+            out.backlight = d.finalSettings->backlight;
+            out.gains = d.finalSettings->gains;
+        }
         if (!d.trimRounds.empty()) {
             const StoredTrimRound& first = d.trimRounds.front();
             out.before = WhiteOf(first.Y, first.x, first.y, t, r.targetLuminance);
@@ -199,11 +204,14 @@ ReportData BuildReport(const RunHeader& header, const std::vector<StoredDisplay>
             const auto& o = *d.outcome;
             out.after = WhiteOf(o[0], o[1], o[2], t, r.targetLuminance);
             if (!out.before) out.before = out.after;
-            // The settings that gave the final white.
-            for (const StoredTrimRound& round : d.trimRounds) {
-                if (round.Y == o[0] && round.x == o[1] && round.y == o[2]) {
-                    out.backlight = round.backlight;
-                    out.gains = round.gains;
+            if (!d.finalSettings) {
+                // A run stored before the final settings were kept: the round
+                // whose reading is the final white.
+                for (const StoredTrimRound& round : d.trimRounds) {
+                    if (round.Y == o[0] && round.x == o[1] && round.y == o[2]) {
+                        out.backlight = round.backlight;
+                        out.gains = round.gains;
+                    }
                 }
             }
             out.pass = out.after->check.Within(options.tolerances.maxDeltaE, options.tolerances.maxLuminanceDeviation);
@@ -218,14 +226,17 @@ ReportData BuildReport(const RunHeader& header, const std::vector<StoredDisplay>
 std::string ReportHtml(const ReportData& r) {
     const RunHeader& h = r.header;
     const RunTargets& t = h.targets;
+    // A named wall's report carries its name as its title.
+    const std::string title = h.wallName.empty() ? "WallTune calibration report" : Escape(h.wallName);
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                       "<title>WallTune calibration report</title><style>";
+                       "<title>" + title + "</title><style>";
     html += kStyle;
     html += "</style></head><body>\n";
-    html += FormatText("<h1>WallTune calibration report</h1><p>Run %lld, started %s%s%s</p>\n",
-                       static_cast<long long>(h.id), Escape(h.started).c_str(), h.ended.empty() ? "" : ", ended ",
-                       Escape(h.ended).c_str());
+    html += FormatText("<h1>%s</h1><p>%sRun %lld, started %s%s%s</p>\n", title.c_str(),
+                       h.wallName.empty() ? "" : "WallTune calibration report. ", static_cast<long long>(h.id),
+                       Escape(h.started).c_str(), h.ended.empty() ? "" : ", ended ", Escape(h.ended).c_str());
     html += "<h2>Settings</h2><dl>";
+    if (!h.wallName.empty()) html += "<dt>Wall name</dt><dd>" + Escape(h.wallName) + "</dd>";
     html += FormatText("<dt>Wall</dt><dd>%d &#215; %d monitors, %s order</dd>", h.hMonitors, h.vMonitors,
                        LayoutName(r.options.layout));
     const char* group = kModelGroups[h.modelGroup >= 0 && h.modelGroup < kModelGroupCount ? h.modelGroup : 0].name;

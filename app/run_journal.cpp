@@ -1,6 +1,7 @@
 #include "run_journal.h"
 
 #include <ctime>
+#include <optional>
 
 #include "app/app_state.h"
 #include "app/calibration_run.h"
@@ -23,15 +24,22 @@ std::size_t GainStart(const AppState& s, int id) {
 }
 
 // "2026/12/15 04:05" in local time, from a stored UTC time.
-std::string LocalTimeText(const std::string& stored) {
+// A stored time as seconds since the epoch, or nothing.
+std::optional<std::time_t> StoredTime(const std::string& stored) {
     std::tm utc{};
     if (std::sscanf(stored.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
                     &utc.tm_min, &utc.tm_sec) != 6) {
-        return stored;
+        return std::nullopt;
     }
     utc.tm_year -= 1900;
     utc.tm_mon -= 1;
-    const std::time_t when = timegm(&utc);
+    return timegm(&utc);
+}
+
+std::string LocalTimeText(const std::string& stored) {
+    const std::optional<std::time_t> at = StoredTime(stored);
+    if (!at) return stored;
+    const std::time_t when = *at;
     std::tm local{};
     localtime_r(&when, &local);
     return FormatText("%4d/%.2d/%.2d %.2d:%.2d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
@@ -44,6 +52,20 @@ bool EngineTargetsDiffer(const RunTargets& a, const RunTargets& b) {
 }
 
 }  // namespace
+
+std::vector<std::string> StoredWallNames() {
+    RunStore store;
+    if (!store.Open(RunDatabasePath())) return {};
+    return store.WallNames();
+}
+
+std::string MeasuredWhen(const std::string& stored, std::time_t now) {
+    const std::string on = "on " + LocalTimeText(stored);
+    const std::optional<std::time_t> at = StoredTime(stored);
+    if (!at || now - *at <= 24 * 60 * 60) return on;
+    const long long days = (now - *at) / (24 * 60 * 60);
+    return FormatText("%lld day%s ago, %s", days, days == 1 ? "" : "s", on.c_str());
+}
 
 RunTargets CurrentTargets(const AppState& s) {
     return {s.gammaIndex,
@@ -133,7 +155,7 @@ void RunJournal::WriteFailed() {
 
 std::optional<ResumeOffer> RunJournal::FindInterrupted() {
     if (!store_.IsOpen() && !store_.Open(RunDatabasePath())) return std::nullopt;  // told when the run writes
-    const auto latest = store_.LatestRun(s_.hMonitors, s_.vMonitors, s_.modelIndex);
+    const auto latest = store_.LatestRun(s_.hMonitors, s_.vMonitors, s_.modelIndex, s_.wallName);
     if (!latest || latest->end != RunEnd::kRunning || latest->engine != CurrentEngineSettings(s_)) return std::nullopt;
     const auto displays = store_.Displays(latest->id);
     int measured = 0;
@@ -149,12 +171,14 @@ std::optional<ResumeOffer> RunJournal::FindInterrupted() {
     offer.run = latest->id;
     offer.measured = measured;
     offer.allMeasured = measured == s_.monitorCount;
-    const std::string when = LocalTimeText(displays[static_cast<std::size_t>(measured - 1)].measured);
+    const std::string& last = displays[static_cast<std::size_t>(measured - 1)].measured;
+    const std::string wall = s_.wallName.empty() ? "this wall" : "wall \"" + s_.wallName + "\"";
+    const std::string when = MeasuredWhen(last, std::time(nullptr));
     offer.question = offer.allMeasured
-                         ? FormatText("All %d monitors of this wall were measured on %s. Transmit the results again?",
-                                      measured, when.c_str())
-                         : FormatText("Monitors 1 to %d of this wall were measured on %s. Continue with monitor %d?",
-                                      measured, when.c_str(), measured + 1);
+                         ? FormatText("All %d monitors of %s were measured %s. Transmit the results again?", measured,
+                                      wall.c_str(), when.c_str())
+                         : FormatText("Monitors 1 to %d of %s were measured %s. Continue with monitor %d?", measured,
+                                      wall.c_str(), when.c_str(), measured + 1);
     return offer;
 }
 
@@ -202,6 +226,7 @@ void RunJournal::StartDisplay() {
     header.vMonitors = s_.vMonitors;
     header.modelGroup = s_.modelIndex;
     header.modelName = s_.lastModelName;
+    header.wallName = s_.wallName;
     header.targets = CurrentTargets(s_);
     header.engine = CurrentEngineSettings(s_);
     run_ = store_.BeginRun(header);
@@ -219,21 +244,23 @@ void RunJournal::DisplayProcessed(int id) {
     if (!store_.SaveDisplay(*run_, d)) WriteFailed();
 }
 
-void RunJournal::Transmitted(int id, bool ok) {
+void RunJournal::Transmitted(int id, bool ok, const std::array<int, 3>& gains) {
     if (!run_ || unusable_) return;
-    const CalResult& r = s_.calResults[static_cast<std::size_t>(id - 1)];
-    if (!store_.SaveTransmission(*run_, id, ok, {r.rGain, r.gGain, r.bGain})) WriteFailed();
+    if (!store_.SaveTransmission(*run_, id, ok, gains)) WriteFailed();
 }
 
-void RunJournal::BacklightSent(int id) {
+void RunJournal::BacklightSent(int id, const FinalSettings& holds) {
     if (!run_ || unusable_) return;
-    if (!store_.SaveBacklight(*run_, id, s_.calResults[static_cast<std::size_t>(id - 1)].backlight)) WriteFailed();
+    if (!store_.SaveBacklight(*run_, id, holds.backlight) || !store_.SaveFinalSettings(*run_, id, holds.backlight, holds.gains)) {
+        WriteFailed();
+    }
 }
 
-void RunJournal::OutcomeRead(int id, bool trimmed) {
+void RunJournal::OutcomeRead(int id, float Y, float x, float y, bool trimmed, const FinalSettings& holds) {
     if (!run_ || unusable_) return;
-    const CalResult& r = s_.calResults[static_cast<std::size_t>(id - 1)];
-    if (!store_.SaveOutcome(*run_, id, r.luminance, r.x, r.y, !trimmed)) WriteFailed();
+    if (!store_.SaveOutcome(*run_, id, Y, x, y, !trimmed) || !store_.SaveFinalSettings(*run_, id, holds.backlight, holds.gains)) {
+        WriteFailed();
+    }
 }
 
 void RunJournal::TrimRound(int id, const StoredTrimRound& round) {
@@ -244,8 +271,8 @@ void RunJournal::TrimRound(int id, const StoredTrimRound& round) {
 void RunJournal::Completed() {
     if (!run_ || unusable_) return;
     if (!store_.EndRun(*run_, RunEnd::kCompleted)) WriteFailed();
+    // Still written to: an outcome pass after all (its box ticked again).
     completed_ = run_;
-    run_.reset();
 }
 
 }  // namespace walltune

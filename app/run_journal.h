@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/run_store.h"
 
@@ -26,6 +28,14 @@ struct ResumeOffer {
     bool allMeasured = false;
     std::string question; // for the operator, Yes / No
 };
+
+// When a display was last measured, for the question: "on 2026/12/06 14:02",
+// or when that is more than a day before `now`, "9 days ago, on ...".
+std::string MeasuredWhen(const std::string& stored, std::time_t now);
+
+// The names of the walls in the runs database, the newest run's first;
+// none when it cannot be read.
+std::vector<std::string> StoredWallNames();
 
 // The targets and engine settings of the state as a run keeps them.
 RunTargets CurrentTargets(const AppState& s);
@@ -59,11 +69,12 @@ public:
     void Reading(int step, float X, float Y, float Z);
     // The engine filed display `id`: its readings and results, committed.
     void DisplayProcessed(int id);
-    void Transmitted(int id, bool ok);
-    void BacklightSent(int id);
+    void Transmitted(int id, bool ok, const std::array<int, 3>& gains);
+    // Display `id`'s backlight went out: with its gains, what it now holds.
+    void BacklightSent(int id, const FinalSettings& holds);
     // The final outcome white of display `id`; `trimmed` when the trim's
-    // rounds (stored as they came) led to it.
-    void OutcomeRead(int id, bool trimmed);
+    // rounds (stored as they came) led to it; what the display holds after it.
+    void OutcomeRead(int id, float Y, float x, float y, bool trimmed, const FinalSettings& holds);
     void TrimRound(int id, const StoredTrimRound& round);
     // The run is over: nothing left to continue.
     void Completed();

@@ -90,6 +90,17 @@ constexpr const char* kMigrations[] = {
       PRIMARY KEY (run, display, round)
     ) WITHOUT ROWID;
     )sql",
+    // 2 -> 3: the wall's name, and the settings each display holds from the
+    // run (the transmission's gains, the backlight, what a trim kept).
+    R"sql(
+    ALTER TABLE runs ADD COLUMN wall_name TEXT NOT NULL DEFAULT '';
+    DROP INDEX runs_by_wall;
+    CREATE INDEX runs_by_wall ON runs (h_monitors, v_monitors, model_group, wall_name, id);
+    ALTER TABLE displays ADD COLUMN final_backlight INTEGER;
+    ALTER TABLE displays ADD COLUMN final_r INTEGER;
+    ALTER TABLE displays ADD COLUMN final_g INTEGER;
+    ALTER TABLE displays ADD COLUMN final_b INTEGER;
+    )sql",
 };
 static_assert(std::size(kMigrations) == kRunSchemaVersion);
 
@@ -192,7 +203,7 @@ constexpr const char* kRunColumns =
     "r.gamma_index, r.target_gamma, r.color_temp_index, r.color_temp_name, r.color_temp_code, r.target_x, r.target_y, "
     "r.luminance_index, r.target_luminance, r.lut_size, r.curve_bits, r.gray_level_count, r.gain_scale, "
     "r.offset_default, r.match_window, r.balance_window, r.black_ramp_level, "
-    "(SELECT count(*) FROM displays d WHERE d.run = r.id)";
+    "(SELECT count(*) FROM displays d WHERE d.run = r.id), r.wall_name";
 
 RunHeader ReadHeader(const Statement& q) {
     RunHeader h;
@@ -207,6 +218,7 @@ RunHeader ReadHeader(const Statement& q) {
     h.targets = {q.Int(8), q.Double(9), q.Int(10), q.Text(11), q.Int(12), q.Double(13), q.Double(14), q.Int(15), q.Int(16)};
     h.engine = {q.Int(17), q.Int(18), q.Int(19), q.Int(20), q.Int(21), q.Int(22), q.Int(23), q.Int(24)};
     h.displaysMeasured = q.Int(25);
+    h.wallName = q.Text(26);
     return h;
 }
 
@@ -332,8 +344,8 @@ std::optional<std::int64_t> RunStore::BeginRun(const RunHeader& h) {
                 "INSERT INTO runs (started, h_monitors, v_monitors, model_group, model_name, gamma_index, target_gamma, "
                 "color_temp_index, color_temp_name, color_temp_code, target_x, target_y, luminance_index, "
                 "target_luminance, lut_size, curve_bits, gray_level_count, gain_scale, offset_default, match_window, "
-                "balance_window, black_ramp_level) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-                "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)");
+                "balance_window, black_ramp_level, wall_name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)");
     const RunTargets& t = h.targets;
     const RunEngineSettings& e = h.engine;
     q.Bind(1, h.started.empty() ? StoreTimestamp() : h.started).Bind(2, h.hMonitors).Bind(3, h.vMonitors);
@@ -341,7 +353,7 @@ std::optional<std::int64_t> RunStore::BeginRun(const RunHeader& h) {
     q.Bind(8, t.colorTempIndex).Bind(9, t.colorTempName).Bind(10, t.colorTempCode).Bind(11, t.targetX);
     q.Bind(12, t.targetY).Bind(13, t.luminanceIndex).Bind(14, t.targetLuminance).Bind(15, e.lutSize);
     q.Bind(16, e.curveBits).Bind(17, e.grayLevelCount).Bind(18, e.gainScale).Bind(19, e.offsetDefault);
-    q.Bind(20, e.matchWindow).Bind(21, e.balanceWindow).Bind(22, e.blackRampLevel);
+    q.Bind(20, e.matchWindow).Bind(21, e.balanceWindow).Bind(22, e.blackRampLevel).Bind(23, h.wallName);
     if (!q.Run()) {
         Fail("a new run");
         return std::nullopt;
@@ -404,6 +416,15 @@ bool RunStore::SaveBacklight(std::int64_t run, int id, int backlight) {
     return q.Run() || Fail("a backlight");
 }
 
+bool RunStore::SaveFinalSettings(std::int64_t run, int id, int backlight, const std::array<int, 3>& gains) {
+    if (!db_) return false;
+    Statement q(db_,
+                "UPDATE displays SET final_backlight = ?3, final_r = ?4, final_g = ?5, final_b = ?6 "
+                "WHERE run = ?1 AND display = ?2");
+    q.Bind(1, run).Bind(2, id).Bind(3, backlight).Bind(4, gains[0]).Bind(5, gains[1]).Bind(6, gains[2]);
+    return q.Run() || Fail("a display's final settings");
+}
+
 bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims) {
     if (!db_) return false;
     Transaction t(db_);
@@ -456,15 +477,23 @@ std::optional<RunHeader> RunStore::Run(std::int64_t id) {
     return ReadHeader(q);
 }
 
-std::optional<RunHeader> RunStore::LatestRun(int hMonitors, int vMonitors, int modelGroup) {
+std::optional<RunHeader> RunStore::LatestRun(int hMonitors, int vMonitors, int modelGroup, const std::string& wallName) {
     if (!db_) return std::nullopt;
     Statement q(db_, (std::string("SELECT ") + kRunColumns +
                       " FROM runs r WHERE r.h_monitors = ?1 AND r.v_monitors = ?2 AND r.model_group = ?3 "
-                      "ORDER BY r.id DESC LIMIT 1")
+                      "AND r.wall_name = ?4 ORDER BY r.id DESC LIMIT 1")
                          .c_str());
-    q.Bind(1, hMonitors).Bind(2, vMonitors).Bind(3, modelGroup);
+    q.Bind(1, hMonitors).Bind(2, vMonitors).Bind(3, modelGroup).Bind(4, wallName);
     if (q.Step() != SQLITE_ROW) return std::nullopt;
     return ReadHeader(q);
+}
+
+std::vector<std::string> RunStore::WallNames() {
+    std::vector<std::string> names;
+    if (!db_) return names;
+    Statement q(db_, "SELECT wall_name FROM runs WHERE wall_name <> '' GROUP BY wall_name ORDER BY max(id) DESC");
+    while (q.Step() == SQLITE_ROW) names.push_back(q.Text(0));
+    return names;
 }
 
 std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
@@ -473,8 +502,8 @@ std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
     Statement q(db_,
                 "SELECT display, measured, table_r, table_g, table_b, gain_r, gain_g, gain_b, offset_r, offset_g, "
                 "offset_b, predicted_peak, reachable_peak, white_y_full, white_y_low, transmitted, sent_r, sent_g, "
-                "sent_b, sent_backlight, outcome_y, outcome_cx, outcome_cy, coalesce(outcome_taken, '') "
-                "FROM displays WHERE run = ?1 ORDER BY display");
+                "sent_b, sent_backlight, outcome_y, outcome_cx, outcome_cy, coalesce(outcome_taken, ''), "
+                "final_backlight, final_r, final_g, final_b FROM displays WHERE run = ?1 ORDER BY display");
     q.Bind(1, run);
     while (q.Step() == SQLITE_ROW) {
         StoredDisplay d;
@@ -495,6 +524,7 @@ std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
                                              static_cast<float>(q.Double(22))};
         }
         d.outcomeTaken = q.Text(23);
+        if (!q.Null(24)) d.finalSettings = FinalSettings{q.Int(24), {q.Int(25), q.Int(26), q.Int(27)}};
         displays.push_back(std::move(d));
     }
     Statement r(db_, "SELECT display, step, x, y, z, taken FROM readings WHERE run = ?1 ORDER BY display, step");

@@ -19,7 +19,7 @@ namespace walltune {
 // $XDG_DATA_HOME/walltune/walltune.db, else ~/.local/share/walltune/walltune.db.
 std::string RunDatabasePath();
 
-inline constexpr int kRunSchemaVersion = 2;
+inline constexpr int kRunSchemaVersion = 3;
 inline constexpr int kStoredReadings = 101;
 
 // How a run ended; kRunning until it does (or while it can still go on).
@@ -67,6 +67,7 @@ struct RunHeader {
     RunTargets targets;
     RunEngineSettings engine;
     int displaysMeasured = 0;  // filled in when read back
+    std::string wallName;      // empty: unnamed
 };
 
 struct StoredReading {
@@ -84,6 +85,14 @@ struct StoredTrimRound {
     std::array<int, 3> gains{};
     float Y = 0.0f, x = 0.0f, y = 0.0f;
     bool limited = false;  // the correction met the end of the gains' or the backlight's range
+};
+
+// What a display holds from the run: the backlight and gains it was last
+// sent and kept.
+struct FinalSettings {
+    int backlight = 0;
+    std::array<int, 3> gains{};
+    bool operator==(const FinalSettings&) const = default;
 };
 
 // One display of a run.
@@ -105,6 +114,7 @@ struct StoredDisplay {
     std::optional<std::array<float, 3>> outcome;  // Y, x, y, after the trim
     std::string outcomeTaken;
     std::vector<StoredTrimRound> trimRounds;  // in round order; empty without a trim
+    std::optional<FinalSettings> finalSettings;  // none in runs stored before they were kept
 };
 
 class RunStore {
@@ -130,6 +140,8 @@ public:
     bool SaveDisplay(std::int64_t run, const StoredDisplay& display);
     bool SaveTransmission(std::int64_t run, int id, bool ok, const std::array<int, 3>& gainsSent);
     bool SaveBacklight(std::int64_t run, int id, int backlight);
+    // What display `id` holds from the run now.
+    bool SaveFinalSettings(std::int64_t run, int id, int backlight, const std::array<int, 3>& gains);
     // The final outcome white; `dropTrims` clears the rounds of an earlier
     // trim (the outcome was read without one).
     bool SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims);
@@ -140,8 +152,10 @@ public:
     // Every run, newest first.
     std::vector<RunHeader> Runs();
     std::optional<RunHeader> Run(std::int64_t id);
-    // The newest run of this wall size and model group.
-    std::optional<RunHeader> LatestRun(int hMonitors, int vMonitors, int modelGroup);
+    // The newest run of this wall: its name (empty: unnamed), size and model group.
+    std::optional<RunHeader> LatestRun(int hMonitors, int vMonitors, int modelGroup, const std::string& wallName);
+    // The names of the walls of the stored runs, the newest run's first.
+    std::vector<std::string> WallNames();
     // The displays stored for a run, in ID order.
     std::vector<StoredDisplay> Displays(std::int64_t run);
 

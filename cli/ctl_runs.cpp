@@ -41,6 +41,15 @@ std::string ModelText(const RunHeader& h) {
     return h.modelName.empty() ? std::string(group) : std::string(group) + " (" + h.modelName + ")";
 }
 
+// The wall's size, and its name when it has one, printable bytes only.
+std::string WallText(const RunHeader& h) {
+    std::string text = FormatText("%dx%d", h.hMonitors, h.vMonitors);
+    if (h.wallName.empty()) return text;
+    text += " \"";
+    for (const unsigned char c : h.wallName) text += c >= 0x20 && c != 0x7F ? std::string(1, static_cast<char>(c)) : FormatText("\\x%02X", c);
+    return text + "\"";
+}
+
 int List(RunStore& store) {
     const auto runs = store.Runs();
     if (runs.empty()) {
@@ -48,8 +57,8 @@ int List(RunStore& store) {
         return kExitOk;
     }
     for (const RunHeader& h : runs) {
-        std::printf("%lld  %s  %dx%d  %s  %s  %d of %d measured  %s\n", static_cast<long long>(h.id), h.started.c_str(),
-                    h.hMonitors, h.vMonitors, ModelText(h).c_str(), TargetsText(h).c_str(), h.displaysMeasured,
+        std::printf("%lld  %s  %s  %s  %s  %d of %d measured  %s\n", static_cast<long long>(h.id), h.started.c_str(),
+                    WallText(h).c_str(), ModelText(h).c_str(), TargetsText(h).c_str(), h.displaysMeasured,
                     h.hMonitors * h.vMonitors, RunEndName(h.end));
     }
     return kExitOk;
@@ -64,6 +73,7 @@ std::string ShowJson(const RunHeader& h, const std::vector<StoredDisplay>& displ
              {"ended", h.ended.empty() ? Json(nullptr) : Json(h.ended)},
              {"end", RunEndName(h.end)},
              {"wall", {h.hMonitors, h.vMonitors}},
+             {"wall_name", h.wallName},
              {"model_group", h.modelGroup},
              {"model_name", h.modelName},
              {"targets",
@@ -96,6 +106,9 @@ std::string ShowJson(const RunHeader& h, const std::vector<StoredDisplay>& displ
                                    {"gains_sent", orNull(d.gainsSent)},
                                    {"backlight_sent", orNull(d.backlightSent)},
                                    {"trims", trims},
+                                   {"final", d.finalSettings ? Json{{"backlight", d.finalSettings->backlight},
+                                                                    {"gains", d.finalSettings->gains}}
+                                                             : Json(nullptr)},
                                    {"outcome", outcome}});
     }
     // Doubles print so that they read back to the same value.
@@ -105,7 +118,7 @@ std::string ShowJson(const RunHeader& h, const std::vector<StoredDisplay>& displ
 void ShowText(const RunHeader& h, const std::vector<StoredDisplay>& displays) {
     std::printf("run %lld: %s, started %s%s%s\n", static_cast<long long>(h.id), RunEndName(h.end), h.started.c_str(),
                 h.ended.empty() ? "" : ", ended ", h.ended.c_str());
-    std::printf("wall %dx%d, %s\n", h.hMonitors, h.vMonitors, ModelText(h).c_str());
+    std::printf("wall %s, %s\n", WallText(h).c_str(), ModelText(h).c_str());
     std::printf("targets: %s\n", TargetsText(h).c_str());
     for (const StoredDisplay& d : displays) {
         std::string line = FormatText("monitor %d: measured %s, gains %d %d %d, predicted %.2f cd/m2", d.id,

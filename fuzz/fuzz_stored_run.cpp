@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& table : display.tables) Check(table.size() <= 4096);
             Check(display.trimRounds.size() <= 1024);
         }
-        store.LatestRun(run.hMonitors, run.vMonitors, run.modelGroup);
+        store.LatestRun(run.hMonitors, run.vMonitors, run.modelGroup, run.wallName);
     }
     return 0;
 }

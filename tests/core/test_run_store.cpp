@@ -82,32 +82,72 @@ constexpr const char* kTables =
     "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)";
 
 TEST_F(RunStoreTest, NewFileGetsTheSchemaInWalMode) {
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "2");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "3");
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(Query(path, kTables), "displays readings runs trims");
     // Opening again leaves it as it is.
     RunStore again;
     ASSERT_TRUE(again.Open(path)) << again.LastError();
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "2");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "3");
 }
 
-TEST_F(RunStoreTest, AFirstVersionFileIsBroughtUpToDateKeepingItsRuns) {
-    const auto run = store.BeginRun(Wall(2, 2));
-    ASSERT_TRUE(run && store.SaveDisplay(*run, Display(1)));
-    store.Close();
-    // The file as the first version left it: no trim readings.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE trims; PRAGMA user_version = 1", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    ASSERT_EQ(Query(path, kTables), "displays readings runs");
+TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
+    // The file as each earlier version left it.
+    constexpr const char* kBackToSecond =
+        "DROP INDEX runs_by_wall; ALTER TABLE runs DROP COLUMN wall_name; "
+        "CREATE INDEX runs_by_wall ON runs (h_monitors, v_monitors, model_group, id); "
+        "ALTER TABLE displays DROP COLUMN final_backlight; ALTER TABLE displays DROP COLUMN final_r; "
+        "ALTER TABLE displays DROP COLUMN final_g; ALTER TABLE displays DROP COLUMN final_b; PRAGMA user_version = 2;";
+    struct Case {
+        int version;
+        std::string sql;
+        const char* tables;
+    };
+    const Case cases[] = {{2, kBackToSecond, "displays readings runs trims"},
+                          {1, std::string(kBackToSecond) + "DROP TABLE trims; PRAGMA user_version = 1;", "displays readings runs"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(store.Open(path)) << store.LastError();
+        RunHeader named = Wall(2, 2);
+        const auto run = store.BeginRun(named);
+        ASSERT_TRUE(run && store.SaveDisplay(*run, Display(1)));
+        store.Close();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, c.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        ASSERT_EQ(Query(path, kTables), c.tables);
 
-    ASSERT_TRUE(store.Open(path)) << store.LastError();
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "2");
-    EXPECT_EQ(Query(path, kTables), "displays readings runs trims");
-    ASSERT_EQ(store.Displays(*run).size(), 1u);
-    EXPECT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 120, 117}, 352.0f, 0.3125f, 0.3291f, false}));
-    EXPECT_EQ(store.Displays(*run)[0].trimRounds.size(), 1u);
+        ASSERT_TRUE(store.Open(path)) << store.LastError();
+        EXPECT_EQ(Query(path, "PRAGMA user_version"), "3");
+        EXPECT_EQ(Query(path, kTables), "displays readings runs trims");
+        // The run is the unnamed wall's, its display holds nothing kept yet.
+        ASSERT_EQ(store.Displays(*run).size(), 1u);
+        EXPECT_EQ(store.Run(*run)->wallName, "");
+        EXPECT_EQ(store.LatestRun(2, 2, 0, "")->id, *run);
+        EXPECT_FALSE(store.Displays(*run)[0].finalSettings);
+        EXPECT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 120, 117}, 352.0f, 0.3125f, 0.3291f, false}));
+        EXPECT_EQ(store.Displays(*run)[0].trimRounds.size(), 1u);
+        EXPECT_TRUE(store.SaveFinalSettings(*run, 1, 87, {128, 120, 117}));
+        EXPECT_EQ(store.Displays(*run)[0].finalSettings, (FinalSettings{87, {128, 120, 117}}));
+        store.Close();
+    }
+}
+
+TEST_F(RunStoreTest, RunsOfNamedWallsAreFoundByTheirNameOnly) {
+    RunHeader lobby = Wall(4, 4), atrium = Wall(4, 4), unnamed = Wall(4, 4);
+    lobby.wallName = "Lobby";
+    atrium.wallName = "Atrium";
+    const auto a = store.BeginRun(lobby), b = store.BeginRun(unnamed), c = store.BeginRun(atrium), d = store.BeginRun(lobby);
+    ASSERT_TRUE(a && b && c && d);
+    EXPECT_EQ(store.LatestRun(4, 4, 0, "Lobby")->id, *d);
+    EXPECT_EQ(store.LatestRun(4, 4, 0, "Atrium")->id, *c);
+    EXPECT_EQ(store.LatestRun(4, 4, 0, "")->id, *b);
+    EXPECT_FALSE(store.LatestRun(4, 4, 0, "Foyer"));
+    EXPECT_EQ(store.Run(*c)->wallName, "Atrium");
+    // The names, the wall of the newest run first, each once.
+    EXPECT_EQ(store.WallNames(), (std::vector<std::string>{"Lobby", "Atrium"}));
 }
 
 TEST_F(RunStoreTest, AFileOfANewerSchemaIsRefusedAndLeftAlone) {
@@ -183,9 +223,9 @@ TEST_F(RunStoreTest, LatestRunIsPerWallSizeAndModelGroup) {
     const auto c = store.BeginRun(Wall(2, 2));
     ASSERT_TRUE(a && b && c);
     ASSERT_TRUE(store.EndRun(*a, RunEnd::kAbandoned));
-    EXPECT_EQ(store.LatestRun(2, 2, 0)->id, *c);
-    EXPECT_EQ(store.LatestRun(3, 1, 0)->id, *b);
-    EXPECT_FALSE(store.LatestRun(2, 2, 1));
+    EXPECT_EQ(store.LatestRun(2, 2, 0, "")->id, *c);
+    EXPECT_EQ(store.LatestRun(3, 1, 0, "")->id, *b);
+    EXPECT_FALSE(store.LatestRun(2, 2, 1, ""));
     const auto runs = store.Runs();
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].id, *c);  // newest first

@@ -300,6 +300,15 @@ void CAlignmentDlg::RefreshResultList(int withMeasured) {
 void CAlignmentDlg::OnBnClickedOutcome() {
     state_.verifyEnabled = outcome_->isChecked() ? 1 : 0;
     RefreshResultList(state_.verifyEnabled);
+    if (state_.verifyEnabled == 1) return;
+    // Unticked once the wall is programmed: the run is complete as it stands.
+    if (run_.SignallingDisplay() != 0 && state_.calAllMeasured == 1) runTimer_->stop();
+    RunStep step;
+    {
+        WaitCursor wait;
+        step = DeviceWork([&] { return run_.OutcomeDeclined(); });
+    }
+    Apply(std::move(step));
 }
 
 void CAlignmentDlg::OnBnClickedClear() {

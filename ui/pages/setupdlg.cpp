@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/connections.h"
+#include "app/run_journal.h"
 #include "cciexysettingdlg.h"
 #include "wallsurveydlg.h"
 #include "platform/operator_messages.h"
@@ -86,6 +87,14 @@ bool CSetupDlg::OnInitDialog() {
     screenList_ = MakeList(this, "screenList", QRect(26, 430, 204, 30));
     FillScreenList();
 
+    // The wall's name: the runs of this wall are kept, and resumed, under it.
+    MakeStatic(this, QStringLiteral("Wall Name"), QRect(16, 468, 300, 30), Qt::AlignLeft);
+    wallNameList_ = MakeList(this, "wallNameList", QRect(26, 500, 204, 30));
+    wallNameList_->setEditable(true);
+    wallNameList_->setInsertPolicy(QComboBox::NoInsert);
+    for (const std::string& name : walltune::StoredWallNames()) wallNameList_->addItem(QString::fromStdString(name));
+    wallNameList_->setEditText(QString::fromStdString(s.wallName));
+
     // Wall.
     MakeStatic(this, QStringLiteral("H Monitors"), QRect(730, 35, 300, 30), Qt::AlignRight);
     hList_ = MakeList(this, "hList", QRect(1050, 30, 120, 30));
@@ -148,6 +157,8 @@ bool CSetupDlg::OnInitDialog() {
     connect(meterButton_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedMeterConnect);
     connect(setCustom_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedSetCustomXy);
     connect(screenList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeScreen);
+    connect(wallNameList_, &QComboBox::editTextChanged, this,
+            [this](const QString& name) { state_.wallName = name.trimmed().toStdString(); });
     connect(checkWall_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedCheckWall);
     // A screen plugged in or out while the page is up.
     connect(qApp, &QGuiApplication::screenAdded, this, &CSetupDlg::FillScreenList);

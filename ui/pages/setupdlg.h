@@ -30,6 +30,7 @@ public:
     QComboBox* ColorTempList() const { return colorTempList_; }
     QComboBox* LuminanceList() const { return luminanceList_; }
     QComboBox* ScreenList() const { return screenList_; }
+    QComboBox* WallNameList() const { return wallNameList_; }
     CFlatButton* ConnectButton() const { return comConnect_; }
     CFlatButton* DisconnectButton() const { return comDisconnect_; }
     CFlatButton* MeterButton() const { return meterButton_; }
@@ -83,5 +84,6 @@ private:
     QLabel* luminanceLabel_ = nullptr;    // 1044
     QComboBox* luminanceList_ = nullptr;  // 1047
     QComboBox* screenList_ = nullptr;  // where the full-screen patterns show
+    QComboBox* wallNameList_ = nullptr;  // the wall's name, editable
     CFlatButton* checkWall_ = nullptr;  // the survey of the wall, while the line is up
 };

@@ -1,0 +1,248 @@
+// What the run keeps of what it sent, against the virtual wall: the result
+// table may be cleared without the outcome pass losing track of what the
+// displays hold; a run is complete without an outcome pass; a wall's runs
+// are kept under its name.
+
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "app/run_journal.h"
+#include "app/run_store.h"
+#include "platform/number_text.h"
+#include "wall_run_fixture.h"
+
+using namespace walltune;
+using testsupport::WallRunTest;
+
+namespace {
+
+FinalSettings Holds(sim::VirtualWall& wall, int id) {
+    const auto d = wall.Chain().Snapshot(id);
+    return {d.backlight, d.gains};
+}
+
+std::vector<StoredDisplay> StoredDisplays() {
+    RunStore store;
+    EXPECT_TRUE(store.Open(RunDatabasePath())) << store.LastError();
+    const auto runs = store.Runs();
+    return runs.empty() ? std::vector<StoredDisplay>{} : store.Displays(runs[0].id);
+}
+
+testsupport::ProcessResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), WALLTUNE_CTL_PATH);
+    return testsupport::RunProcess(args);
+}
+
+class RunRecordTest : public WallRunTest {
+protected:
+    RunRecordTest() : WallRunTest(2, 1) {}
+
+    // Measured, transmitted, backlights set: the outcome pass is next.
+    void UpToTheOutcomePass() {
+        Begin();
+        Execute();
+        Execute();
+        ASSERT_EQ(page.status, OutcomePrompt(1));
+    }
+
+    // The page's "Clear": the table empties.
+    void Clear() { s->calResults.fill(CalResult{}); }
+
+    // The page closes and opens again, on the same state.
+    void Reopen() {
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        messages.asked.clear();
+        messages.answer = false;
+        page = {};
+        Begin();
+    }
+};
+
+}  // namespace
+
+TEST_F(RunRecordTest, ClearChangesNothingTheOutcomePassAndItsTrimRelyOn) {
+    SelectLuminance(*s, 16);  // 350 cd/m²: the trim has work to do
+    UpToTheOutcomePass();
+    const FinalSettings sent = Holds(wall, 1);
+    struct Case {
+        const char* what;
+        bool escape;
+        std::vector<std::string> messages;
+    };
+    for (const Case& c : {Case{"Esc after a trim round", true, {}},
+                          Case{"a failed reading after a trim round", false, {"ERROR : X-rite i1D3 read error!"}}}) {
+        SCOPED_TRACE(c.what);
+        Clear();
+        page.messages.clear();
+        wall.SetSensor(1);
+        int pauses = 0;
+        bool trimmed = false;
+        // The third wait is the settle after the first trim round went out.
+        auto atTheTrim = [&] {
+            if (++pauses != 3) return false;
+            trimmed = !(Holds(wall, 1) == sent);
+            return true;
+        };
+        if (c.escape) {
+            escapeWhen = atTheTrim;
+        } else {
+            beforeAdvance = [&] {
+                if (!atTheTrim()) return;
+                sim::MeterFaults faults;
+                faults.measurementsBeforeFailure = 0;
+                wall.Meter().SetFaults(faults);
+            };
+        }
+        Execute();
+        beforeAdvance = {};
+        escapeWhen = {};
+        wall.Meter().SetFaults({});
+        ASSERT_TRUE(trimmed) << "no trim round went out";
+        EXPECT_EQ(page.messages, c.messages);
+        EXPECT_EQ(page.status, OutcomePrompt(1));
+        // Given back exactly what the run sent it, not the cleared table's zeros.
+        EXPECT_EQ(Holds(wall, 1), sent);
+        EXPECT_EQ(StoredDisplays()[0].finalSettings, sent);
+    }
+    // Cleared once more, the trim starts from what the display holds, and
+    // the stored final settings are what it holds afterwards.
+    Clear();
+    Execute();
+    ASSERT_EQ(page.status, OutcomePrompt(2));
+    const auto stored = StoredDisplays();
+    ASSERT_FALSE(stored[0].trimRounds.empty());
+    EXPECT_EQ((FinalSettings{stored[0].trimRounds[0].backlight, stored[0].trimRounds[0].gains}), sent);
+    EXPECT_EQ(stored[0].finalSettings, Holds(wall, 1));
+    const CalResult& shown = s->calResults[0];
+    EXPECT_EQ((FinalSettings{shown.backlight, {shown.rGain, shown.gGain, shown.bGain}}), Holds(wall, 1));
+    // The report takes them as the run kept them.
+    RunStore store;
+    ASSERT_TRUE(store.Open(RunDatabasePath()));
+    const std::string html = ::testing::TempDir() + "walltune-record-report.html";
+    const auto report = Ctl({"report", std::to_string(store.Runs()[0].id), "--out", html, "--json"});
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    const FinalSettings holds = Holds(wall, 1);
+    EXPECT_NE(report.out.find(FormatText("{\"id\":1,\"column\":1,\"row\":1,\"backlight\":%d,\"gains\":[%d,%d,%d]",
+                                         holds.backlight, holds.gains[0], holds.gains[1], holds.gains[2])),
+              std::string::npos)
+        << report.out;
+}
+
+TEST_F(RunRecordTest, OutcomeUntickedAfterTheTransmissionCompletesTheRun) {
+    UpToTheOutcomePass();
+    EXPECT_FALSE(run->CompletedRun());
+    s->verifyEnabled = 0;
+    Apply(run->OutcomeDeclined());
+    EXPECT_TRUE(run->CompletedRun());  // the page's Report is enabled
+    Execute();
+    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_FALSE(page.executeEnabled);
+    {
+        RunStore store;
+        ASSERT_TRUE(store.Open(RunDatabasePath()));
+        EXPECT_EQ(store.Runs()[0].end, RunEnd::kCompleted);
+    }
+    // The page opened again offers nothing to go on with.
+    Reopen();
+    EXPECT_TRUE(messages.asked.empty());
+
+    // Unticked, then ticked again before Execute: the outcome pass as ever,
+    // written into the run.
+    run = std::make_unique<CalibrationRun>(*s, messages);
+    s->verifyEnabled = 1;
+    page = {};
+    UpToTheOutcomePass();
+    s->verifyEnabled = 0;
+    Apply(run->OutcomeDeclined());
+    s->verifyEnabled = 1;
+    wall.SetSensor(1);
+    Execute();
+    EXPECT_EQ(page.status, OutcomePrompt(2));
+    EXPECT_TRUE(StoredDisplays()[0].outcome);
+}
+
+TEST(ResumeQuestion, SaysHowOldTheReadingsAreAfterADay) {
+    // 2026/12/06 14:02 UTC, asked 9 days and an hour later.
+    const std::string stored = "2026-12-06T14:02:30.000Z";
+    std::tm utc{};
+    utc.tm_year = 2026 - 1900;
+    utc.tm_mon = 11;
+    utc.tm_mday = 6;
+    utc.tm_hour = 14;
+    utc.tm_min = 2;
+    const std::time_t then = timegm(&utc);
+    std::tm local{};
+    localtime_r(&then, &local);
+    char on[32];
+    std::strftime(on, sizeof on, "%Y/%m/%d %H:%M", &local);
+    const std::time_t day = 24 * 60 * 60;
+    EXPECT_EQ(MeasuredWhen(stored, then + 9 * day + 3600), "9 days ago, on " + std::string(on));
+    EXPECT_EQ(MeasuredWhen(stored, then + day + 60), "1 day ago, on " + std::string(on));
+    EXPECT_EQ(MeasuredWhen(stored, then + day - 60), "on " + std::string(on));  // within a day: as ever
+}
+
+TEST_F(RunRecordTest, AnUnfinishedRunIsOfferedOnlyToItsOwnWall) {
+    s->verifyEnabled = 0;
+    s->wallName = "Lobby";
+    Begin();
+    Execute();  // display 1 of "Lobby", then the page closes
+    // Another wall of the same size and model group.
+    s->wallName = "Atrium";
+    Reopen();
+    EXPECT_TRUE(messages.asked.empty());
+    Execute();  // display 1 of "Atrium"
+    // Unnamed, as before names: its own unnamed runs only.
+    s->wallName.clear();
+    Reopen();
+    EXPECT_TRUE(messages.asked.empty());
+
+    // Back at the Lobby, whose readings are nine days old.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(RunDatabasePath().c_str(), &db), SQLITE_OK);
+        const std::time_t old = std::time(nullptr) - 9 * 24 * 60 * 60 - 600;
+        std::tm utc{};
+        gmtime_r(&old, &utc);
+        char when[40];
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+        const std::string sql = std::string("UPDATE displays SET measured = '") + when +
+                                "' WHERE run = (SELECT id FROM runs WHERE wall_name = 'Lobby')";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    s->wallName = "Lobby";
+    Reopen();
+    ASSERT_EQ(messages.asked.size(), 1u);
+    const std::string& question = messages.asked[0];
+    EXPECT_EQ(question.rfind("Monitors 1 to 1 of wall \"Lobby\" were measured 9 days ago, on ", 0), 0u) << question;
+    EXPECT_NE(question.find(". Continue with monitor 2?"), std::string::npos) << question;
+
+    // The names in the service tool's list and in a report.
+    const auto list = Ctl({"runs"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("2x1 \"Lobby\"  "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("2x1 \"Atrium\"  "), std::string::npos) << list.out;
+    RunStore store;
+    ASSERT_TRUE(store.Open(RunDatabasePath()));
+    std::string atrium;
+    for (const RunHeader& r : store.Runs()) {
+        if (r.wallName == "Atrium") atrium = std::to_string(r.id);
+    }
+    ASSERT_FALSE(atrium.empty());
+    const auto show = Ctl({"runs", "show", atrium, "--json"});
+    EXPECT_NE(show.out.find("\"wall_name\":\"Atrium\""), std::string::npos) << show.out;
+    const std::string html = ::testing::TempDir() + "walltune-named-report.html";
+    ASSERT_EQ(Ctl({"report", atrium, "--out", html}).exitCode, 0);
+    std::ifstream in(html);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<title>Atrium</title>"), std::string::npos);
+    EXPECT_NE(text.find("<h1>Atrium</h1>"), std::string::npos);
+    EXPECT_NE(text.find("<dt>Wall name</dt><dd>Atrium</dd>"), std::string::npos);
+}
