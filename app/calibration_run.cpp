@@ -174,6 +174,15 @@ RunStep CalibrationRun::Execute() {
         step.pattern = RunStep::Pattern::kClose;
         step.status = Prompt(outcome ? s_.verifyMonitorId : s_.calMonitorId, outcome);
     }
+    if (s_.calAllMeasured == 1 && s_.verifyEnabled != 1 && transmitted_) {
+        // No outcome pass wanted: the calibration is complete, meter or not.
+        RunStep declined = OutcomeDeclined();
+        if (declined.message) return declined;
+        step.status = "Calibration Completed";
+        step.refreshList = true;
+        step.executeEnabled = false;
+        return step;
+    }
     s_.meterConnected = 0;
     if (ConnectColorMeter(s_, messages_) != 1) return step;
     s_.meterConnected = 1;
@@ -182,15 +191,7 @@ RunStep CalibrationRun::Execute() {
         return step;
     }
     if (s_.calAllMeasured == 1) {
-        if (s_.verifyEnabled != 1) {
-            if (!transmitted_) return step;
-            // No outcome pass wanted: the calibration is complete.
-            journal_.Completed();
-            step.status = "Calibration Completed";
-            step.refreshList = true;
-            step.executeEnabled = false;
-            return step;
-        }
+        if (s_.verifyEnabled != 1) return step;
         if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
         if (handsFree) return StartSignal(s_.verifyMonitorId, true);
         phase_ = Phase::kOutcomeStart;
@@ -211,12 +212,19 @@ RunStep CalibrationRun::OutcomeDeclined() {
     RunStep step;
     if (s_.calAllMeasured != 1 || !transmitted_ || s_.verifyMonitorId < 1) return step;
     if (phase_ == Phase::kSignalling) {
-        EndSignal();
+        const int id = signalId_;
+        if (!EndSignal()) return AskAgain(id, true, kMonitorFailure);
         phase_ = Phase::kIdle;
         step.pattern = RunStep::Pattern::kClose;
         step.status = OutcomePrompt(s_.verifyMonitorId);
     }
     if (phase_ != Phase::kIdle) return step;
+    // Complete only with every display holding what the run says it does.
+    if (unrestored_) {
+        if (AdjustBacklight(s_, unrestored_->first, unrestored_->second) != 1) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
+        unrestored_.reset();
+    }
+    if (trimTouched_ && !UndoTrim(s_.verifyMonitorId)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
     journal_.Completed();
     return step;
 }
@@ -645,6 +653,8 @@ void CalibrationRun::ApplyBacklight(int id, double target) {
 
 RunStep CalibrationRun::OutcomeStart() {
     const int id = s_.verifyMonitorId;
+    // A trim round an earlier undo could not take back goes first.
+    if (trimTouched_ && !UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
     // The trim starts from what the run sent the display, whatever the table shows.
     const FinalSettings& holds = sent_[static_cast<std::size_t>(id - 1)];
     trimRound_ = 0;
@@ -660,6 +670,7 @@ RunStep CalibrationRun::OutcomeStart() {
 }
 
 bool CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
+    trimTouched_ = true;  // even a part of it may have reached the display
     bool sent = SetAdjustMode(s_, id, 1) == 1;
     sent = sent && SetRGBGain(s_, id, static_cast<std::uint8_t>(settings.gains[0]),
                               static_cast<std::uint8_t>(settings.gains[1]),
@@ -678,11 +689,14 @@ RunStep CalibrationRun::OutcomeFailed(const char* message) {
     return AskAgain(id, true, message);
 }
 
-void CalibrationRun::UndoTrim(int id) {
+bool CalibrationRun::UndoTrim(int id) {
     // The display goes back to what the run last left on it.
     const FinalSettings& holds = sent_[static_cast<std::size_t>(id - 1)];
-    if (trimRound_ > 0) SendTrim(id, {holds.backlight, holds.gains, false});
     trimRound_ = 0;
+    if (!trimTouched_) return true;
+    if (!SendTrim(id, {holds.backlight, holds.gains, false})) return false;  // tried again before its next reading
+    trimTouched_ = false;
+    return true;
 }
 
 bool CalibrationRun::ReadOutcomeWhite(float* Y, float* x, float* y) {
@@ -766,6 +780,7 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
     trimRound_ = 0;
     SetLocalDimming(s_, id, 1);
     sent_[static_cast<std::size_t>(id - 1)] = {reading.backlight, reading.gains};  // what the trim kept
+    trimTouched_ = false;
     journal_.OutcomeRead(id, reading.Y, reading.x, reading.y, s_.trimEnabled == 1, sent_[static_cast<std::size_t>(id - 1)]);
     outcomePace_.Done(Pace::Clock::now());
     RunStep step;

@@ -185,7 +185,9 @@ private:
     // The outcome reading of the display stops with `message`: the display
     // goes back to its transmitted settings and is asked for again.
     RunStep OutcomeFailed(const char* message);
-    void UndoTrim(int id);
+    // The display back to what the run left on it after a trim round; false
+    // when it did not take it (tried again before its next outcome reading).
+    bool UndoTrim(int id);
     // The white of the outcome pass: one reading, or with the trim the mean
     // of kTrimReadings.
     bool ReadOutcomeWhite(float* Y, float* x, float* y);
@@ -213,6 +215,7 @@ private:
     // The outcome pass's trim of the display being verified.
     int trimRound_ = 0;
     TrimSettings trimSent_;
+    bool trimTouched_ = false;  // trim settings went to the display since the run's record of it
     std::optional<StoredTrimRound> trimBest_;
     // The pace of the run so far, for the time left.
     ReadingPace readingPace_;  // the meter's time for the readings of this page

@@ -53,11 +53,7 @@ bool EngineTargetsDiffer(const RunTargets& a, const RunTargets& b) {
 
 }  // namespace
 
-std::vector<std::string> StoredWallNames() {
-    RunStore store;
-    if (!store.Open(RunDatabasePath())) return {};
-    return store.WallNames();
-}
+std::vector<std::string> StoredWallNames() { return RunStore::WallNamesIn(RunDatabasePath()); }
 
 std::string MeasuredWhen(const std::string& stored, std::time_t now) {
     const std::string on = "on " + LocalTimeText(stored);
@@ -251,16 +247,12 @@ void RunJournal::Transmitted(int id, bool ok, const std::array<int, 3>& gains) {
 
 void RunJournal::BacklightSent(int id, const FinalSettings& holds) {
     if (!run_ || unusable_) return;
-    if (!store_.SaveBacklight(*run_, id, holds.backlight) || !store_.SaveFinalSettings(*run_, id, holds.backlight, holds.gains)) {
-        WriteFailed();
-    }
+    if (!store_.SaveBacklight(*run_, id, holds.backlight, holds.gains)) WriteFailed();
 }
 
 void RunJournal::OutcomeRead(int id, float Y, float x, float y, bool trimmed, const FinalSettings& holds) {
     if (!run_ || unusable_) return;
-    if (!store_.SaveOutcome(*run_, id, Y, x, y, !trimmed) || !store_.SaveFinalSettings(*run_, id, holds.backlight, holds.gains)) {
-        WriteFailed();
-    }
+    if (!store_.SaveOutcome(*run_, id, Y, x, y, !trimmed, holds)) WriteFailed();
 }
 
 void RunJournal::TrimRound(int id, const StoredTrimRound& round) {

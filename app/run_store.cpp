@@ -94,7 +94,7 @@ constexpr const char* kMigrations[] = {
     // run (the transmission's gains, the backlight, what a trim kept).
     R"sql(
     ALTER TABLE runs ADD COLUMN wall_name TEXT NOT NULL DEFAULT '';
-    DROP INDEX runs_by_wall;
+    DROP INDEX IF EXISTS runs_by_wall;
     CREATE INDEX runs_by_wall ON runs (h_monitors, v_monitors, model_group, wall_name, id);
     ALTER TABLE displays ADD COLUMN final_backlight INTEGER;
     ALTER TABLE displays ADD COLUMN final_r INTEGER;
@@ -403,16 +403,23 @@ bool RunStore::SaveDisplay(std::int64_t run, const StoredDisplay& d) {
 
 bool RunStore::SaveTransmission(std::int64_t run, int id, bool ok, const std::array<int, 3>& gainsSent) {
     if (!db_) return false;
-    Statement q(db_, "UPDATE displays SET transmitted = ?3, sent_r = ?4, sent_g = ?5, sent_b = ?6 WHERE run = ?1 AND display = ?2");
+    // Sent again, the display no longer holds what an earlier pass left on it.
+    Statement q(db_,
+                "UPDATE displays SET transmitted = ?3, sent_r = ?4, sent_g = ?5, sent_b = ?6, final_backlight = NULL, "
+                "final_r = NULL, final_g = NULL, final_b = NULL WHERE run = ?1 AND display = ?2");
     q.Bind(1, run).Bind(2, id).Bind(3, ok ? 1 : 0);
     if (ok) q.Bind(4, gainsSent[0]).Bind(5, gainsSent[1]).Bind(6, gainsSent[2]);
     return q.Run() || Fail("a transmission");
 }
 
-bool RunStore::SaveBacklight(std::int64_t run, int id, int backlight) {
+bool RunStore::SaveBacklight(std::int64_t run, int id, int backlight, const std::optional<std::array<int, 3>>& gains) {
     if (!db_) return false;
-    Statement q(db_, "UPDATE displays SET sent_backlight = ?3 WHERE run = ?1 AND display = ?2");
+    Statement q(db_,
+                gains ? "UPDATE displays SET sent_backlight = ?3, final_backlight = ?3, final_r = ?4, final_g = ?5, "
+                        "final_b = ?6 WHERE run = ?1 AND display = ?2"
+                      : "UPDATE displays SET sent_backlight = ?3 WHERE run = ?1 AND display = ?2");
     q.Bind(1, run).Bind(2, id).Bind(3, backlight);
+    if (gains) q.Bind(4, (*gains)[0]).Bind(5, (*gains)[1]).Bind(6, (*gains)[2]);
     return q.Run() || Fail("a backlight");
 }
 
@@ -425,11 +432,13 @@ bool RunStore::SaveFinalSettings(std::int64_t run, int id, int backlight, const 
     return q.Run() || Fail("a display's final settings");
 }
 
-bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims) {
+bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims,
+                           const std::optional<FinalSettings>& holds) {
     if (!db_) return false;
     Transaction t(db_);
     if (!t.Begun()) return Fail("an outcome reading");
     if (dropTrims && !DeleteRows("trims", run, id)) return Fail("an outcome reading");
+    if (holds && !SaveFinalSettings(run, id, holds->backlight, holds->gains)) return false;
     Statement q(db_,
                 "UPDATE displays SET outcome_y = ?3, outcome_cx = ?4, outcome_cy = ?5, outcome_taken = ?6 "
                 "WHERE run = ?1 AND display = ?2");
@@ -486,6 +495,18 @@ std::optional<RunHeader> RunStore::LatestRun(int hMonitors, int vMonitors, int m
     q.Bind(1, hMonitors).Bind(2, vMonitors).Bind(3, modelGroup).Bind(4, wallName);
     if (q.Step() != SQLITE_ROW) return std::nullopt;
     return ReadHeader(q);
+}
+
+std::vector<std::string> RunStore::WallNamesIn(const std::string& path) {
+    // Read only: a page that lists the names changes nothing in the file.
+    std::vector<std::string> names;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        Statement q(db, "SELECT wall_name FROM runs WHERE wall_name <> '' GROUP BY wall_name ORDER BY max(id) DESC");
+        while (q.Step() == SQLITE_ROW) names.push_back(q.Text(0));
+    }
+    sqlite3_close_v2(db);
+    return names;
 }
 
 std::vector<std::string> RunStore::WallNames() {

@@ -139,12 +139,16 @@ public:
     // stored before is replaced with everything after it (sent values, outcome).
     bool SaveDisplay(std::int64_t run, const StoredDisplay& display);
     bool SaveTransmission(std::int64_t run, int id, bool ok, const std::array<int, 3>& gainsSent);
-    bool SaveBacklight(std::int64_t run, int id, int backlight);
+    // With `gains`, the backlight and those gains are also what the display
+    // holds from the run now.
+    bool SaveBacklight(std::int64_t run, int id, int backlight, const std::optional<std::array<int, 3>>& gains = std::nullopt);
     // What display `id` holds from the run now.
     bool SaveFinalSettings(std::int64_t run, int id, int backlight, const std::array<int, 3>& gains);
     // The final outcome white; `dropTrims` clears the rounds of an earlier
-    // trim (the outcome was read without one).
-    bool SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims);
+    // trim (the outcome was read without one); with `holds`, what the display
+    // holds from the run after it, in the same transaction.
+    bool SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims,
+                     const std::optional<FinalSettings>& holds = std::nullopt);
     // Round 0 starts the display's trim afresh (an earlier one is dropped).
     bool SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& round);
     bool EndRun(std::int64_t run, RunEnd end);
@@ -156,6 +160,9 @@ public:
     std::optional<RunHeader> LatestRun(int hMonitors, int vMonitors, int modelGroup, const std::string& wallName);
     // The names of the walls of the stored runs, the newest run's first.
     std::vector<std::string> WallNames();
+    // The same, read from the file at `path` without changing it (none
+    // when it cannot be read).
+    static std::vector<std::string> WallNamesIn(const std::string& path);
     // The displays stored for a run, in ID order.
     std::vector<StoredDisplay> Displays(std::int64_t run);
 

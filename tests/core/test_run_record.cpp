@@ -136,6 +136,18 @@ TEST_F(RunRecordTest, ClearChangesNothingTheOutcomePassAndItsTrimRelyOn) {
 }
 
 TEST_F(RunRecordTest, OutcomeUntickedAfterTheTransmissionCompletesTheRun) {
+    // Unticked while a display is measured: nothing is complete yet.
+    Begin();
+    RunStep measuring = run->Execute();
+    ASSERT_EQ(measuring.next, RunStep::Next::kTimer);
+    s->verifyEnabled = 0;
+    EXPECT_EQ(run->OutcomeDeclined().next, RunStep::Next::kOperator);
+    EXPECT_FALSE(run->CompletedRun());
+    s->verifyEnabled = 1;
+    run->Stop();
+    run = std::make_unique<CalibrationRun>(*s, messages);
+    messages.answer = false;  // start over
+    page = {};
     UpToTheOutcomePass();
     EXPECT_FALSE(run->CompletedRun());
     s->verifyEnabled = 0;
@@ -166,10 +178,28 @@ TEST_F(RunRecordTest, OutcomeUntickedAfterTheTransmissionCompletesTheRun) {
     Execute();
     EXPECT_EQ(page.status, OutcomePrompt(2));
     EXPECT_TRUE(StoredDisplays()[0].outcome);
+
+    // Hands-free, unticked while display 2 signals for its outcome reading:
+    // it gets its own backlight back and the run is complete.
+    s->handsFreeEnabled = 1;
+    wall.SetSensor(1);  // not on display 2: it keeps signalling
+    const FinalSettings before = Holds(wall, 2);
+    RunStep signalling = run->Execute();
+    for (int k = 0; k < 30 && signalling.next == RunStep::Next::kTimer; ++k) signalling = run->Advance();
+    ASSERT_EQ(run->SignallingDisplay(), 2);
+    s->verifyEnabled = 0;
+    const RunStep declined = run->OutcomeDeclined();
+    EXPECT_EQ(declined.pattern, RunStep::Pattern::kClose);
+    EXPECT_EQ(run->SignallingDisplay(), 0);
+    EXPECT_EQ(Holds(wall, 2), before);
+    RunStore store;
+    ASSERT_TRUE(store.Open(RunDatabasePath()));
+    EXPECT_EQ(store.Runs()[0].end, RunEnd::kCompleted);
 }
 
 TEST(ResumeQuestion, SaysHowOldTheReadingsAreAfterADay) {
-    // 2026/12/06 14:02 UTC, asked 9 days and an hour later.
+    // Taken on 2026/12/06 at 14:02:30 UTC: 23:02 where the clocks run nine
+    // hours ahead (a POSIX zone, no zone files needed).
     const std::string stored = "2026-12-06T14:02:30.000Z";
     std::tm utc{};
     utc.tm_year = 2026 - 1900;
@@ -177,15 +207,17 @@ TEST(ResumeQuestion, SaysHowOldTheReadingsAreAfterADay) {
     utc.tm_mday = 6;
     utc.tm_hour = 14;
     utc.tm_min = 2;
+    utc.tm_sec = 30;
     const std::time_t then = timegm(&utc);
-    std::tm local{};
-    localtime_r(&then, &local);
-    char on[32];
-    std::strftime(on, sizeof on, "%Y/%m/%d %H:%M", &local);
     const std::time_t day = 24 * 60 * 60;
-    EXPECT_EQ(MeasuredWhen(stored, then + 9 * day + 3600), "9 days ago, on " + std::string(on));
-    EXPECT_EQ(MeasuredWhen(stored, then + day + 60), "1 day ago, on " + std::string(on));
-    EXPECT_EQ(MeasuredWhen(stored, then + day - 60), "on " + std::string(on));  // within a day: as ever
+    {
+        testsupport::ScopedEnv zone{"TZ", "JST-9"};
+        tzset();
+        EXPECT_EQ(MeasuredWhen(stored, then + 9 * day + 3600), "9 days ago, on 2026/12/06 23:02");
+        EXPECT_EQ(MeasuredWhen(stored, then + day + 60), "1 day ago, on 2026/12/06 23:02");
+        EXPECT_EQ(MeasuredWhen(stored, then + day - 60), "on 2026/12/06 23:02");  // within a day: as ever
+    }
+    tzset();
 }
 
 TEST_F(RunRecordTest, AnUnfinishedRunIsOfferedOnlyToItsOwnWall) {

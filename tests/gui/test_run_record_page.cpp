@@ -107,7 +107,8 @@ private slots:
         CSetupDlg* setting = main->SetupPage();
         QVERIFY(setting);
         QComboBox* names = setting->WallNameList();
-        QCOMPARE(names->geometry(), QRect(26, 500, 204, 30));
+        QCOMPARE(names->geometry(), QRect(120, 462, 204, 30));
+        QVERIFY(setting->rect().contains(names->geometry()));  // all of it on the page
         QCOMPARE(names->font(), setting->ScreenList()->font());  // fontCombo
         QVERIFY(names->isEditable());
         QCOMPARE(names->count(), 2);

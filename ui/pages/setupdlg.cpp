@@ -88,8 +88,10 @@ bool CSetupDlg::OnInitDialog() {
     FillScreenList();
 
     // The wall's name: the runs of this wall are kept, and resumed, under it.
+    // The list stands beside its caption: under it, it would run past the
+    // page's foot.
     MakeStatic(this, QStringLiteral("Wall Name"), QRect(16, 468, 300, 30), Qt::AlignLeft);
-    wallNameList_ = MakeList(this, "wallNameList", QRect(26, 500, 204, 30));
+    wallNameList_ = MakeList(this, "wallNameList", QRect(120, 462, 204, 30));
     wallNameList_->setEditable(true);
     wallNameList_->setInsertPolicy(QComboBox::NoInsert);
     for (const std::string& name : walltune::StoredWallNames()) wallNameList_->addItem(QString::fromStdString(name));
