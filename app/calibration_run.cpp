@@ -220,10 +220,7 @@ RunStep CalibrationRun::OutcomeDeclined() {
     }
     if (phase_ != Phase::kIdle) return step;
     // Complete only with every display holding what the run says it does.
-    if (unrestored_) {
-        if (AdjustBacklight(s_, unrestored_->first, unrestored_->second) != 1) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
-        unrestored_.reset();
-    }
+    if (!PayOwedBacklight(0)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
     if (trimTouched_ && !UndoTrim(s_.verifyMonitorId)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
     journal_.Completed();
     return step;
@@ -262,9 +259,7 @@ RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& not
     signalOutcome_ = outcome;
     // A display that did not take its own backlight back at the end of an
     // earlier signal still holds a signal level: what it is owed stands.
-    if (unrestored_ && unrestored_->first != id && AdjustBacklight(s_, unrestored_->first, unrestored_->second) == 1) {
-        unrestored_.reset();
-    }
+    PayOwedBacklight(id);
     const bool owed = unrestored_ && unrestored_->first == id;
     std::uint8_t backlight = owed ? unrestored_->second : 0;
     // Without its backlight it could not be given back: it does not signal.
@@ -280,20 +275,24 @@ RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& not
     RunStep step = After(0);
     step.pattern = RunStep::Pattern::kShow;  // the whole wall lit: the signal stands out
     step.colour = kWhite;
-    step.status = (note.empty() ? "" : note + "\n") + SignalStatus(id, SensorPlace::kUnknown, false, outcome);
+    step.status = SignalLine(SensorPlace::kUnknown, false);
     step.executeEnabled = true;
     return step;
 }
 
+bool CalibrationRun::PayOwedBacklight(int except) {
+    if (!unrestored_ || unrestored_->first == except) return true;
+    if (AdjustBacklight(s_, unrestored_->first, unrestored_->second) != 1) return false;
+    unrestored_.reset();
+    return true;
+}
+
+std::string CalibrationRun::SignalLine(SensorPlace place, bool named) const {
+    return (signalNote_.empty() ? "" : signalNote_ + "\n") + SignalStatus(signalId_, place, named, signalOutcome_);
+}
+
 RunStep CalibrationRun::SignalNext(int id, bool outcome) {
-    if (!outcome && IsSupportedModel(s_, id) != 1) {
-        phase_ = Phase::kIdle;
-        RunStep failed;
-        failed.message = kMonitorFailure;
-        failed.status = CalibrationPrompt(id);
-        failed.executeEnabled = true;
-        return failed;
-    }
+    if (!outcome && IsSupportedModel(s_, id) != 1) return AskAgain(id, false, kMonitorFailure);
     return StartSignal(id, outcome);
 }
 
@@ -361,7 +360,7 @@ RunStep CalibrationRun::SignalTick() {
     }
     RunStep step = After(0);
     const bool named = SignalSeconds() >= follower_.Tuning().noFollowS;
-    step.status = (signalNote_.empty() ? "" : signalNote_ + "\n") + SignalStatus(id, place, named, signalOutcome_);
+    step.status = SignalLine(place, named);
     return step;
 }
 

@@ -159,6 +159,11 @@ private:
     bool EndSignal();
     // How long the display takes to get back to its own backlight.
     int SignalSettleMs() const;
+    // A display still owed its own backlight (but `except`) is sent it;
+    // false when it did not take it.
+    bool PayOwedBacklight(int except);
+    // The status while the display signals: the note, then the finding.
+    std::string SignalLine(SensorPlace place, bool named) const;
     // Display `id` is asked for again by a click, with `message` first.
     RunStep AskAgain(int id, bool outcome, const std::string& message);
     // The signal ended by a failure: the display asked for again.

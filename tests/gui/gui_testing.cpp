@@ -12,6 +12,7 @@
 #include "meter/meter_commands.h"
 #include "ui/patterns/pattern_dlg.h"
 #include "ui/ui_state.h"
+#include "ui/flat_button.h"
 #include "ui/walltunedlg.h"
 
 namespace guitest {
@@ -132,6 +133,11 @@ void PageFixture::Cleanup() {
     main = nullptr;
     walltune::DisconnectDisplayLink(walltune::State());
     walltune::SetMessages(nullptr);
+}
+
+CAlignmentDlg* PageFixture::OpenCalibrationPage() {
+    QTest::mouseClick(main->PageButton(CWallTuneDlg::kCalibration), Qt::LeftButton);
+    return main->CalibrationPage();
 }
 
 QStringList PageFixture::Shown() const {

@@ -14,6 +14,7 @@
 #include "sim/virtual_wall.h"
 #include "tests/support/recording_messages.h"
 
+class CAlignmentDlg;
 class CWallTuneDlg;
 class QComboBox;
 class QWidget;
@@ -79,6 +80,8 @@ public:
     void Cleanup();
     // The messages shown so far.
     QStringList Shown() const;
+    // The operator opens the Calibration page; the page, or null.
+    CAlignmentDlg* OpenCalibrationPage();
 
     InProcessWall virtualWall;
     RecordingMessages messages;

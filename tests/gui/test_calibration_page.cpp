@@ -442,8 +442,7 @@ private:
     QUrl opened_;
 
     void Open() {
-        QTest::mouseClick(main->PageButton(CWallTuneDlg::kCalibration), Qt::LeftButton);
-        page = main->CalibrationPage();
+        page = fx.OpenCalibrationPage();
         QVERIFY(page);
     }
 

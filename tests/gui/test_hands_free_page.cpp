@@ -148,8 +148,7 @@ private slots:
 
 private:
     void Open() {
-        QTest::mouseClick(main->PageButton(CWallTuneDlg::kCalibration), Qt::LeftButton);
-        page = main->CalibrationPage();
+        page = fx.OpenCalibrationPage();
         QVERIFY(page);
     }
 

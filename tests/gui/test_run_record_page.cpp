@@ -107,7 +107,7 @@ private slots:
         CSetupDlg* setting = main->SetupPage();
         QVERIFY(setting);
         QComboBox* names = setting->WallNameList();
-        QCOMPARE(names->geometry(), QRect(120, 462, 204, 30));
+        QCOMPARE(names->geometry(), QRect(100, 465, 204, 30));
         QVERIFY(setting->rect().contains(names->geometry()));  // all of it on the page
         QCOMPARE(names->font(), setting->ScreenList()->font());  // fontCombo
         QVERIFY(names->isEditable());
@@ -140,8 +140,7 @@ private slots:
 private:
     // The Calibration page, both displays measured and the wall programmed.
     void OpenAndTransmit() {
-        QTest::mouseClick(main->PageButton(CWallTuneDlg::kCalibration), Qt::LeftButton);
-        page = main->CalibrationPage();
+        page = fx.OpenCalibrationPage();
         QVERIFY(page);
         for (int id = 1; id <= 2; ++id) {
             wall.SetSensor(id);

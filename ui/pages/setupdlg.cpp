@@ -91,7 +91,7 @@ bool CSetupDlg::OnInitDialog() {
     // The list stands beside its caption: under it, it would run past the
     // page's foot.
     MakeStatic(this, QStringLiteral("Wall Name"), QRect(16, 468, 300, 30), Qt::AlignLeft);
-    wallNameList_ = MakeList(this, "wallNameList", QRect(120, 462, 204, 30));
+    wallNameList_ = MakeList(this, "wallNameList", QRect(100, 465, 204, 30));
     wallNameList_->setEditable(true);
     wallNameList_->setInsertPolicy(QComboBox::NoInsert);
     for (const std::string& name : walltune::StoredWallNames()) wallNameList_->addItem(QString::fromStdString(name));
