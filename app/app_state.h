@@ -88,6 +88,7 @@ struct AppStateFields : DisplayLinkState, MeterLink {
     int verifyEnabled = 1;
     int trimEnabled = 1;  // the outcome pass trims each display towards the target
     int handsFreeEnabled = 1;  // each display signals itself and is measured once the sensor is found on it
+    int oneVisitEnabled = 0;   // each display is finished (uploaded, backlight, outcome) while the sensor is on it
     int calAllMeasured = 0;
     int calStep = 0;
     std::array<std::uint32_t, kPatternSteps> calPatternColors{};  // 0x00BBGGRR

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/operator_texts.h"
 #include "app/process_display.h"
+#include "app/run_step_helpers.h"
 #include "app/trim.h"
 #include "display_link/display_commands.h"
 #include "engine/calculate_correction.h"
@@ -18,25 +19,12 @@
 namespace walltune {
 namespace {
 
-constexpr std::uint32_t kWhite = 0x00FFFFFF;
+using run_steps::After;
+using run_steps::Busy;
+using run_steps::kWhite;
 
 std::uint32_t Rgb(int r, int g, int b) {
     return static_cast<std::uint32_t>(r) | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b) << 16;
-}
-
-RunStep After(int waitMs, RunStep::Next next = RunStep::Next::kTimer) {
-    RunStep step;
-    step.next = next;
-    step.waitMs = waitMs;
-    return step;
-}
-
-// The next call comes after `waitMs` (at once for 0), under the wait cursor
-// with the page disabled.
-RunStep Busy(int waitMs = 0) {
-    RunStep step = After(waitMs, RunStep::Next::kPause);
-    step.busy = true;
-    return step;
 }
 
 }  // namespace
@@ -128,6 +116,7 @@ RunStep CalibrationRun::Begin() {
         return step;
     }
     const int measured = journal_.Resume(*offer);
+    RestoreVisits(measured);
     if (measured == s_.monitorCount) {
         s_.calAllMeasured = 1;
         RunStep transmit = StartTransmission();
@@ -135,7 +124,7 @@ RunStep CalibrationRun::Begin() {
         return transmit;
     }
     s_.calMonitorId = measured + 1;
-    step.status = CalibrationPrompt(s_.calMonitorId);
+    step.status = (visitTargetText_.empty() ? "" : visitTargetText_ + "\n") + CalibrationPrompt(s_.calMonitorId);
     return step;
 }
 
@@ -147,6 +136,7 @@ void CalibrationRun::Stop() {
         RestoreMeasuredDisplay();
         DropReadings();
         break;
+    case Phase::kWarmUp: break;  // the readings so far are kept
     case Phase::kOutcomeStart:
     case Phase::kOutcomeRead:
         UndoTrim(s_.verifyMonitorId);
@@ -159,7 +149,17 @@ void CalibrationRun::Stop() {
 
 std::string CalibrationRun::Prompt(int id, bool outcome) const { return outcome ? OutcomePrompt(id) : CalibrationPrompt(id); }
 
+std::string CalibrationRun::CurrentPrompt() const {
+    if (visitOutcome_) return OutcomePrompt(s_.verifyMonitorId);
+    if (s_.calAllMeasured != 1) return CalibrationPrompt(s_.calMonitorId);
+    if (transmitted_ && (s_.verifyEnabled != 1 || s_.verifyMonitorId < 1)) return "Calibration Completed";
+    return OutcomePrompt(std::max(s_.verifyMonitorId, 1));
+}
+
 RunStep CalibrationRun::Execute() {
+    // Execute ends a warm-up and goes on as ever.
+    const bool warming = phase_ == Phase::kWarmUp;
+    if (warming) phase_ = Phase::kIdle;
     // Execute while a display signals measures it at once, without the check.
     const bool atOnce = phase_ == Phase::kSignalling;
     const bool outcome = atOnce && signalOutcome_;
@@ -169,10 +169,10 @@ RunStep CalibrationRun::Execute() {
     phase_ = Phase::kIdle;
     const bool handsFree = s_.handsFreeEnabled == 1 && !atOnce;
     RunStep step;
-    if (atOnce) {
-        // Should it stop here, the white of the signal goes.
+    if (atOnce || warming) {
+        // Should it stop here, the white of the signal or the warm-up goes.
         step.pattern = RunStep::Pattern::kClose;
-        step.status = Prompt(outcome ? s_.verifyMonitorId : s_.calMonitorId, outcome);
+        step.status = CurrentPrompt();
     }
     if (s_.calAllMeasured == 1 && s_.verifyEnabled != 1 && transmitted_) {
         // No outcome pass wanted: the calibration is complete, meter or not.
@@ -190,8 +190,8 @@ RunStep CalibrationRun::Execute() {
         step.message = kMonitorFailure;
         return step;
     }
-    if (s_.calAllMeasured == 1) {
-        if (s_.verifyEnabled != 1) return step;
+    if (s_.calAllMeasured == 1 || visitOutcome_) {
+        if (s_.verifyEnabled != 1) return visitOutcome_ ? OutcomeDeclined() : step;
         if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
         if (handsFree) return StartSignal(s_.verifyMonitorId, true);
         phase_ = Phase::kOutcomeStart;
@@ -199,9 +199,19 @@ RunStep CalibrationRun::Execute() {
         start.status = step.status;
         return start;
     }
-    s_.calResults.fill(CalResult{});
+    std::string note;
+    if (s_.oneVisitEnabled == 1) {
+        if (!ChooseVisitTarget()) {
+            step.message = kOneVisitNeedsTarget;
+            step.status = CalibrationPrompt(s_.calMonitorId);
+            return step;
+        }
+        note = visitTargetText_;
+    }
+    // Finished displays keep their row while the run visits the others.
+    if (!AnyVisited()) s_.calResults.fill(CalResult{});
     if (!displayPace_.Started()) displayPace_.Start(Pace::Clock::now());
-    if (handsFree) return StartSignal(s_.calMonitorId, false);
+    if (handsFree) return StartSignal(s_.calMonitorId, false, note);
     RunStep measure = BeginMeasurement();
     if (atOnce) measure.status = step.status;
     if (!measure.message) measure.waitMs += settleMs;
@@ -210,6 +220,18 @@ RunStep CalibrationRun::Execute() {
 
 RunStep CalibrationRun::OutcomeDeclined() {
     RunStep step;
+    if (visitOutcome_) {
+        // The display's visit ends without its outcome reading.
+        const int id = s_.verifyMonitorId;
+        if (phase_ == Phase::kSignalling && !EndSignal()) return AskAgain(id, true, kMonitorFailure);
+        if (phase_ != Phase::kIdle && phase_ != Phase::kSignalling) return step;
+        phase_ = Phase::kIdle;
+        if (trimTouched_ && !UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
+        visited_[static_cast<std::size_t>(id - 1)] = true;
+        RunStep next = VisitDone();
+        if (next.pattern == RunStep::Pattern::kKeep) next.pattern = RunStep::Pattern::kClose;
+        return next;
+    }
     if (s_.calAllMeasured != 1 || !transmitted_ || s_.verifyMonitorId < 1) return step;
     if (phase_ == Phase::kSignalling) {
         const int id = signalId_;
@@ -366,10 +388,12 @@ RunStep CalibrationRun::SignalTick() {
 
 RunStep CalibrationRun::Advance() {
     switch (phase_) {
+    case Phase::kWarmUp: return WarmUpTick();
     case Phase::kSignalling: return SignalTick();
     case Phase::kMeasuring: return MeasurementTick();
     case Phase::kRestoring: return RestoreDisplay();
     case Phase::kProcessing: return ProcessDisplay();
+    case Phase::kVisitUpload: return VisitUpload();
     case Phase::kTransmitting: return TransmitNext();
     case Phase::kBacklights: return BacklightNext();
     case Phase::kOutcomeStart: return OutcomeStart();
@@ -382,6 +406,10 @@ RunStep CalibrationRun::Advance() {
 RunStep CalibrationRun::Escape() {
     RunStep step;
     switch (phase_) {
+    case Phase::kWarmUp:
+        phase_ = Phase::kIdle;
+        step.status = CurrentPrompt();
+        break;
     case Phase::kSignalling:
         step.status = Prompt(signalId_, signalOutcome_);
         EndSignal();
@@ -514,6 +542,13 @@ RunStep CalibrationRun::ProcessDisplay() {
     }
     journal_.DisplayProcessed(s_.calMonitorId);
     displayPace_.Done(Pace::Clock::now());
+    if (s_.oneVisitEnabled == 1 && visitTarget_) {
+        // Finished while the sensor is on it.
+        phase_ = Phase::kVisitUpload;
+        RunStep upload = Busy();
+        upload.status = FormatText("Transmitting data to monitor ID %d.", s_.calMonitorId);
+        return upload;
+    }
     if (s_.calAllMeasured != 1) {
         phase_ = Phase::kIdle;
         ++s_.calMonitorId;
@@ -539,16 +574,20 @@ RunStep CalibrationRun::StartTransmission() {
 }
 
 RunStep CalibrationRun::TransmitNext() {
-    const bool sent = TransmitDisplay(transmitId_);
-    if (!sent) failed_.push_back(transmitId_);
-    journal_.Transmitted(transmitId_, sent, sent_[static_cast<std::size_t>(transmitId_ - 1)].gains);
+    // A display finished in its visit holds its tables already.
+    if (!visited_[static_cast<std::size_t>(transmitId_ - 1)]) {
+        const bool sent = TransmitDisplay(transmitId_);
+        if (!sent) failed_.push_back(transmitId_);
+        journal_.Transmitted(transmitId_, sent, sent_[static_cast<std::size_t>(transmitId_ - 1)].gains);
+    }
     transmitPace_.Done(Pace::Clock::now());
     if (transmitId_ < s_.monitorCount) {
         ++transmitId_;
         return Busy();
     }
     if (!failed_.empty()) return Finish();  // no backlight step after a failed pass
-    backlightTarget_ = BacklightTarget(s_);
+    // Displays finished in their visit set what the rest aim at.
+    backlightTarget_ = AnyVisited() ? *visitTarget_ : BacklightTarget(s_);
     transmitId_ = 1;
     backlightPace_.Start(Pace::Clock::now());
     phase_ = Phase::kBacklights;
@@ -556,10 +595,14 @@ RunStep CalibrationRun::TransmitNext() {
 }
 
 RunStep CalibrationRun::BacklightNext() {
-    ApplyBacklight(transmitId_, backlightTarget_);
-    journal_.BacklightSent(transmitId_, sent_[static_cast<std::size_t>(transmitId_ - 1)]);
+    const bool send = !visited_[static_cast<std::size_t>(transmitId_ - 1)];
+    if (send) {
+        ApplyBacklight(transmitId_, backlightTarget_);
+        journal_.BacklightSent(transmitId_, sent_[static_cast<std::size_t>(transmitId_ - 1)]);
+    }
     if (transmitId_ < s_.monitorCount) {
         ++transmitId_;
+        if (!send) return Busy();
         // The pause before the next one counts with it.
         backlightPace_.Done(Pace::Clock::now() + std::chrono::milliseconds(ScaledMs(CalibrationTiming::kBacklightPauseMs)));
         return Busy(CalibrationTiming::kBacklightPauseMs);
@@ -581,13 +624,24 @@ RunStep CalibrationRun::Finish() {
         return step;
     }
     transmitted_ = true;
+    const int firstOutcome = NextUnvisited(1);
+    if (s_.verifyEnabled == 1 && firstOutcome == 0) {
+        // Every display was finished in its visit.
+        s_.verifyMonitorId = 0;
+        step.status = "Calibration Completed";
+        step.refreshList = true;
+        step.executeEnabled = false;
+        journal_.Completed();
+        return step;
+    }
     if (s_.verifyEnabled == 1) {
-        step.status = OutcomePrompt(1);
+        s_.verifyMonitorId = firstOutcome;
+        step.status = OutcomePrompt(firstOutcome);
         step.executeEnabled = true;
         step.refreshList = true;  // the gains and backlights the displays now hold
         if (s_.handsFreeEnabled == 1) {
             if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
-            RunStep signal = StartSignal(1, true);
+            RunStep signal = StartSignal(firstOutcome, true);
             signal.refreshList = true;
             return signal;
         }
@@ -726,7 +780,7 @@ RunStep CalibrationRun::OutcomeRead() {
     if (s_.trimEnabled != 1) return OutcomeDone(reading);
 
     journal_.TrimRound(id, reading);
-    const double target = BacklightTarget(s_);
+    const double target = backlightTarget_;
     auto score = [&](const StoredTrimRound& r) {
         return TrimScore(CheckWhite(r.Y, r.x, r.y, s_.targetXY[0], s_.targetXY[1], target));
     };
@@ -785,8 +839,15 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
     RunStep step;
     step.pattern = RunStep::Pattern::kClose;
     step.refreshList = true;
-    if (s_.verifyMonitorId < s_.monitorCount) {
-        ++s_.verifyMonitorId;
+    if (visitOutcome_) {
+        visited_[static_cast<std::size_t>(id - 1)] = true;
+        RunStep next = VisitDone();
+        next.refreshList = true;
+        if (next.pattern == RunStep::Pattern::kKeep) next.pattern = RunStep::Pattern::kClose;
+        return next;
+    }
+    if (const int next = NextUnvisited(s_.verifyMonitorId + 1); next != 0) {
+        s_.verifyMonitorId = next;
         if (s_.handsFreeEnabled == 1) {
             RunStep signal = SignalNext(s_.verifyMonitorId, true);
             signal.refreshList = true;
@@ -806,8 +867,9 @@ Progress CalibrationRun::Progress() const {
     const int count = s_.monitorCount;
     const double scale = TimingScale();
     switch (phase_) {
+    case Phase::kWarmUp: return WarmUpProgress();
     case Phase::kSignalling:
-        if (signalOutcome_) return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
+        if (signalOutcome_ && !visitOutcome_) return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
         return WallProgress(s_.calMonitorId - 1, count, scale, displayPace_.MsPerUnit());
     case Phase::kMeasuring: {
         const double since = s_.calStep == 0 ? 0.0
@@ -815,11 +877,14 @@ Progress CalibrationRun::Progress() const {
         return MeasuringProgress(s_.calMonitorId, s_.calStep, scale, readingPace_.MsPerReading(), since);
     }
     case Phase::kRestoring:
-    case Phase::kProcessing: return MeasuringProgress(s_.calMonitorId, kPatternSteps, scale, std::nullopt, 0.0);
+    case Phase::kProcessing:
+    case Phase::kVisitUpload: return MeasuringProgress(s_.calMonitorId, kPatternSteps, scale, std::nullopt, 0.0);
     case Phase::kTransmitting: return TransmissionProgress(transmitId_, count, scale, transmitPace_.MsPerUnit());
     case Phase::kBacklights: return BacklightProgress(transmitId_, count, scale, backlightPace_.MsPerUnit());
     case Phase::kOutcomeStart:
-    case Phase::kOutcomeRead: return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
+    case Phase::kOutcomeRead:
+        if (visitOutcome_) return MeasuringProgress(s_.calMonitorId, kPatternSteps, scale, std::nullopt, 0.0);
+        return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
     case Phase::kIdle: break;
     }
     if (s_.calAllMeasured != 1) return WallProgress(s_.calMonitorId - 1, count, scale, displayPace_.MsPerUnit());

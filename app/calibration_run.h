@@ -19,6 +19,7 @@
 #include "app/run_progress.h"
 #include "app/sensor_watch.h"
 #include "app/trim.h"
+#include "app/warm_up.h"
 
 namespace walltune {
 
@@ -112,6 +113,19 @@ public:
     // is complete as it stands (a display signalling for its outcome reading
     // stops); ticked again, Execute starts the outcome pass after all.
     RunStep OutcomeDeclined();
+    // "One Visit" was ticked or unticked: the status line says what the
+    // backlights will aim at, or that there is nothing to aim at.
+    RunStep OneVisitChosen();
+    // "Warm Up": the wall shows full white and the meter is read every few
+    // seconds wherever the sensor is, until Execute (which then goes on as
+    // ever) or Esc. Each warm-up is kept with the run.
+    RunStep WarmUp();
+    // Nothing under way that a warm-up would break.
+    bool CanWarmUp() const;
+    bool WarmingUp() const { return phase_ == Phase::kWarmUp; }
+    // The readings of the warm-up under way, or of the last one.
+    const std::vector<WarmUpPoint>& WarmUpCurve() const { return warmUp_; }
+    const WarmUpTuning& WarmUpSettings() const { return warmTuning_; }
     // The page stops what is under way (it closes): a display being
     // measured or signalling gets its settings back; nothing more is sent.
     void Stop();
@@ -137,12 +151,41 @@ public:
 
     // The display signalling itself, or 0.
     int SignallingDisplay() const { return phase_ == Phase::kSignalling ? signalId_ : 0; }
+    // A display signals for its outcome reading.
+    bool SignallingForOutcome() const { return phase_ == Phase::kSignalling && signalOutcome_; }
 
     // The stored run this page completed, for its report.
     std::optional<std::int64_t> CompletedRun() const { return journal_.CompletedRun(); }
 
 private:
-    enum class Phase { kIdle, kSignalling, kMeasuring, kRestoring, kProcessing, kTransmitting, kBacklights, kOutcomeStart, kOutcomeRead };
+    enum class Phase {
+        kIdle, kWarmUp, kSignalling, kMeasuring, kRestoring, kProcessing, kVisitUpload, kTransmitting, kBacklights,
+        kOutcomeStart, kOutcomeRead
+    };
+
+    // What the operator is asked for now, with nothing under way.
+    std::string CurrentPrompt() const;
+
+    // --- One visit per display ---
+    // What the backlights aim at when displays are finished in one visit:
+    // the fixed target, or with AUTOMATIC the smallest reachable peak of the
+    // last completed run of this wall; false when there is none. Chosen once
+    // a run.
+    bool ChooseVisitTarget();
+    // The display just processed gets its tables, settings and backlight.
+    RunStep VisitUpload();
+    // The display's visit is over: the next display, or after the last the
+    // displays not finished in their visit.
+    RunStep VisitDone();
+    // The first display from `from` on not finished in its visit, or 0.
+    int NextUnvisited(int from) const;
+    bool AnyVisited() const;
+    // An interrupted run continued: its displays finished in their visit.
+    void RestoreVisits(int measured);
+
+    // --- Warm-up ---
+    RunStep WarmUpTick();
+    walltune::Progress WarmUpProgress() const;
 
     // Display calMonitorId's 101 patterns start (its correction, backlight
     // and local dimming set for them).
@@ -222,6 +265,16 @@ private:
     TrimSettings trimSent_;
     bool trimTouched_ = false;  // trim settings went to the display since the run's record of it
     std::optional<StoredTrimRound> trimBest_;
+    // One visit per display.
+    std::vector<bool> visited_ = std::vector<bool>(kMaxMonitors);  // finished while the sensor was on it
+    std::optional<double> visitTarget_;
+    std::string visitTargetText_;
+    bool visitTargetStored_ = false;
+    bool visitOutcome_ = false;  // display calMonitorId's visit waits for its outcome reading
+    // The warm-up under way or the last one.
+    WarmUpTuning warmTuning_;
+    std::vector<WarmUpPoint> warmUp_;
+    Pace::Clock::time_point warmStart_{};
     // The pace of the run so far, for the time left.
     ReadingPace readingPace_;  // the meter's time for the readings of this page
     Pace::Clock::time_point lastReadingAt_{};

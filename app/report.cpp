@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/option_tables.h"
+#include "app/warm_up.h"
 #include "platform/number_text.h"
 
 namespace walltune {
@@ -99,6 +100,54 @@ std::string WallMap(const ReportData& r, const char* title, const char* unit, co
     return svg + "</svg></figure>";
 }
 
+// The luminance of each warm-up over its minutes, one line each, with the
+// drift at its end.
+std::string WarmUpChart(const std::vector<std::vector<WarmUpPoint>>& warmUps) {
+    constexpr int kWidth = 560, kHeight = 180, kLeft = 56, kBottom = 30;
+    double endS = 0.0, lo = INFINITY, hi = -INFINITY;
+    for (const auto& curve : warmUps) {
+        for (const WarmUpPoint& p : curve) {
+            endS = std::max(endS, p.seconds);
+            lo = std::min(lo, p.Y);
+            hi = std::max(hi, p.Y);
+        }
+    }
+    if (!std::isfinite(lo)) return {};
+    if (hi - lo < 1e-6 * std::max(1.0, hi)) {
+        lo -= 0.5;
+        hi += 0.5;
+    }
+    endS = std::max(endS, 60.0);
+    const int plotW = kWidth - kLeft - 8, plotH = kHeight - kBottom - 8;
+    auto px = [&](double seconds) { return kLeft + plotW * seconds / endS; };
+    auto py = [&](double Y) { return 8 + plotH * (hi - Y) / (hi - lo); };
+    std::string svg = FormatText("<figure id=\"warm-up\"><figcaption>Warm-up: luminance of full white</figcaption>"
+                                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" "
+                                 "role=\"img\">",
+                                 kWidth, kHeight, kWidth, kHeight);
+    svg += FormatText("<rect x=\"%d\" y=\"8\" width=\"%d\" height=\"%d\" fill=\"#fff\" stroke=\"#c8c0d4\"/>", kLeft,
+                      plotW, plotH);
+    for (const auto& curve : warmUps) {
+        std::string points;
+        for (const WarmUpPoint& p : curve) points += FormatText("%.1f,%.1f ", px(p.seconds), py(p.Y));
+        svg += "<polyline fill=\"none\" stroke=\"#551f89\" stroke-width=\"2\" points=\"" + points + "\"/>";
+    }
+    svg += FormatText("<text x=\"%d\" y=\"16\" class=\"l\" text-anchor=\"end\">%.1f</text>", kLeft - 4, hi);
+    svg += FormatText("<text x=\"%d\" y=\"%d\" class=\"l\" text-anchor=\"end\">%.1f</text>", kLeft - 4, 8 + plotH, lo);
+    svg += FormatText("<text x=\"%d\" y=\"%d\" class=\"l\">0</text>", kLeft, kHeight - 10);
+    svg += FormatText("<text x=\"%d\" y=\"%d\" class=\"l\" text-anchor=\"end\">%.1f min</text>", kLeft + plotW,
+                      kHeight - 10, endS / 60.0);
+    svg += FormatText("<text x=\"4\" y=\"%d\" class=\"l\">cd/m&#178;</text>", 8 + plotH / 2);
+    svg += "</svg>";
+    const WarmUpTuning tuning;
+    const std::optional<double> drift = WarmUpDrift(warmUps.back(), tuning);
+    svg += drift ? FormatText("<p>At the end: %.1f cd/m&#178;, drift %+.2f %% a minute over the last %.0f minutes%s.</p>",
+                              warmUps.back().back().Y, *drift, tuning.spanS / 60.0,
+                              IsWarm(warmUps.back(), tuning) ? " (warm)" : "")
+                 : std::string("<p>Too short to tell its drift.</p>");
+    return svg + "</figure>";
+}
+
 double MapDeltaE(const ReportDisplay& d) { return d.after ? d.after->check.deltaE : NAN; }
 double MapDeviation(const ReportDisplay& d) { return d.after ? 100.0 * d.after->check.luminanceDeviation : NAN; }
 
@@ -171,12 +220,17 @@ WallPosition PositionOf(int id, int hMonitors, int vMonitors, WallLayout layout)
     return {k % std::max(hMonitors, 1), k / std::max(hMonitors, 1)};
 }
 
-ReportData BuildReport(const RunHeader& header, const std::vector<StoredDisplay>& displays, const ReportOptions& options) {
+ReportData BuildReport(const RunHeader& header, const std::vector<StoredDisplay>& displays, const ReportOptions& options,
+                       std::vector<std::vector<WarmUpPoint>> warmUps) {
     ReportData r;
     r.header = header;
     r.options = options;
+    r.warmUps = std::move(warmUps);
     const RunTargets& t = header.targets;
-    if (t.luminanceIndex != 0) {
+    if (header.visitTarget) {
+        // Displays finished one visit each aimed at what the run chose first.
+        r.targetLuminance = *header.visitTarget;
+    } else if (t.luminanceIndex != 0) {
         r.targetLuminance = t.targetLuminance;
     } else if (!displays.empty()) {
         r.targetLuminance = displays[0].reachablePeak;
@@ -261,6 +315,8 @@ std::string ReportHtml(const ReportData& r) {
     html += WallMap(r, "Luminance deviation", "%", kDeviationScale, MapDeviation, "%+.1f");
     html += "</div>\n";
 
+    if (!r.warmUps.empty() && !r.warmUps.back().empty()) html += "<h2>Warm-up</h2>" + WarmUpChart(r.warmUps) + "\n";
+
     html += "<h2>Monitors</h2><table id=\"monitors\"><thead><tr><th rowspan=\"2\">ID</th><th rowspan=\"2\">Position</th>"
             "<th rowspan=\"2\">Backlight</th><th rowspan=\"2\">Gains</th>"
             "<th colspan=\"6\">Before trim</th><th colspan=\"6\">After trim</th><th rowspan=\"2\">Rounds</th>"
@@ -299,6 +355,15 @@ std::string ReportJson(const ReportData& r) {
                ",\"trim_rounds\":" + std::to_string(d.trimRounds) + ",\"limited\":" + (d.limited ? "true" : "false") +
                ",\"pass\":" + (d.pass ? "true" : "false") + "}";
     }
+    out += "],\"warm_ups\":[";
+    for (std::size_t k = 0; k < r.warmUps.size(); ++k) {
+        out += k ? ",[" : "[";
+        for (std::size_t i = 0; i < r.warmUps[k].size(); ++i) {
+            const WarmUpPoint& p = r.warmUps[k][i];
+            out += (i ? "," : "") + FormatText("{\"seconds\":%s,\"Y\":%s}", Json(p.seconds).c_str(), Json(p.Y).c_str());
+        }
+        out += "]";
+    }
     return out + "]}";
 }
 
@@ -315,7 +380,7 @@ bool WriteRunReport(std::int64_t runId, const std::string& path, const ReportOpt
         *problem = "run " + std::to_string(runId) + " does not exist";
         return false;
     }
-    const std::string html = ReportHtml(BuildReport(*header, store.Displays(runId), options));
+    const std::string html = ReportHtml(BuildReport(*header, store.Displays(runId), options, store.WarmUps(runId)));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << html;
     out.close();

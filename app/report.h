@@ -52,9 +52,11 @@ struct ReportData {
     double targetLuminance = 0.0;  // what the backlights aimed at
     std::vector<ReportDisplay> displays;
     WallFigures figures;  // over the final whites
+    std::vector<std::vector<WarmUpPoint>> warmUps;  // the wall's warm-ups before and during the run
 };
 
-ReportData BuildReport(const RunHeader& header, const std::vector<StoredDisplay>& displays, const ReportOptions& options);
+ReportData BuildReport(const RunHeader& header, const std::vector<StoredDisplay>& displays, const ReportOptions& options,
+                       std::vector<std::vector<WarmUpPoint>> warmUps = {});
 std::string ReportHtml(const ReportData& report);
 std::string ReportJson(const ReportData& report);
 

@@ -1,5 +1,6 @@
 #include "run_journal.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -170,12 +171,33 @@ std::optional<ResumeOffer> RunJournal::FindInterrupted() {
     const std::string& last = displays[static_cast<std::size_t>(measured - 1)].measured;
     const std::string wall = s_.wallName.empty() ? "this wall" : "wall \"" + s_.wallName + "\"";
     const std::string when = MeasuredWhen(last, std::time(nullptr));
+    // A run that finished displays in their visit has only the rest to do.
     offer.question = offer.allMeasured
-                         ? FormatText("All %d monitors of %s were measured %s. Transmit the results again?", measured,
-                                      wall.c_str(), when.c_str())
+                         ? FormatText(latest->visitTarget ? "All %d monitors of %s were measured %s. Finish the calibration?"
+                                                          : "All %d monitors of %s were measured %s. Transmit the results again?",
+                                      measured, wall.c_str(), when.c_str())
                          : FormatText("Monitors 1 to %d of %s were measured %s. Continue with monitor %d?", measured,
                                       wall.c_str(), when.c_str(), measured + 1);
     return offer;
+}
+
+std::optional<LastRunPeak> RunJournal::LastCompletedPeak() {
+    if (!store_.IsOpen() && !store_.Open(RunDatabasePath())) return std::nullopt;
+    const auto last = store_.LatestCompletedRun(s_.hMonitors, s_.vMonitors, s_.modelIndex, s_.wallName);
+    if (!last) return std::nullopt;
+    const auto displays = store_.Displays(last->id);
+    if (displays.empty()) return std::nullopt;
+    LastRunPeak peak;
+    peak.luminance = displays.front().reachablePeak;
+    for (const StoredDisplay& d : displays) peak.luminance = std::min(peak.luminance, d.reachablePeak);
+    if (!(peak.luminance > 0.0)) return std::nullopt;
+    const std::optional<std::time_t> at = StoredTime(last->ended.empty() ? last->started : last->ended);
+    if (at) {
+        std::tm local{};
+        localtime_r(&*at, &local);
+        peak.day = FormatText("%4d-%.2d-%.2d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    }
+    return peak;
 }
 
 void RunJournal::Abandon(const ResumeOffer& offer) {
@@ -188,6 +210,7 @@ int RunJournal::Resume(const ResumeOffer& offer) {
     run_ = offer.run;
     const RunTargets now = CurrentTargets(s_);
     const bool again = EngineTargetsDiffer(header->targets, now);
+    reprocessed_ = again;
     int restored = 0;
     for (StoredDisplay& d : store_.Displays(offer.run)) {
         if (d.id != restored + 1 || d.id > offer.measured) break;
@@ -211,6 +234,7 @@ int RunJournal::Resume(const ResumeOffer& offer) {
     if (!(header->targets == now) && (!again || restored == offer.measured) && !store_.UpdateTargets(offer.run, now)) {
         WriteFailed();
     }
+    FlushWarmUps();
     return restored;
 }
 
@@ -227,6 +251,7 @@ void RunJournal::StartDisplay() {
     header.engine = CurrentEngineSettings(s_);
     run_ = store_.BeginRun(header);
     if (!run_) WriteFailed();
+    FlushWarmUps();
 }
 
 void RunJournal::Reading(int step, float X, float Y, float Z) {
@@ -265,6 +290,45 @@ void RunJournal::Completed() {
     if (!store_.EndRun(*run_, RunEnd::kCompleted)) WriteFailed();
     // Still written to: an outcome pass after all (its box ticked again).
     completed_ = run_;
+}
+
+void RunJournal::VisitTarget(double luminance) {
+    if (!run_ || unusable_) return;
+    if (!store_.SaveVisitTarget(*run_, luminance)) WriteFailed();
+}
+
+void RunJournal::WarmUpStarted() {
+    warmUps_.emplace_back();
+    warmUpsWritten_.push_back(0);
+}
+
+void RunJournal::WarmUpReading(const WarmUpPoint& point) {
+    if (warmUps_.empty()) WarmUpStarted();
+    warmUps_.back().push_back(point);
+    FlushWarmUps();
+}
+
+void RunJournal::FlushWarmUps() {
+    if (!run_ || unusable_) return;
+    if (warmUpBase_ < 0) warmUpBase_ = static_cast<int>(store_.WarmUps(*run_).size());
+    for (std::size_t k = 0; k < warmUps_.size(); ++k) {
+        for (; warmUpsWritten_[k] < warmUps_[k].size(); ++warmUpsWritten_[k]) {
+            if (!store_.SaveWarmUpReading(*run_, warmUpBase_ + static_cast<int>(k) + 1, warmUps_[k][warmUpsWritten_[k]])) {
+                WriteFailed();
+                return;
+            }
+        }
+    }
+}
+
+std::optional<RunHeader> RunJournal::Header() {
+    if (!run_ || !store_.IsOpen()) return std::nullopt;
+    return store_.Run(*run_);
+}
+
+std::vector<StoredDisplay> RunJournal::Displays() {
+    if (!run_ || !store_.IsOpen()) return {};
+    return store_.Displays(*run_);
 }
 
 }  // namespace walltune

@@ -33,6 +33,12 @@ struct ResumeOffer {
 // or when that is more than a day before `now`, "9 days ago, on ...".
 std::string MeasuredWhen(const std::string& stored, std::time_t now);
 
+// The smallest reachable peak of a completed run and the local day it ended on.
+struct LastRunPeak {
+    double luminance = 0.0;
+    std::string day;  // "2026-12-14"
+};
+
 // The names of the walls in the runs database, the newest run's first;
 // none when it cannot be read.
 std::vector<std::string> StoredWallNames();
@@ -56,6 +62,9 @@ public:
     // The newest run of this wall size and model group, when it did not end
     // and has displays measured.
     std::optional<ResumeOffer> FindInterrupted();
+    // The smallest reachable peak of the last completed run of this wall
+    // (its name, size and model group).
+    std::optional<LastRunPeak> LastCompletedPeak();
     // The operator starts over: that run is marked abandoned.
     void Abandon(const ResumeOffer& offer);
     // Brings the run's displays back into the state (through the engine again
@@ -78,6 +87,19 @@ public:
     void TrimRound(int id, const StoredTrimRound& round);
     // The run is over: nothing left to continue.
     void Completed();
+    // The backlights aim at `luminance` from the first display finished in
+    // one visit on.
+    void VisitTarget(double luminance);
+    // A warm-up starts, and one of its readings. Kept with the run, written
+    // as they come once the run is in the database.
+    void WarmUpStarted();
+    void WarmUpReading(const WarmUpPoint& point);
+    // The continued run's displays went through the engine again (its
+    // targets changed since).
+    bool ResumedThroughEngine() const { return reprocessed_; }
+    // The continued run as stored: its header and displays.
+    std::optional<RunHeader> Header();
+    std::vector<StoredDisplay> Displays();
 
     std::optional<std::int64_t> RunId() const { return run_; }
     // The run this journal completed last, for its report.
@@ -89,6 +111,8 @@ private:
     bool Writable();
     // A write that failed: told once, nothing more is written this run.
     void WriteFailed();
+    // Writes the warm-up readings not yet in the run.
+    void FlushWarmUps();
 
     AppState& s_;
     OperatorMessages& messages_;
@@ -97,6 +121,10 @@ private:
     std::optional<std::int64_t> run_;
     std::optional<std::int64_t> completed_;
     std::array<StoredReading, kStoredReadings> readings_{};
+    std::vector<std::vector<WarmUpPoint>> warmUps_;  // this page's, in order
+    std::vector<std::size_t> warmUpsWritten_;
+    int warmUpBase_ = -1;  // warm-ups the run held before this page's
+    bool reprocessed_ = false;
 };
 
 }  // namespace walltune

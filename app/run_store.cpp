@@ -101,6 +101,19 @@ constexpr const char* kMigrations[] = {
     ALTER TABLE displays ADD COLUMN final_g INTEGER;
     ALTER TABLE displays ADD COLUMN final_b INTEGER;
     )sql",
+    // 3 -> 4: the luminance the backlights aim at when displays are finished
+    // one visit each, and the wall's warm-up readings.
+    R"sql(
+    ALTER TABLE runs ADD COLUMN visit_target REAL;
+    CREATE TABLE warm_ups (
+      run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,
+      warm_up INTEGER NOT NULL,
+      seconds REAL NOT NULL,
+      y REAL NOT NULL,
+      taken TEXT NOT NULL,
+      PRIMARY KEY (run, warm_up, seconds)
+    ) WITHOUT ROWID;
+    )sql",
 };
 static_assert(std::size(kMigrations) == kRunSchemaVersion);
 
@@ -203,7 +216,7 @@ constexpr const char* kRunColumns =
     "r.gamma_index, r.target_gamma, r.color_temp_index, r.color_temp_name, r.color_temp_code, r.target_x, r.target_y, "
     "r.luminance_index, r.target_luminance, r.lut_size, r.curve_bits, r.gray_level_count, r.gain_scale, "
     "r.offset_default, r.match_window, r.balance_window, r.black_ramp_level, "
-    "(SELECT count(*) FROM displays d WHERE d.run = r.id), r.wall_name";
+    "(SELECT count(*) FROM displays d WHERE d.run = r.id), r.wall_name, r.visit_target";
 
 RunHeader ReadHeader(const Statement& q) {
     RunHeader h;
@@ -219,6 +232,7 @@ RunHeader ReadHeader(const Statement& q) {
     h.engine = {q.Int(17), q.Int(18), q.Int(19), q.Int(20), q.Int(21), q.Int(22), q.Int(23), q.Int(24)};
     h.displaysMeasured = q.Int(25);
     h.wallName = q.Text(26);
+    if (!q.Null(27)) h.visitTarget = q.Double(27);
     return h;
 }
 
@@ -487,14 +501,54 @@ std::optional<RunHeader> RunStore::Run(std::int64_t id) {
 }
 
 std::optional<RunHeader> RunStore::LatestRun(int hMonitors, int vMonitors, int modelGroup, const std::string& wallName) {
+    return NewestRun(hMonitors, vMonitors, modelGroup, wallName, false);
+}
+
+std::optional<RunHeader> RunStore::LatestCompletedRun(int hMonitors, int vMonitors, int modelGroup,
+                                                     const std::string& wallName) {
+    return NewestRun(hMonitors, vMonitors, modelGroup, wallName, true);
+}
+
+std::optional<RunHeader> RunStore::NewestRun(int hMonitors, int vMonitors, int modelGroup, const std::string& wallName,
+                                             bool completed) {
     if (!db_) return std::nullopt;
     Statement q(db_, (std::string("SELECT ") + kRunColumns +
                       " FROM runs r WHERE r.h_monitors = ?1 AND r.v_monitors = ?2 AND r.model_group = ?3 "
-                      "AND r.wall_name = ?4 ORDER BY r.id DESC LIMIT 1")
+                      "AND r.wall_name = ?4 AND (?5 = 0 OR r.end_state = 'completed') ORDER BY r.id DESC LIMIT 1")
                          .c_str());
-    q.Bind(1, hMonitors).Bind(2, vMonitors).Bind(3, modelGroup).Bind(4, wallName);
+    q.Bind(1, hMonitors).Bind(2, vMonitors).Bind(3, modelGroup).Bind(4, wallName).Bind(5, completed ? 1 : 0);
     if (q.Step() != SQLITE_ROW) return std::nullopt;
     return ReadHeader(q);
+}
+
+bool RunStore::SaveVisitTarget(std::int64_t run, double luminance) {
+    if (!db_) return false;
+    Statement q(db_, "UPDATE runs SET visit_target = ?2 WHERE id = ?1");
+    q.Bind(1, run).Bind(2, luminance);
+    return q.Run() || Fail("the run's target luminance");
+}
+
+bool RunStore::SaveWarmUpReading(std::int64_t run, int warmUp, const WarmUpPoint& point) {
+    if (!db_) return false;
+    Statement q(db_, "INSERT OR REPLACE INTO warm_ups (run, warm_up, seconds, y, taken) VALUES (?1, ?2, ?3, ?4, ?5)");
+    q.Bind(1, run).Bind(2, warmUp).Bind(3, point.seconds).Bind(4, point.Y).Bind(5, point.taken);
+    return q.Run() || Fail("a warm-up reading");
+}
+
+std::vector<std::vector<WarmUpPoint>> RunStore::WarmUps(std::int64_t run) {
+    std::vector<std::vector<WarmUpPoint>> warmUps;
+    if (!db_) return warmUps;
+    Statement q(db_, "SELECT warm_up, seconds, y, taken FROM warm_ups WHERE run = ?1 ORDER BY warm_up, seconds");
+    q.Bind(1, run);
+    int current = 0;
+    while (q.Step() == SQLITE_ROW) {
+        if (warmUps.empty() || q.Int(0) != current) {
+            current = q.Int(0);
+            warmUps.emplace_back();
+        }
+        warmUps.back().push_back({q.Double(1), q.Double(2), q.Text(3)});
+    }
+    return warmUps;
 }
 
 std::vector<std::string> RunStore::WallNamesIn(const std::string& path) {

@@ -19,7 +19,7 @@ namespace walltune {
 // $XDG_DATA_HOME/walltune/walltune.db, else ~/.local/share/walltune/walltune.db.
 std::string RunDatabasePath();
 
-inline constexpr int kRunSchemaVersion = 3;
+inline constexpr int kRunSchemaVersion = 4;
 inline constexpr int kStoredReadings = 101;
 
 // How a run ended; kRunning until it does (or while it can still go on).
@@ -68,6 +68,16 @@ struct RunHeader {
     RunEngineSettings engine;
     int displaysMeasured = 0;  // filled in when read back
     std::string wallName;      // empty: unnamed
+    // The luminance the backlights aimed at from the first display finished
+    // in one visit; none when no display was.
+    std::optional<double> visitTarget;
+};
+
+// One reading of a warm-up: the seconds since it started, the luminance.
+struct WarmUpPoint {
+    double seconds = 0.0;
+    double Y = 0.0;
+    std::string taken;  // UTC, ISO 8601 with milliseconds
 };
 
 struct StoredReading {
@@ -158,6 +168,13 @@ public:
     std::optional<RunHeader> Run(std::int64_t id);
     // The newest run of this wall: its name (empty: unnamed), size and model group.
     std::optional<RunHeader> LatestRun(int hMonitors, int vMonitors, int modelGroup, const std::string& wallName);
+    // The newest completed run of this wall.
+    std::optional<RunHeader> LatestCompletedRun(int hMonitors, int vMonitors, int modelGroup, const std::string& wallName);
+    bool SaveVisitTarget(std::int64_t run, double luminance);
+    // A reading of warm-up `warmUp` (1, 2 ... in the run's order).
+    bool SaveWarmUpReading(std::int64_t run, int warmUp, const WarmUpPoint& point);
+    // The run's warm-ups in order, each its readings in time order.
+    std::vector<std::vector<WarmUpPoint>> WarmUps(std::int64_t run);
     // The names of the walls of the stored runs, the newest run's first.
     std::vector<std::string> WallNames();
     // The same, read from the file at `path` without changing it (none
@@ -168,6 +185,8 @@ public:
 
 private:
     bool Exec(const char* sql);
+    std::optional<RunHeader> NewestRun(int hMonitors, int vMonitors, int modelGroup, const std::string& wallName,
+                                       bool completed);
     // Removes display `id`'s rows of `table` (one of the store's own tables).
     bool DeleteRows(const char* table, std::int64_t run, int id);
     bool Fail(const std::string& what);

@@ -207,7 +207,7 @@ int Report(const ReportRequest& request) {
     }
     const auto header = store.Run(*run);
     if (!header) return usage("run " + std::to_string(*run) + " does not exist");
-    const ReportData data = BuildReport(*header, store.Displays(*run), reportOptions);
+    const ReportData data = BuildReport(*header, store.Displays(*run), reportOptions, store.WarmUps(*run));
     if (!WriteTextFile(out, ReportHtml(data))) return Fail(kExitFailed, out + " cannot be written");
     if (json) std::printf("%s\n", ReportJson(data).c_str());
     return kExitOk;

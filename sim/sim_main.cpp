@@ -4,7 +4,7 @@
 //                [--report FILE] [--baud N] [--reply-ms MS]
 //                [--dead ID[,ID...]] [--duplicate ID] [--other-model ID]
 //                [--operator SECONDS] [--misplace ID:OTHER] [--bump ID:STEP]
-//                [--response-ms MS] [--read-ms MS]
+//                [--response-ms MS] [--read-ms MS] [--warm-up MINUTES]
 //
 // Creates the serial line (a pseudo-terminal) and the meter socket, prints
 // the two settings to give WallTune and writes them to the state file, and
@@ -103,7 +103,7 @@ int Usage(const char* problem) {
                  "                    [--report FILE] [--baud N] [--reply-ms MS]\n"
                  "                    [--dead ID[,ID...]] [--duplicate ID] [--other-model ID]\n"
                  "                    [--operator SECONDS] [--misplace ID:OTHER] [--bump ID:STEP]\n"
-                 "                    [--response-ms MS] [--read-ms MS]\n"
+                 "                    [--response-ms MS] [--read-ms MS] [--warm-up MINUTES]\n"
                  "  --baud N: the line's speed, each byte taking its time both ways (default 9600; 0: instant)\n"
                  "  --reply-ms MS: a display's answer delay after a request (default 10)\n"
                  "  --dead: these displays answer nothing; --duplicate: a second display is set to this ID;\n"
@@ -113,7 +113,9 @@ int Usage(const char* problem) {
                  "  --misplace ID:OTHER: the first time ID signals the sensor goes to OTHER, to ID a moment later\n"
                  "  --bump ID:STEP: the sensor is knocked off ID at reading STEP of its measurement, back a moment later\n"
                  "  --response-ms MS: every display reaches a new backlight gradually over MS (default 0)\n"
-                 "  --read-ms MS: the meter's time for one reading (default 200)\n",
+                 "  --read-ms MS: the meter's time for one reading (default 200)\n"
+                 "  --warm-up MINUTES: every display starts at 90 %% of its light and approaches it with\n"
+                 "      this time constant from the start\n",
                  problem);
     return 2;
 }
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
     std::vector<int> dead, duplicates, otherModels;  // monitor IDs with a fault
     walltune::sim::OperatorPlan plan;
     int responseMs = 0, readMs = walltune::sim::kMeterIntegrationMs;
+    double warmUpMinutes = 0.0;
     const std::string pid = std::to_string(::getpid());
     std::string statePath = "/tmp/walltune-sim-" + pid + ".env";
     std::string socketPath = "/tmp/walltune-sim-" + pid + ".sock";
@@ -205,6 +208,10 @@ int main(int argc, char** argv) {
             const int v = next().toInt(&ok);
             if (!ok || v < 0 || v > 20000) return Usage("--response-ms and --read-ms take milliseconds from 0 to 20000");
             (a == "--response-ms" ? responseMs : readMs) = v;
+        } else if (a == "--warm-up") {
+            const std::optional<double> minutes = walltune::ParseNumber(next().toStdString());
+            if (!minutes || *minutes < 0 || *minutes > 600) return Usage("--warm-up takes minutes from 0 to 600");
+            warmUpMinutes = *minutes;
         } else {
             return Usage(("unexpected argument " + a.toStdString()).c_str());
         }
@@ -234,6 +241,7 @@ int main(int argc, char** argv) {
     wall.SetFollow(follow);
     wall.SetOperator(plan);
     wall.SetResponseMs(responseMs);
+    wall.SetWarmUp(warmUpMinutes);
     wall.SetIntegrationMs(readMs);
     wall.SetLine(baud, baud > 0 ? replyMs : 0);
     std::string error;

@@ -72,6 +72,7 @@ std::optional<Frame> HandleExtended(VirtualDisplayState& d, const Frame& f) {
             return Refuse(d);
         }
         d.tables[{d.upload->selector, d.upload->channel}] = d.upload->entries;
+        ++d.tablesUploaded;
         d.upload.reset();
         return Ack(d, kOpExtended);
     }

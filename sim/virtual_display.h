@@ -51,6 +51,7 @@ struct VirtualDisplayState {
     // channel letter.
     std::map<std::pair<int, char>, std::array<int, kTableEntries>> tables;
     std::optional<TableUpload> upload;
+    int tablesUploaded = 0;  // complete table uploads since power-on
     int protocolErrors = 0;  // frames refused for breaking the upload order
     int framesHandled = 0;   // valid frames addressed to this display
     std::string lastOp;      // the last of them: "33", "37", "4603" (E0 46 03) ...

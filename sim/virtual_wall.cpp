@@ -100,6 +100,7 @@ void VirtualWall::OnReading() {
 void VirtualWall::ApplyDueMoves() const {
     const auto now = Clock::now();
     while (!moves_.empty() && moves_.front().first <= now) {
+        if (moves_.front().second != kOffTheWall && moves_.front().second != sensor_) ++placements_;
         sensor_ = moves_.front().second;
         moves_.erase(moves_.begin());
     }
@@ -127,10 +128,29 @@ void VirtualWall::SetResponseMs(int ms) {
     responseMs_ = std::max(0, ms);
 }
 
+void VirtualWall::SetWarmUp(double minutes) {
+    std::lock_guard lock(stateMutex_);
+    warmUpMinutes_ = std::max(0.0, minutes);
+    coldAt_ = Clock::now();
+}
+
+double VirtualWall::WarmShare() const {
+    std::lock_guard lock(stateMutex_);
+    if (warmUpMinutes_ <= 0.0) return 1.0;
+    const double minutes = std::chrono::duration<double>(Clock::now() - coldAt_).count() / 60.0 / TimingScale();
+    return 1.0 - (1.0 - kWarmUpStart) * std::exp(-minutes / warmUpMinutes_);
+}
+
 void VirtualWall::SetUnresponsive(int id, bool unresponsive) {
     std::lock_guard lock(stateMutex_);
     if (unresponsive) unresponsive_.insert(id);
     else unresponsive_.erase(id);
+}
+
+int VirtualWall::Placements() const {
+    std::lock_guard lock(stateMutex_);
+    ApplyDueMoves();
+    return placements_;
 }
 
 int VirtualWall::MeasureReadings() const {
@@ -192,6 +212,13 @@ std::array<int, 3> VirtualWall::ScreenColour() const {
 }
 
 Tristimulus VirtualWall::Light(int id, std::array<int, 3> rgb) const {
+    Tristimulus v = BacklitLight(id, rgb);
+    const double warm = WarmShare();
+    for (double& c : v) c *= warm;
+    return v;
+}
+
+Tristimulus VirtualWall::BacklitLight(int id, std::array<int, 3> rgb) const {
     VirtualDisplayState d = chain_.Snapshot(id);
     Ramp ramp;
     double progress = 1.0;
@@ -225,6 +252,7 @@ Tristimulus VirtualWall::RoomLight() {
 Tristimulus VirtualWall::MeterReading() {
     const int at = Sensor();
     Tristimulus v = at == kOffTheWall ? RoomLight() : Light(at, ScreenColour());
+
     {
         std::lock_guard lock(noiseMutex_);
         for (double& c : v) {

@@ -45,6 +45,7 @@ struct OperatorPlan {
     int noticeMs = 6000;          // a misplacing operator notices this long after
 };
 inline constexpr int kBumpMs = 1000;    // a bumped sensor is back this long after
+inline constexpr double kWarmUpStart = 0.9;  // a cold display's share of its warm light
 
 // One measurement of a display as the wall saw it: from the display's
 // correction off to its correction on, the readings the meter took and
@@ -91,6 +92,8 @@ public:
     // The virtual operator moves the sensor to the displays that signal;
     // follow mode is off meanwhile.
     void SetOperator(const OperatorPlan& plan);
+    // How many times the virtual operator put the sensor on a display.
+    int Placements() const;
     // The display that signals now (sent a signal level within the last
     // two seconds), or 0.
     int Signalling() const;
@@ -101,6 +104,12 @@ public:
     // The display's light no longer follows its backlight (it keeps the one
     // it shows now).
     void SetUnresponsive(int id, bool unresponsive);
+    // Every display's light starts at kWarmUpStart of its full value and
+    // approaches it exponentially with this time constant (production
+    // minutes, scaled by the timing profile) from now on; 0: warm already.
+    void SetWarmUp(double minutes);
+    // The share of its full light every display gives now.
+    double WarmShare() const;
     // The meter's time for one reading (production milliseconds); its
     // reading is the mean of the light at the start and at the end.
     void SetIntegrationMs(int ms) { meter_.SetIntegrationMs(ms); }
@@ -132,6 +141,8 @@ private:
     void OnReading();
     void ApplyDueMoves() const;  // under stateMutex_
     Tristimulus RoomLight();
+    // The light of a warm display at the backlight it shows now.
+    Tristimulus BacklitLight(int id, std::array<int, 3> rgb) const;
 
     int columns_, rows_, modelGroup_;
     std::vector<DisplayOptics> optics_;
@@ -147,7 +158,10 @@ private:
     int lastSignalled_ = 0;
     Clock::time_point signalledAt_{};
     std::set<int> misplaced_, bumped_;
+    mutable int placements_ = 0;
     int responseMs_ = 0;
+    double warmUpMinutes_ = 0.0;
+    Clock::time_point coldAt_{};  // when the warm-up started
     std::vector<Ramp> ramps_;
     std::set<int> unresponsive_;
     int measuring_ = 0;

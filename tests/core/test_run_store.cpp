@@ -82,18 +82,19 @@ constexpr const char* kTables =
     "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)";
 
 TEST_F(RunStoreTest, NewFileGetsTheSchemaInWalMode) {
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "3");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "4");
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(Query(path, kTables), "displays readings runs trims");
+    EXPECT_EQ(Query(path, kTables), "displays readings runs trims warm_ups");
     // Opening again leaves it as it is.
     RunStore again;
     ASSERT_TRUE(again.Open(path)) << again.LastError();
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "3");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "4");
 }
 
 TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
     // The file as each earlier version left it.
-    constexpr const char* kBackToSecond =
+    constexpr const char* kBackToThird = "DROP TABLE warm_ups; ALTER TABLE runs DROP COLUMN visit_target; PRAGMA user_version = 3;";
+    const std::string kBackToSecond = std::string(kBackToThird) +
         "DROP INDEX runs_by_wall; ALTER TABLE runs DROP COLUMN wall_name; "
         "CREATE INDEX runs_by_wall ON runs (h_monitors, v_monitors, model_group, id); "
         "ALTER TABLE displays DROP COLUMN final_backlight; ALTER TABLE displays DROP COLUMN final_r; "
@@ -103,8 +104,9 @@ TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
         std::string sql;
         const char* tables;
     };
-    const Case cases[] = {{2, kBackToSecond, "displays readings runs trims"},
-                          {1, std::string(kBackToSecond) + "DROP TABLE trims; PRAGMA user_version = 1;", "displays readings runs"}};
+    const Case cases[] = {{3, kBackToThird, "displays readings runs trims"},
+                          {2, kBackToSecond, "displays readings runs trims"},
+                          {1, kBackToSecond + "DROP TABLE trims; PRAGMA user_version = 1;", "displays readings runs"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         std::filesystem::remove_all(dir);
@@ -120,8 +122,8 @@ TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
         ASSERT_EQ(Query(path, kTables), c.tables);
 
         ASSERT_TRUE(store.Open(path)) << store.LastError();
-        EXPECT_EQ(Query(path, "PRAGMA user_version"), "3");
-        EXPECT_EQ(Query(path, kTables), "displays readings runs trims");
+        EXPECT_EQ(Query(path, "PRAGMA user_version"), "4");
+        EXPECT_EQ(Query(path, kTables), "displays readings runs trims warm_ups");
         // The run is the unnamed wall's, its display holds nothing kept yet.
         ASSERT_EQ(store.Displays(*run).size(), 1u);
         EXPECT_EQ(store.Run(*run)->wallName, "");
@@ -131,6 +133,11 @@ TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
         EXPECT_EQ(store.Displays(*run)[0].trimRounds.size(), 1u);
         EXPECT_TRUE(store.SaveFinalSettings(*run, 1, 87, {128, 120, 117}));
         EXPECT_EQ(store.Displays(*run)[0].finalSettings, (FinalSettings{87, {128, 120, 117}}));
+        // No display was finished in one visit, no warm-up was read.
+        EXPECT_FALSE(store.Run(*run)->visitTarget);
+        EXPECT_TRUE(store.WarmUps(*run).empty());
+        EXPECT_TRUE(store.SaveVisitTarget(*run, 412.5));
+        EXPECT_EQ(store.Run(*run)->visitTarget, 412.5);
         store.Close();
     }
 }
@@ -148,6 +155,32 @@ TEST_F(RunStoreTest, RunsOfNamedWallsAreFoundByTheirNameOnly) {
     EXPECT_EQ(store.Run(*c)->wallName, "Atrium");
     // The names, the wall of the newest run first, each once.
     EXPECT_EQ(store.WallNames(), (std::vector<std::string>{"Lobby", "Atrium"}));
+}
+
+TEST_F(RunStoreTest, TheLastCompletedRunOfAWallAndItsWarmUps) {
+    RunHeader lobby = Wall(2, 2);
+    lobby.wallName = "Lobby";
+    const auto done = store.BeginRun(lobby), other = store.BeginRun(Wall(2, 2)), running = store.BeginRun(lobby);
+    ASSERT_TRUE(done && other && running);
+    EXPECT_FALSE(store.LatestCompletedRun(2, 2, 0, "Lobby"));
+    ASSERT_TRUE(store.EndRun(*done, RunEnd::kCompleted) && store.EndRun(*other, RunEnd::kCompleted));
+    // Neither the unnamed wall's nor the newer one still running.
+    EXPECT_EQ(store.LatestCompletedRun(2, 2, 0, "Lobby")->id, *done);
+    EXPECT_EQ(store.LatestCompletedRun(2, 2, 0, "")->id, *other);
+    EXPECT_FALSE(store.LatestCompletedRun(3, 2, 0, "Lobby"));
+
+    // Two warm-ups, their readings in time order whatever order they came in.
+    ASSERT_TRUE(store.SaveWarmUpReading(*running, 1, {10.0, 401.5, "2026-12-16T01:00:10.000Z"}));
+    ASSERT_TRUE(store.SaveWarmUpReading(*running, 1, {0.0, 398.0, "2026-12-16T01:00:00.000Z"}));
+    ASSERT_TRUE(store.SaveWarmUpReading(*running, 2, {0.0, 405.0, "2026-12-16T01:09:00.000Z"}));
+    const auto warmUps = store.WarmUps(*running);
+    ASSERT_EQ(warmUps.size(), 2u);
+    ASSERT_EQ(warmUps[0].size(), 2u);
+    EXPECT_EQ(warmUps[0][0].Y, 398.0);
+    EXPECT_EQ(warmUps[0][1].seconds, 10.0);
+    EXPECT_EQ(warmUps[0][1].taken, "2026-12-16T01:00:10.000Z");
+    EXPECT_EQ(warmUps[1][0].Y, 405.0);
+    EXPECT_TRUE(store.WarmUps(*done).empty());
 }
 
 TEST_F(RunStoreTest, AFileOfANewerSchemaIsRefusedAndLeftAlone) {

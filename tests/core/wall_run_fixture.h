@@ -79,6 +79,10 @@ protected:
             if (step.refreshList) ++page.listRefreshes;
             if (step.executeEnabled) page.executeEnabled = *step.executeEnabled;
             if (step.next == RunStep::Next::kOperator) return;
+            if (stopWhen && stopWhen()) {
+                stopWhen = {};
+                return;  // the run is left where it is, as a crash would leave it
+            }
             if (step.next == RunStep::Next::kExecute) {
                 step = run->Execute();
                 continue;
@@ -113,6 +117,7 @@ protected:
     std::function<void()> beforeAdvance;
     std::function<bool()> escapeWhen;  // the operator presses Esc instead of the next Advance()
     std::function<bool()> executeWhen;  // the operator clicks Execute instead of the next timer's Advance()
+    std::function<bool()> stopWhen;     // the program stops before the next step
     bool realWaits = false;
 };
 

@@ -29,6 +29,7 @@
 #include "ui/ui_state.h"
 #include "ui/wait_cursor.h"
 #include "ui/skin_colors.h"
+#include "ui/warm_up_chart.h"
 
 using walltune::AppState;
 using walltune::RunStep;
@@ -97,6 +98,12 @@ void CAlignmentDlg::Leave() {
 
 bool CAlignmentDlg::OnInitDialog() {
     execute_ = MakePushButton(this, QStringLiteral("Execute"), "execute", QRect(1064, 97, 120, 30));
+    warmUp_ = MakePushButton(this, QStringLiteral("Warm Up"), "warmUp", QRect(1064, 140, 120, 30));
+    // The warm-up's curve in the free ground left of the artwork, once there is one.
+    chart_ = new WarmUpChart(this);
+    chart_->setObjectName(QStringLiteral("warmUpChart"));
+    chart_->setGeometry(16, 153, 410, 145);
+    chart_->hide();
     status_ = MakeStaticText(this, QString(), QRect(16, 16, 1168, 66), Qt::AlignHCenter, Ui().fontStatus,
                              kStaticTextColor, QColor(150, 150, 150));
     status_->setObjectName(QStringLiteral("status"));
@@ -115,6 +122,8 @@ bool CAlignmentDlg::OnInitDialog() {
     MakeStaticText(this, QStringLiteral("Trim"), QRect(365, 325, 100, 30), Qt::AlignLeft, Ui().fontStatic);
     handsFree_ = MakeCheckBox(this, "handsFree", QRect(440, 325, 15, 15), state_.handsFreeEnabled == 1);
     MakeStaticText(this, QStringLiteral("Hands-free"), QRect(458, 325, 100, 30), Qt::AlignLeft, Ui().fontStatic);
+    oneVisit_ = MakeCheckBox(this, "oneVisit", QRect(560, 325, 15, 15), state_.oneVisitEnabled == 1);
+    MakeStaticText(this, QStringLiteral("One Visit"), QRect(578, 325, 100, 30), Qt::AlignLeft, Ui().fontStatic);
 
     list_ = MakeListTable(this, "resultList");
 
@@ -133,6 +142,8 @@ bool CAlignmentDlg::OnInitDialog() {
     connect(trim_, &QCheckBox::clicked, this, [this] { state_.trimEnabled = trim_->isChecked() ? 1 : 0; });
     connect(handsFree_, &QCheckBox::clicked, this, [this] { state_.handsFreeEnabled = handsFree_->isChecked() ? 1 : 0; });
     connect(report_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedReport);
+    connect(warmUp_, &QPushButton::clicked, this, &CAlignmentDlg::OnBnClickedWarmUp);
+    connect(oneVisit_, &QCheckBox::clicked, this, &CAlignmentDlg::OnBnClickedOneVisit);
 
     RunStep first;
     {
@@ -187,6 +198,13 @@ void CAlignmentDlg::ShowStep(const RunStep& step) {
     if (step.refreshList) RefreshResultList(state_.verifyEnabled);
     if (step.message && !step.messageFirst) messages_.ShowMessage(*step.message);
     report_->setEnabled(run_.CompletedRun().has_value());
+    warmUp_->setEnabled(run_.CanWarmUp());
+    // A continued run keeps the way it was begun.
+    oneVisit_->setChecked(state_.oneVisitEnabled == 1);
+    if (!run_.WarmUpCurve().empty()) {
+        chart_->SetCurve(run_.WarmUpCurve(), run_.WarmUpSettings());
+        chart_->show();
+    }
     ShowProgress();
 }
 
@@ -302,11 +320,33 @@ void CAlignmentDlg::OnBnClickedOutcome() {
     RefreshResultList(state_.verifyEnabled);
     if (state_.verifyEnabled == 1) return;
     // Unticked once the wall is programmed: the run is complete as it stands.
-    if (run_.SignallingDisplay() != 0 && state_.calAllMeasured == 1) runTimer_->stop();
+    if (run_.SignallingForOutcome()) runTimer_->stop();
     RunStep step;
     {
         WaitCursor wait;
         step = DeviceWork([&] { return run_.OutcomeDeclined(); });
+    }
+    Apply(std::move(step));
+}
+
+void CAlignmentDlg::OnBnClickedWarmUp() {
+    if (!run_.CanWarmUp()) return;
+    // A display signalling itself stops; so does a warm-up under way.
+    runTimer_->stop();
+    RunStep step;
+    {
+        WaitCursor wait;
+        step = DeviceWork([&] { return run_.WarmUp(); });
+    }
+    Apply(std::move(step));
+}
+
+void CAlignmentDlg::OnBnClickedOneVisit() {
+    state_.oneVisitEnabled = oneVisit_->isChecked() ? 1 : 0;
+    RunStep step;
+    {
+        WaitCursor wait;
+        step = DeviceWork([&] { return run_.OneVisitChosen(); });
     }
     Apply(std::move(step));
 }

@@ -20,6 +20,7 @@ class QCheckBox;
 class QLabel;
 class QTableWidget;
 class QTimer;
+class WarmUpChart;
 
 class CAlignmentDlg : public CPageDlg {
     Q_OBJECT
@@ -37,6 +38,9 @@ public:
     QCheckBox* OutcomeBox() const { return outcome_; }
     QCheckBox* TrimBox() const { return trim_; }
     QCheckBox* HandsFreeBox() const { return handsFree_; }
+    QCheckBox* OneVisitBox() const { return oneVisit_; }
+    CFlatButton* WarmUpButton() const { return warmUp_; }
+    WarmUpChart* Chart() const { return chart_; }
     CFlatButton* ReportButton() const { return report_; }
     CFlatButton* SaveButton() const { return save_; }
     CFlatButton* ClearButton() const { return clear_; }
@@ -59,6 +63,8 @@ private slots:
     void OnBnClickedClear();
     void OnBnClickedSave();
     void OnBnClickedReport();
+    void OnBnClickedWarmUp();
+    void OnBnClickedOneVisit();
 
 private:
     // Shows what a step of the run asks for and carries out its wait.
@@ -84,6 +90,9 @@ private:
     QCheckBox* outcome_ = nullptr;    // 1088
     QCheckBox* trim_ = nullptr;
     QCheckBox* handsFree_ = nullptr;
+    QCheckBox* oneVisit_ = nullptr;
+    CFlatButton* warmUp_ = nullptr;
+    WarmUpChart* chart_ = nullptr;
     CFlatButton* report_ = nullptr;
     QTimer* runTimer_ = nullptr;      // timers 1 and 3
     QTimer* progressTimer_ = nullptr;  // the time left counts down

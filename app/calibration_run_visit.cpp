@@ -1,0 +1,133 @@
+// One visit per display: a display is measured, processed, uploaded, given
+// its backlight and read for its outcome while the sensor is on it.
+
+#include "calibration_run.h"
+
+#include "app/app_state.h"
+#include "app/operator_texts.h"
+#include "app/run_step_helpers.h"
+#include "platform/number_text.h"
+
+namespace walltune {
+
+using run_steps::Busy;
+
+bool CalibrationRun::ChooseVisitTarget() {
+    if (visitTarget_) return true;
+    if (s_.luminanceIndex != 0) {
+        visitTarget_ = s_.targetLuminance;
+        visitTargetText_ = FormatText("Target luminance %d cd/m\xC2\xB2", s_.targetLuminance);
+        return true;
+    }
+    const std::optional<LastRunPeak> last = journal_.LastCompletedPeak();
+    if (!last) return false;
+    visitTarget_ = last->luminance;
+    visitTargetText_ = FormatText("Target luminance %.0f cd/m\xC2\xB2, from the run of %s", last->luminance, last->day.c_str());
+    return true;
+}
+
+RunStep CalibrationRun::OneVisitChosen() {
+    RunStep step;
+    if (phase_ != Phase::kIdle || s_.calAllMeasured == 1 || visitOutcome_) return step;
+    if (s_.oneVisitEnabled != 1) {
+        step.status = CurrentPrompt();
+        return step;
+    }
+    step.status = (ChooseVisitTarget() ? visitTargetText_ : std::string(kOneVisitNeedsTarget)) + "\n" + CurrentPrompt();
+    return step;
+}
+
+RunStep CalibrationRun::VisitUpload() {
+    const int id = s_.calMonitorId;
+    const auto i = static_cast<std::size_t>(id - 1);
+    const bool sent = TransmitDisplay(id);
+    journal_.Transmitted(id, sent, sent_[i].gains);
+    if (!sent) {
+        // Tried again with the displays not finished in their visit.
+        RunStep next = VisitDone();
+        next.message = FormatText("ERROR : Failure to transmit data.\nMonitor ID: %d", id);
+        next.messageFirst = true;
+        return next;
+    }
+    if (!visitTargetStored_) {
+        journal_.VisitTarget(*visitTarget_);
+        visitTargetStored_ = true;
+    }
+    backlightTarget_ = *visitTarget_;
+    ApplyBacklight(id, backlightTarget_);
+    journal_.BacklightSent(id, sent_[i]);
+    if (s_.verifyEnabled != 1) {
+        visited_[i] = true;
+        RunStep next = VisitDone();
+        next.refreshList = true;
+        return next;
+    }
+    // Its outcome while the sensor is still there (found there again first
+    // when hands-free: nothing is filed on trust).
+    visitOutcome_ = true;
+    s_.verifyMonitorId = id;
+    if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
+    phase_ = Phase::kIdle;
+    RunStep outcome = s_.handsFreeEnabled == 1 ? StartSignal(id, true) : OutcomeStart();
+    if (s_.handsFreeEnabled != 1 && !outcome.message) outcome.status = OutcomePrompt(id);
+    outcome.refreshList = true;
+    return outcome;
+}
+
+RunStep CalibrationRun::VisitDone() {
+    visitOutcome_ = false;
+    phase_ = Phase::kIdle;
+    if (s_.calAllMeasured == 1) return StartTransmission();  // only what is left
+    ++s_.calMonitorId;
+    if (s_.handsFreeEnabled == 1) return SignalNext(s_.calMonitorId, false);
+    RunStep next;
+    next.pattern = RunStep::Pattern::kClose;
+    next.status = CalibrationPrompt(s_.calMonitorId);
+    next.executeEnabled = true;
+    return next;
+}
+
+int CalibrationRun::NextUnvisited(int from) const {
+    for (int id = std::max(from, 1); id <= s_.monitorCount; ++id) {
+        if (!visited_[static_cast<std::size_t>(id - 1)]) return id;
+    }
+    return 0;
+}
+
+bool CalibrationRun::AnyVisited() const {
+    for (int id = 1; id <= s_.monitorCount; ++id) {
+        if (visited_[static_cast<std::size_t>(id - 1)]) return true;
+    }
+    return false;
+}
+
+void CalibrationRun::RestoreVisits(int measured) {
+    const std::optional<RunHeader> header = journal_.Header();
+    if (!header || !header->visitTarget) return;
+    visitTarget_ = *header->visitTarget;
+    visitTargetStored_ = true;
+    visitTargetText_ = FormatText("Target luminance %.0f cd/m\xC2\xB2", *visitTarget_);
+    s_.oneVisitEnabled = 1;
+    // New targets since: what the displays hold is no longer the run's.
+    if (journal_.ResumedThroughEngine()) return;
+    for (const StoredDisplay& d : journal_.Displays()) {
+        if (d.id < 1 || d.id > measured) continue;
+        const bool done = d.transmitted.value_or(false) && d.finalSettings && (s_.verifyEnabled != 1 || d.outcome);
+        if (!done) continue;
+        const auto i = static_cast<std::size_t>(d.id - 1);
+        visited_[i] = true;
+        sent_[i] = *d.finalSettings;
+        CalResult& row = s_.calResults[i];
+        row.backlight = static_cast<std::uint8_t>(d.finalSettings->backlight);
+        row.rGain = static_cast<std::uint8_t>(d.finalSettings->gains[0]);
+        row.gGain = static_cast<std::uint8_t>(d.finalSettings->gains[1]);
+        row.bGain = static_cast<std::uint8_t>(d.finalSettings->gains[2]);
+        if (d.outcome) {
+            row.luminance = (*d.outcome)[0];
+            row.x = (*d.outcome)[1];
+            row.y = (*d.outcome)[2];
+        }
+    }
+}
+
+}  // namespace walltune

@@ -1,0 +1,142 @@
+// The warm-up: the drift of full white over the last span, and "Warm" only
+// once a warming wall has settled, against curves of known drift and
+// against the virtual wall warming up; the curve kept with the run and
+// drawn in its report.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/report.h"
+#include "app/run_store.h"
+#include "app/warm_up.h"
+#include "wall_run_fixture.h"
+
+using namespace walltune;
+using testsupport::WallRunTest;
+
+namespace {
+
+// A display at 90 % of its light at the start, approaching it with time
+// constant `tauMin` minutes (0: warm from the start).
+double WarmingLight(double seconds, double tauMin) {
+    return tauMin <= 0.0 ? 400.0 : 400.0 * (1.0 - 0.1 * std::exp(-seconds / 60.0 / tauMin));
+}
+
+// When the light's own drift falls below the threshold for good.
+double SettledAfterS(double tauMin, const WarmUpTuning& tuning) {
+    double t = 0.0;
+    while (tauMin > 0.0) {
+        const double drift = 100.0 * (WarmingLight(t + 1.0, tauMin) - WarmingLight(t, tauMin)) * 60.0 / WarmingLight(t, tauMin);
+        if (drift < tuning.thresholdPercentPerMinute) break;
+        t += 1.0;
+    }
+    return t;
+}
+
+}  // namespace
+
+TEST(WarmUpDrift, IsTheSlopeOfTheLastSpanInPercentAMinute) {
+    const WarmUpTuning tuning;
+    std::vector<WarmUpPoint> points;
+    // 0.5 % of 400 a minute, then flat.
+    for (int k = 0; k <= 18; ++k) points.push_back({10.0 * k, 400.0 + 2.0 * (10.0 * k / 60.0), ""});
+    ASSERT_TRUE(WarmUpDrift(points, tuning));
+    EXPECT_NEAR(*WarmUpDrift(points, tuning), 100.0 * 2.0 / 403.0, 1e-9);
+    EXPECT_FALSE(IsWarm(points, tuning));
+    // Not known until the readings cover the span.
+    points.pop_back();
+    EXPECT_FALSE(WarmUpDrift(points, tuning));
+    // Falling counts as much as rising; only the last span counts.
+    std::vector<WarmUpPoint> falling;
+    for (int k = 0; k <= 40; ++k) falling.push_back({10.0 * k, k <= 20 ? 400.0 - 4.0 * k : 320.0, ""});
+    EXPECT_NEAR(*WarmUpDrift(falling, tuning), 0.0, 1e-9);
+    falling.resize(19);
+    EXPECT_LT(*WarmUpDrift(falling, tuning), -1.0);
+    EXPECT_EQ(WarmText(tuning), "Warm: drift below 0.3 % a minute for 3 minutes");
+}
+
+TEST(WarmUpDrift, SaysWarmOnceTheLightHasSettledAndNotBefore) {
+    const WarmUpTuning tuning;
+    for (double tauMin : {0.0, 1.0, 3.0, 8.0, 15.0}) {
+        SCOPED_TRACE(tauMin);
+        std::vector<WarmUpPoint> points;
+        double warmAt = -1.0;
+        for (double t = 0.0; t <= 6000.0 && warmAt < 0.0; t += tuning.intervalS) {
+            points.push_back({t, WarmingLight(t, tauMin), ""});
+            if (IsWarm(points, tuning)) warmAt = t;
+        }
+        const double settled = std::max(SettledAfterS(tauMin, tuning), tuning.spanS);
+        EXPECT_GE(warmAt, settled);
+        EXPECT_LE(warmAt, settled + tuning.spanS);  // the span's slope lags the light's
+    }
+}
+
+class WarmUpRunTest : public WallRunTest {
+protected:
+    WarmUpRunTest() : WallRunTest(1, 1) {}
+    void SetUp() override {
+        WallRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        realWaits = true;
+        wall.SetSensor(1);
+    }
+    // Ten seconds of warm-up in 50 ms.
+    ScopedTimingScale fast{0.005};
+};
+
+TEST_F(WarmUpRunTest, TheWarmingWallIsCalledWarmOnceItHasSettledAndTheCurveGoesWithTheRun) {
+    const WarmUpTuning tuning;
+    for (double tauMin : {0.0, 2.0, 5.0}) {
+        SCOPED_TRACE(tauMin);
+        wall.SetWarmUp(tauMin);
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        page = {};
+        Begin();
+        const std::string warm = WarmText(tuning);
+        stopWhen = [&] { return page.status == warm; };
+        Apply(run->WarmUp());
+        ASSERT_FALSE(run->WarmUpCurve().empty());
+        EXPECT_TRUE(page.patternUp);
+        // Every status before it said the wall is warming up.
+        for (std::size_t k = 0; k + 1 < page.statuses.size(); ++k) EXPECT_NE(page.statuses[k], warm);
+        const double warmAt = run->WarmUpCurve().back().seconds;
+        const double settled = std::max(SettledAfterS(tauMin, tuning), tuning.spanS);
+        EXPECT_GE(warmAt, settled - tuning.intervalS);  // the sim's clock starts a moment before the warm-up's
+        EXPECT_LE(warmAt, settled + tuning.spanS + 3 * tuning.intervalS);
+        EXPECT_NE(run->Progress().text.find("drift"), std::string::npos) << run->Progress().text;
+        // Esc stops it; the page asks for the display again.
+        Apply(run->Escape());
+        EXPECT_FALSE(page.patternUp);
+        EXPECT_EQ(page.status, CalibrationPrompt(1));
+        EXPECT_FALSE(run->WarmingUp());
+    }
+
+    // Warmed up, then Execute: the last warm-up is stored with the run.
+    const std::vector<WarmUpPoint> curve = run->WarmUpCurve();
+    realWaits = false;
+    s->verifyEnabled = 0;
+    s->handsFreeEnabled = 0;
+    stopWhen = [&] { return run->WarmUpCurve().size() >= 3; };
+    Apply(run->WarmUp());  // a new warm-up ...
+    Execute();             // ... ended by Execute, which measures the display
+    EXPECT_EQ(page.status, "Calibration Completed");
+    RunStore store;
+    ASSERT_TRUE(store.Open(RunDatabasePath()));
+    const auto runs = store.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const auto warmUps = store.WarmUps(runs[0].id);
+    // This page's two warm-ups, in order; those of earlier pages belong to no run.
+    ASSERT_EQ(warmUps.size(), 2u);
+    EXPECT_EQ(warmUps[0].size(), curve.size());
+    EXPECT_EQ(warmUps[1].size(), run->WarmUpCurve().size());
+    EXPECT_EQ(warmUps[1].back().Y, run->WarmUpCurve().back().Y);
+    const std::string html = ReportHtml(BuildReport(runs[0], store.Displays(runs[0].id), {}, warmUps));
+    EXPECT_NE(html.find("<h2>Warm-up</h2>"), std::string::npos);
+    EXPECT_NE(html.find("<polyline"), std::string::npos);
+    const std::string json = ReportJson(BuildReport(runs[0], store.Displays(runs[0].id), {}, warmUps));
+    EXPECT_NE(json.find("\"warm_ups\":[[{\"seconds\":"), std::string::npos);
+    EXPECT_FALSE(curve.empty());
+}
