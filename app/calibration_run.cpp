@@ -870,7 +870,7 @@ Progress CalibrationRun::Progress() const {
     case Phase::kWarmUp: return WarmUpProgress();
     case Phase::kSignalling:
         if (signalOutcome_ && !visitOutcome_) return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
-        return WallProgress(s_.calMonitorId - 1, count, scale, displayPace_.MsPerUnit());
+        return WallProgress(MeasuredSoFar(), count, scale, displayPace_.MsPerUnit());
     case Phase::kMeasuring: {
         const double since = s_.calStep == 0 ? 0.0
                                              : std::chrono::duration<double, std::milli>(Pace::Clock::now() - lastReadingAt_).count();
@@ -887,7 +887,7 @@ Progress CalibrationRun::Progress() const {
         return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
     case Phase::kIdle: break;
     }
-    if (s_.calAllMeasured != 1) return WallProgress(s_.calMonitorId - 1, count, scale, displayPace_.MsPerUnit());
+    if (s_.calAllMeasured != 1) return WallProgress(MeasuredSoFar(), count, scale, displayPace_.MsPerUnit());
     if (s_.verifyMonitorId >= 1 && s_.verifyEnabled == 1 && outcomePace_.Started()) {
         return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
     }

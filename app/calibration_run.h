@@ -180,6 +180,8 @@ private:
     // The first display from `from` on not finished in its visit, or 0.
     int NextUnvisited(int from) const;
     bool AnyVisited() const;
+    // Displays measured so far: the one on its visit's outcome counts.
+    int MeasuredSoFar() const { return s_.calMonitorId - (visitOutcome_ ? 0 : 1); }
     // An interrupted run continued: its displays finished in their visit.
     void RestoreVisits(int measured);
 

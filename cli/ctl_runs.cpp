@@ -64,7 +64,8 @@ int List(RunStore& store) {
     return kExitOk;
 }
 
-std::string ShowJson(const RunHeader& h, const std::vector<StoredDisplay>& displays) {
+std::string ShowJson(const RunHeader& h, const std::vector<StoredDisplay>& displays,
+                     const std::vector<std::vector<WarmUpPoint>>& warmUps) {
     using Json = nlohmann::ordered_json;
     auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
     const RunTargets& t = h.targets;
@@ -83,7 +84,14 @@ std::string ShowJson(const RunHeader& h, const std::vector<StoredDisplay>& displ
                {"color_temp_code", t.colorTempCode},
                {"white", {t.targetX, t.targetY}},
                {"luminance", t.luminanceIndex == 0 ? Json(nullptr) : Json(t.targetLuminance)}}},
+             {"visit_target", h.visitTarget ? Json(*h.visitTarget) : Json(nullptr)},
+             {"warm_ups", Json::array()},
              {"displays", Json::array()}};
+    for (const auto& warmUp : warmUps) {
+        Json points = Json::array();
+        for (const WarmUpPoint& p : warmUp) points.push_back({{"seconds", p.seconds}, {"Y", p.Y}, {"taken", p.taken}});
+        run["warm_ups"].push_back(points);
+    }
     for (const StoredDisplay& d : displays) {
         Json trims = Json::array();
         for (const StoredTrimRound& r : d.trimRounds) {
@@ -115,11 +123,20 @@ std::string ShowJson(const RunHeader& h, const std::vector<StoredDisplay>& displ
     return run.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void ShowText(const RunHeader& h, const std::vector<StoredDisplay>& displays) {
+void ShowText(const RunHeader& h, const std::vector<StoredDisplay>& displays,
+              const std::vector<std::vector<WarmUpPoint>>& warmUps) {
     std::printf("run %lld: %s, started %s%s%s\n", static_cast<long long>(h.id), RunEndName(h.end), h.started.c_str(),
                 h.ended.empty() ? "" : ", ended ", h.ended.c_str());
     std::printf("wall %s, %s\n", WallText(h).c_str(), ModelText(h).c_str());
     std::printf("targets: %s\n", TargetsText(h).c_str());
+    if (h.visitTarget) std::fputs(FormatText("one visit per display, backlights aimed at %.1f cd/m2\n", *h.visitTarget).c_str(), stdout);
+    for (const auto& warmUp : warmUps) {
+        if (warmUp.empty()) continue;
+        std::fputs(FormatText("warm-up: %zu readings over %.1f min, from %.1f to %.1f cd/m2\n", warmUp.size(),
+                              warmUp.back().seconds / 60.0, warmUp.front().Y, warmUp.back().Y)
+                       .c_str(),
+                   stdout);
+    }
     for (const StoredDisplay& d : displays) {
         std::string line = FormatText("monitor %d: measured %s, gains %d %d %d, predicted %.2f cd/m2", d.id,
                                       d.measured.c_str(), d.gains[0], d.gains[1], d.gains[2], d.predictedPeak);
@@ -256,8 +273,9 @@ int Runs(const RunsRequest& request) {
     const auto header = store.Run(*id);
     if (!header) return Usage("run " + std::to_string(*id) + " does not exist");
     const auto displays = store.Displays(*id);
-    if (json) std::printf("%s\n", ShowJson(*header, displays).c_str());
-    else ShowText(*header, displays);
+    const auto warmUps = store.WarmUps(*id);
+    if (json) std::printf("%s\n", ShowJson(*header, displays, warmUps).c_str());
+    else ShowText(*header, displays, warmUps);
     return kExitOk;
 }
 

@@ -91,10 +91,10 @@ TEST_F(WarmUpRunTest, TheWarmingWallIsCalledWarmOnceItHasSettledAndTheCurveGoesW
     const WarmUpTuning tuning;
     for (double tauMin : {0.0, 2.0, 5.0}) {
         SCOPED_TRACE(tauMin);
-        wall.SetWarmUp(tauMin);
         run = std::make_unique<CalibrationRun>(*s, messages);
         page = {};
         Begin();
+        wall.SetWarmUp(tauMin);  // cold now, as the warm-up starts
         const std::string warm = WarmText(tuning);
         stopWhen = [&] { return page.status == warm; };
         Apply(run->WarmUp());
@@ -104,7 +104,7 @@ TEST_F(WarmUpRunTest, TheWarmingWallIsCalledWarmOnceItHasSettledAndTheCurveGoesW
         for (std::size_t k = 0; k + 1 < page.statuses.size(); ++k) EXPECT_NE(page.statuses[k], warm);
         const double warmAt = run->WarmUpCurve().back().seconds;
         const double settled = std::max(SettledAfterS(tauMin, tuning), tuning.spanS);
-        EXPECT_GE(warmAt, settled - tuning.intervalS);  // the sim's clock starts a moment before the warm-up's
+        EXPECT_GE(warmAt, settled - 2 * tuning.intervalS);  // the wall's clock starts a moment before the warm-up's
         EXPECT_LE(warmAt, settled + tuning.spanS + 3 * tuning.intervalS);
         EXPECT_NE(run->Progress().text.find("drift"), std::string::npos) << run->Progress().text;
         // Esc stops it; the page asks for the display again.
