@@ -192,6 +192,7 @@ RunStep CalibrationRun::Execute() {
     }
     if (s_.calAllMeasured == 1 || visitOutcome_) {
         if (s_.verifyEnabled != 1) return visitOutcome_ ? OutcomeDeclined() : step;
+        if (s_.verifyMonitorId < 1) return step;  // nothing left to read
         if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
         if (handsFree) return StartSignal(s_.verifyMonitorId, true);
         phase_ = Phase::kOutcomeStart;
@@ -213,19 +214,29 @@ RunStep CalibrationRun::Execute() {
     if (!displayPace_.Started()) displayPace_.Start(Pace::Clock::now());
     if (handsFree) return StartSignal(s_.calMonitorId, false, note);
     RunStep measure = BeginMeasurement();
-    if (atOnce) measure.status = step.status;
+    if (atOnce || warming) measure.status = step.status;
     if (!measure.message) measure.waitMs += settleMs;
     return measure;
 }
 
 RunStep CalibrationRun::OutcomeDeclined() {
     RunStep step;
+    if (phase_ == Phase::kWarmUp) {
+        // The warm-up goes on unless the box completes the run or a visit.
+        if (!visitOutcome_ && !(s_.calAllMeasured == 1 && transmitted_)) return run_steps::After(0);
+        phase_ = Phase::kIdle;
+        step.pattern = RunStep::Pattern::kClose;
+        step.status = CurrentPrompt();
+        step.executeEnabled = true;
+    }
     if (visitOutcome_) {
-        // The display's visit ends without its outcome reading.
+        // The display's visit ends without its outcome reading, holding
+        // what the run sent it.
         const int id = s_.verifyMonitorId;
         if (phase_ == Phase::kSignalling && !EndSignal()) return AskAgain(id, true, kMonitorFailure);
         if (phase_ != Phase::kIdle && phase_ != Phase::kSignalling) return step;
         phase_ = Phase::kIdle;
+        if (!PayOwedBacklight(0)) return AskAgain(id, true, kMonitorFailure);
         if (trimTouched_ && !UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
         visited_[static_cast<std::size_t>(id - 1)] = true;
         RunStep next = VisitDone();
@@ -251,7 +262,8 @@ RunStep CalibrationRun::OutcomeDeclined() {
 RunStep CalibrationRun::BeginMeasurement() {
     const int id = s_.calMonitorId;
     RunStep step;
-    if (SetCorrectionActive(s_, id, 0) != 1) {
+    // A display still at a signal level is given its own first.
+    if (!PayOwedBacklight(0) || SetCorrectionActive(s_, id, 0) != 1) {
         step.pattern = RunStep::Pattern::kClose;
         step.message = kMonitorFailure;
         return step;
@@ -521,6 +533,8 @@ RunStep CalibrationRun::RestoreDisplay() {
         s_.calAllMeasured = 1;
         step.status = "Processing";
     }
+    // Finished in its visit: the sensor stays where it is.
+    if (VisitsNow()) step.status = KeepSensorStatus(id, "processing");
     phase_ = Phase::kProcessing;
     return step;
 }
@@ -542,11 +556,11 @@ RunStep CalibrationRun::ProcessDisplay() {
     }
     journal_.DisplayProcessed(s_.calMonitorId);
     displayPace_.Done(Pace::Clock::now());
-    if (s_.oneVisitEnabled == 1 && visitTarget_) {
+    if (VisitsNow()) {
         // Finished while the sensor is on it.
         phase_ = Phase::kVisitUpload;
         RunStep upload = Busy();
-        upload.status = FormatText("Transmitting data to monitor ID %d.", s_.calMonitorId);
+        upload.status = KeepSensorStatus(s_.calMonitorId, "transmitting data");
         return upload;
     }
     if (s_.calAllMeasured != 1) {
@@ -587,7 +601,7 @@ RunStep CalibrationRun::TransmitNext() {
     }
     if (!failed_.empty()) return Finish();  // no backlight step after a failed pass
     // Displays finished in their visit set what the rest aim at.
-    backlightTarget_ = AnyVisited() ? *visitTarget_ : BacklightTarget(s_);
+    backlightTarget_ = visitTargetStored_ ? *visitTarget_ : BacklightTarget(s_);
     transmitId_ = 1;
     backlightPace_.Start(Pace::Clock::now());
     phase_ = Phase::kBacklights;
@@ -624,9 +638,10 @@ RunStep CalibrationRun::Finish() {
         return step;
     }
     transmitted_ = true;
-    const int firstOutcome = NextUnvisited(1);
+    const int firstOutcome = NextWithoutOutcome(1);
     if (s_.verifyEnabled == 1 && firstOutcome == 0) {
-        // Every display was finished in its visit.
+        // Every display was read in its visit.
+        if (!PayOwedBacklight(0)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
         s_.verifyMonitorId = 0;
         step.status = "Calibration Completed";
         step.refreshList = true;
@@ -706,7 +721,9 @@ void CalibrationRun::ApplyBacklight(int id, double target) {
 
 RunStep CalibrationRun::OutcomeStart() {
     const int id = s_.verifyMonitorId;
-    // A trim round an earlier undo could not take back goes first.
+    // A display still at a signal level, or a trim round an earlier undo
+    // could not take back, goes first: the reading is of what the run sent.
+    if (!PayOwedBacklight(0)) return AskAgain(id, true, kMonitorFailure);
     if (trimTouched_ && !UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
     // The trim starts from what the run sent the display, whatever the table shows.
     const FinalSettings& holds = sent_[static_cast<std::size_t>(id - 1)];
@@ -833,6 +850,7 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
     trimRound_ = 0;
     SetLocalDimming(s_, id, 1);
     sent_[static_cast<std::size_t>(id - 1)] = {reading.backlight, reading.gains};  // what the trim kept
+    outcomeRead_[static_cast<std::size_t>(id - 1)] = true;
     trimTouched_ = false;
     journal_.OutcomeRead(id, reading.Y, reading.x, reading.y, s_.trimEnabled == 1, sent_[static_cast<std::size_t>(id - 1)]);
     outcomePace_.Done(Pace::Clock::now());
@@ -846,7 +864,7 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
         if (next.pattern == RunStep::Pattern::kKeep) next.pattern = RunStep::Pattern::kClose;
         return next;
     }
-    if (const int next = NextUnvisited(s_.verifyMonitorId + 1); next != 0) {
+    if (const int next = NextWithoutOutcome(s_.verifyMonitorId + 1); next != 0) {
         s_.verifyMonitorId = next;
         if (s_.handsFreeEnabled == 1) {
             RunStep signal = SignalNext(s_.verifyMonitorId, true);

@@ -120,7 +120,7 @@ public:
     // seconds wherever the sensor is, until Execute (which then goes on as
     // ever) or Esc. Each warm-up is kept with the run.
     RunStep WarmUp();
-    // Nothing under way that a warm-up would break.
+    // Nothing under way that a warm-up would break, and the run not over.
     bool CanWarmUp() const;
     bool WarmingUp() const { return phase_ == Phase::kWarmUp; }
     // The readings of the warm-up under way, or of the last one.
@@ -177,8 +177,12 @@ private:
     // The display's visit is over: the next display, or after the last the
     // displays not finished in their visit.
     RunStep VisitDone();
-    // The first display from `from` on not finished in its visit, or 0.
-    int NextUnvisited(int from) const;
+    // A display is finished in its visit now (One Visit ticked and a target).
+    bool VisitsNow();
+    // "Keep the sensor on monitor ID 3: processing".
+    static std::string KeepSensorStatus(int id, const char* doing);
+    // The first display from `from` on whose outcome was not read, or 0.
+    int NextWithoutOutcome(int from) const;
     bool AnyVisited() const;
     // Displays measured so far: the one on its visit's outcome counts.
     int MeasuredSoFar() const { return s_.calMonitorId - (visitOutcome_ ? 0 : 1); }
@@ -268,7 +272,8 @@ private:
     bool trimTouched_ = false;  // trim settings went to the display since the run's record of it
     std::optional<StoredTrimRound> trimBest_;
     // One visit per display.
-    std::vector<bool> visited_ = std::vector<bool>(kMaxMonitors);  // finished while the sensor was on it
+    std::vector<bool> visited_ = std::vector<bool>(kMaxMonitors);  // uploaded and given its backlight in its visit
+    std::vector<bool> outcomeRead_ = std::vector<bool>(kMaxMonitors);  // its outcome is in
     std::optional<double> visitTarget_;
     std::string visitTargetText_;
     bool visitTargetStored_ = false;

@@ -26,14 +26,23 @@ bool CalibrationRun::ChooseVisitTarget() {
     return true;
 }
 
+bool CalibrationRun::VisitsNow() { return s_.oneVisitEnabled == 1 && ChooseVisitTarget(); }
+
+std::string CalibrationRun::KeepSensorStatus(int id, const char* doing) {
+    return FormatText("Keep the sensor on monitor ID %d: %s", id, doing);
+}
+
 RunStep CalibrationRun::OneVisitChosen() {
     RunStep step;
+    // Chosen now whatever is under way: the next display processed is
+    // finished in its visit.
+    const bool target = s_.oneVisitEnabled == 1 && ChooseVisitTarget();
     if (phase_ != Phase::kIdle || s_.calAllMeasured == 1 || visitOutcome_) return step;
     if (s_.oneVisitEnabled != 1) {
         step.status = CurrentPrompt();
         return step;
     }
-    step.status = (ChooseVisitTarget() ? visitTargetText_ : std::string(kOneVisitNeedsTarget)) + "\n" + CurrentPrompt();
+    step.status = (target ? visitTargetText_ : std::string(kOneVisitNeedsTarget)) + "\n" + CurrentPrompt();
     return step;
 }
 
@@ -69,7 +78,7 @@ RunStep CalibrationRun::VisitUpload() {
     if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
     phase_ = Phase::kIdle;
     RunStep outcome = s_.handsFreeEnabled == 1 ? StartSignal(id, true) : OutcomeStart();
-    if (s_.handsFreeEnabled != 1 && !outcome.message) outcome.status = OutcomePrompt(id);
+    if (s_.handsFreeEnabled != 1 && !outcome.message) outcome.status = "(Outcome Measures) " + KeepSensorStatus(id, "measuring");
     outcome.refreshList = true;
     return outcome;
 }
@@ -87,9 +96,9 @@ RunStep CalibrationRun::VisitDone() {
     return next;
 }
 
-int CalibrationRun::NextUnvisited(int from) const {
+int CalibrationRun::NextWithoutOutcome(int from) const {
     for (int id = std::max(from, 1); id <= s_.monitorCount; ++id) {
-        if (!visited_[static_cast<std::size_t>(id - 1)]) return id;
+        if (!outcomeRead_[static_cast<std::size_t>(id - 1)]) return id;
     }
     return 0;
 }
@@ -112,10 +121,11 @@ void CalibrationRun::RestoreVisits(int measured) {
     if (journal_.ResumedThroughEngine()) return;
     for (const StoredDisplay& d : journal_.Displays()) {
         if (d.id < 1 || d.id > measured) continue;
-        const bool done = d.transmitted.value_or(false) && d.finalSettings && (s_.verifyEnabled != 1 || d.outcome);
-        if (!done) continue;
+        // Uploaded and given its backlight: only its outcome may be missing.
+        if (!d.transmitted.value_or(false) || !d.finalSettings) continue;
         const auto i = static_cast<std::size_t>(d.id - 1);
         visited_[i] = true;
+        outcomeRead_[i] = d.outcome.has_value();
         sent_[i] = *d.finalSettings;
         CalResult& row = s_.calResults[i];
         row.backlight = static_cast<std::uint8_t>(d.finalSettings->backlight);

@@ -19,7 +19,10 @@ using run_steps::After;
 using run_steps::kWhite;
 
 bool CalibrationRun::CanWarmUp() const {
-    return phase_ == Phase::kIdle || phase_ == Phase::kSignalling || phase_ == Phase::kWarmUp;
+    if (phase_ == Phase::kSignalling || phase_ == Phase::kWarmUp) return true;
+    // Over once complete or after a failed transmission: nothing to warm up for.
+    const bool over = s_.calAllMeasured == 1 && (!failed_.empty() || (transmitted_ && (s_.verifyEnabled != 1 || s_.verifyMonitorId < 1)));
+    return phase_ == Phase::kIdle && !over;
 }
 
 RunStep CalibrationRun::WarmUp() {

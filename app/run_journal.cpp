@@ -300,6 +300,7 @@ void RunJournal::VisitTarget(double luminance) {
 void RunJournal::WarmUpStarted() {
     warmUps_.emplace_back();
     warmUpsWritten_.push_back(0);
+    warmUpNumbers_.push_back(0);
 }
 
 void RunJournal::WarmUpReading(const WarmUpPoint& point) {
@@ -310,10 +311,12 @@ void RunJournal::WarmUpReading(const WarmUpPoint& point) {
 
 void RunJournal::FlushWarmUps() {
     if (!run_ || unusable_) return;
-    if (warmUpBase_ < 0) warmUpBase_ = static_cast<int>(store_.WarmUps(*run_).size());
     for (std::size_t k = 0; k < warmUps_.size(); ++k) {
+        if (warmUpsWritten_[k] == warmUps_[k].size()) continue;
+        // Numbered after whatever the run holds, earlier pages' warm-ups included.
+        if (warmUpNumbers_[k] == 0) warmUpNumbers_[k] = store_.LastWarmUp(*run_) + 1;
         for (; warmUpsWritten_[k] < warmUps_[k].size(); ++warmUpsWritten_[k]) {
-            if (!store_.SaveWarmUpReading(*run_, warmUpBase_ + static_cast<int>(k) + 1, warmUps_[k][warmUpsWritten_[k]])) {
+            if (!store_.SaveWarmUpReading(*run_, warmUpNumbers_[k], warmUps_[k][warmUpsWritten_[k]])) {
                 WriteFailed();
                 return;
             }

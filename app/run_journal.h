@@ -123,7 +123,7 @@ private:
     std::array<StoredReading, kStoredReadings> readings_{};
     std::vector<std::vector<WarmUpPoint>> warmUps_;  // this page's, in order
     std::vector<std::size_t> warmUpsWritten_;
-    int warmUpBase_ = -1;  // warm-ups the run held before this page's
+    std::vector<int> warmUpNumbers_;  // in the run, given with a warm-up's first reading written; 0 before
     bool reprocessed_ = false;
 };
 

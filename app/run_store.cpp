@@ -535,6 +535,13 @@ bool RunStore::SaveWarmUpReading(std::int64_t run, int warmUp, const WarmUpPoint
     return q.Run() || Fail("a warm-up reading");
 }
 
+int RunStore::LastWarmUp(std::int64_t run) {
+    if (!db_) return 0;
+    Statement q(db_, "SELECT coalesce(max(warm_up), 0) FROM warm_ups WHERE run = ?1");
+    q.Bind(1, run);
+    return q.Step() == SQLITE_ROW ? q.Int(0) : 0;
+}
+
 std::vector<std::vector<WarmUpPoint>> RunStore::WarmUps(std::int64_t run) {
     std::vector<std::vector<WarmUpPoint>> warmUps;
     if (!db_) return warmUps;

@@ -173,6 +173,8 @@ public:
     bool SaveVisitTarget(std::int64_t run, double luminance);
     // A reading of warm-up `warmUp` (1, 2 ... in the run's order).
     bool SaveWarmUpReading(std::int64_t run, int warmUp, const WarmUpPoint& point);
+    // The highest warm-up number of the run, 0 for none.
+    int LastWarmUp(std::int64_t run);
     // The run's warm-ups in order, each its readings in time order.
     std::vector<std::vector<WarmUpPoint>> WarmUps(std::int64_t run);
     // The names of the walls of the stored runs, the newest run's first.

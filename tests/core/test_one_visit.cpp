@@ -210,6 +210,9 @@ TEST_F(OneVisitTest, WithAutomaticLuminanceTheTargetIsTheLastCompletedRunsAndWit
     for (int id = 1; id <= 4; ++id) Execute();
     EXPECT_EQ(page.status, "Calibration Completed");
     EXPECT_TRUE(page.messages.empty());
+    // While each display was finished the sensor was to stay on it.
+    EXPECT_TRUE(Contains(page.statuses, "Keep the sensor on monitor ID 2: processing"));
+    EXPECT_FALSE(Contains(page.statuses, CalibrationPrompt(5)));
     for (int id = 1; id <= 4; ++id) {
         EXPECT_EQ(wall.Chain().Snapshot(id).backlight, BacklightFor(*s, id, peak)) << id;
         EXPECT_EQ(wall.Chain().Snapshot(id).tablesUploaded, 6) << id;  // once each run

@@ -4,6 +4,7 @@
 // drawn in its report.
 
 #include <cmath>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -139,4 +140,78 @@ TEST_F(WarmUpRunTest, TheWarmingWallIsCalledWarmOnceItHasSettledAndTheCurveGoesW
     const std::string json = ReportJson(BuildReport(runs[0], store.Displays(runs[0].id), {}, warmUps));
     EXPECT_NE(json.find("\"warm_ups\":[[{\"seconds\":"), std::string::npos);
     EXPECT_FALSE(curve.empty());
+}
+
+// At the wall's usual test pace: the warm-up's own pace does not matter here.
+class WarmUpAroundTheRunTest : public WallRunTest {};
+
+namespace {
+
+auto Settings(const sim::VirtualDisplayState& d) {
+    return std::make_tuple(d.backlight, d.gains, d.adjustMode, d.localDimming, d.correctionActive, d.tables);
+}
+
+}  // namespace
+
+TEST_F(WarmUpAroundTheRunTest, NoWarmUpOnceTheRunIsOverAndExecuteSendsNothingMore) {
+    s->handsFreeEnabled = 0;
+    struct Case {
+        const char* how;
+        int columns;
+        bool failTables;  // display 1 stops answering once it is measured
+        bool outcome;
+        const char* status;
+    };
+    for (const Case& c : {Case{"completed, no outcome pass", 1, false, false, "Calibration Completed"},
+                          Case{"completed with the outcome pass", 1, false, true, "Calibration Completed"},
+                          Case{"the transmission failed", 2, true, false, "Calibration Failure"}}) {
+        SCOPED_TRACE(c.how);
+        SetWallSize(*s, c.columns, 1);
+        s->verifyEnabled = c.outcome ? 1 : 0;
+        for (int id = 1; id <= c.columns; ++id) wall.Chain().WithDisplay(id, [](auto& d) { d.faults.noReply = false; });
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        page = {};
+        Begin();
+        Execute();
+        if (c.failTables) wall.Chain().WithDisplay(1, [](auto& d) { d.faults.noReply = true; });
+        for (int id = 2; id <= c.columns; ++id) Execute();
+        ASSERT_EQ(page.status, c.status);
+        EXPECT_FALSE(run->CanWarmUp());
+        const auto held = Settings(wall.Chain().Snapshot(c.columns));
+        Apply(run->WarmUp());
+        EXPECT_FALSE(page.patternUp);
+        EXPECT_FALSE(run->WarmingUp());
+        Execute();
+        EXPECT_TRUE(Settings(wall.Chain().Snapshot(c.columns)) == held);  // nothing more set
+        EXPECT_EQ(page.status, c.status);
+    }
+}
+
+TEST_F(WarmUpAroundTheRunTest, WarmUpsOfEveryPageOfARunAreKeptApart) {
+    SetWallSize(*s, 2, 1);
+    s->verifyEnabled = 0;
+    // One page: a warm-up with no reading (Execute at once), then the first display.
+    Begin();
+    stopWhen = [] { return true; };
+    Apply(run->WarmUp());
+    ASSERT_TRUE(run->WarmingUp());
+    Execute();
+    ASSERT_EQ(page.status, CalibrationPrompt(2));
+    stopWhen = [&] { return run->WarmUpCurve().size() >= 2; };
+    Apply(run->WarmUp());
+    Apply(run->Escape());
+    // The next page goes on with the run and warms up again.
+    run = std::make_unique<CalibrationRun>(*s, messages);
+    messages.answer = true;
+    Begin();
+    stopWhen = [&] { return run->WarmUpCurve().size() >= 3; };
+    Apply(run->WarmUp());
+    Execute();
+    ASSERT_EQ(page.status, "Calibration Completed");
+    RunStore store;
+    ASSERT_TRUE(store.Open(RunDatabasePath()));
+    const auto warmUps = store.WarmUps(store.Runs().front().id);
+    ASSERT_EQ(warmUps.size(), 2u);
+    EXPECT_EQ(warmUps[0].size(), 2u);
+    EXPECT_EQ(warmUps[1].size(), 3u);
 }

@@ -320,7 +320,7 @@ void CAlignmentDlg::OnBnClickedOutcome() {
     RefreshResultList(state_.verifyEnabled);
     if (state_.verifyEnabled == 1) return;
     // Unticked once the wall is programmed: the run is complete as it stands.
-    if (run_.SignallingForOutcome()) runTimer_->stop();
+    if (run_.SignallingForOutcome() || run_.WarmingUp()) runTimer_->stop();
     RunStep step;
     {
         WaitCursor wait;
