@@ -123,6 +123,8 @@ void CalibrationRun::RestoreVisits(int measured) {
         if (d.id < 1 || d.id > measured) continue;
         // Uploaded and given its backlight: only its outcome may be missing.
         if (!d.transmitted.value_or(false) || !d.finalSettings) continue;
+        // A trim broken off may have left the display anywhere: sent again.
+        if (!d.outcome && !d.trimRounds.empty()) continue;
         const auto i = static_cast<std::size_t>(d.id - 1);
         visited_[i] = true;
         outcomeRead_[i] = d.outcome.has_value();

@@ -176,6 +176,35 @@ TEST_F(OneVisitTest, AnInterruptedRunGoesOnWithoutVisitingAFinishedDisplayAgain)
     EXPECT_EQ(LastRun()->end, RunEnd::kCompleted);
 }
 
+TEST_F(OneVisitTest, ADisplayStoppedBeforeItsOutcomeHasItReadAtTheEndWithoutBeingUploadedAgain) {
+    HandsFree();
+    s->trimEnabled = 0;
+    // The program stops while display 2, uploaded, signals for its outcome reading.
+    stopWhen = [this] { return run->SignallingForOutcome() && run->SignallingDisplay() == 2; };
+    Begin();
+    Execute();
+    run.reset();
+    messages.answer = true;
+    run = std::make_unique<CalibrationRun>(*s, messages);
+    page = {};
+    Begin();
+    EXPECT_EQ(page.status, "Target luminance 300 cd/m\xC2\xB2\n" + CalibrationPrompt(3));
+    Execute();
+    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(page.messages.empty());
+    // Its outcome after the last display's visit, its tables left as they were.
+    const auto asked = std::find(page.statuses.begin(), page.statuses.end(),
+                                 "(Outcome Measures) Put the sensor on monitor ID 2 (it is blinking)");
+    ASSERT_NE(asked, page.statuses.end());
+    EXPECT_NE(std::find(page.statuses.begin(), asked, "Sensor found on monitor ID 4: measuring"), asked);
+    EXPECT_EQ(Measured(), (Windows{{1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}}));
+    for (int id = 1; id <= 4; ++id) EXPECT_EQ(HeldBy(id).tablesUploaded, 3) << id;
+    const ReportData report = Report();
+    ASSERT_EQ(report.displays.size(), 4u);
+    for (const ReportDisplay& d : report.displays) EXPECT_TRUE(d.after) << d.id;
+    EXPECT_EQ(LastRun()->end, RunEnd::kCompleted);
+}
+
 TEST_F(OneVisitTest, WithAutomaticLuminanceTheTargetIsTheLastCompletedRunsAndWithoutOneNothingStarts) {
     // Clicked, the sensor following, no outcome pass: only the target counts here.
     SelectLuminance(*s, 0);
