@@ -84,7 +84,7 @@ bool SetAdjustLocalDimming(AppState& s, int on) {
 bool StartSpotReadings(AppState& s, OperatorMessages& messages) {
     s.meterConnected = 0;
     if (OpenColorMeter(s) != 1) {
-        messages.ShowMessage(kMeterConnectFailure);
+        messages.ShowMessage(MeterConnectFailureText(s));
         return false;
     }
     if (UnlockColorMeter(s, messages) != 1) {
@@ -131,7 +131,7 @@ GrayStep GraySeries::Advance() {
         End();
         s_.meterConnected = 0;
         GrayStep failed;
-        failed.message = kMeterReadError;
+        failed.message = MeterReadFailureText(s_, kMeterReadError);
         return failed;
     }
     readingPace_.Add(std::chrono::steady_clock::now() - asked);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "display_link/display_link.h"
+#include "display_link/port_names.h"
 #include "engine/engine_params.h"
 #include "meter/meter_link.h"
 #include "option_tables.h"
@@ -25,7 +26,7 @@ using u8 = std::uint8_t;
 
 inline constexpr int kMaxMonitors = 225;      // 15 x 15
 inline constexpr int kMaxWallSide = 15;
-inline constexpr int kComPortCount = 18;      // "COM1" ... "COM18"
+inline constexpr int kComPortCount = kComPortNames;  // "COM1" ... "COM18"
 inline constexpr int kColorTempSlots = 100;
 inline constexpr int kPatternSteps = 101;     // 3 ramps of 33 levels, white twice
 inline constexpr int kEngineLutPerDisplay = 3 * 4096;
@@ -61,6 +62,7 @@ struct AppStateFields : DisplayLinkState, MeterLink {
     u8 monitorCount = 1;
     u8 adjMonitorId = 1;
     std::string wallName;  // the name the runs of this wall are kept under; empty: unnamed
+    std::string commPortPath;  // the port chosen on the Setting page: a device path or "COMk"; empty: none chosen yet
 
     // Display model
     u8 modelIndex = 0;

@@ -369,7 +369,7 @@ RunStep CalibrationRun::SignalTick() {
     float X = 0, Y = 0, Z = 0;
     if (ReadMeterXYZ(s_, messages_, &X, &Y, &Z) != 1) {
         s_.meterConnected = 0;
-        return SignalFailed(kCalibrationReadError);
+        return SignalFailed(MeterReadFailureText(s_, kCalibrationReadError));
     }
     follower_.Reading(start, SignalSeconds(), Y);
     const SensorPlace place = follower_.Place();
@@ -487,7 +487,7 @@ RunStep CalibrationRun::MeasurementTick() {
         s_.meterConnected = 0;
         RunStep failed;
         failed.pattern = RunStep::Pattern::kClose;
-        failed.message = kCalibrationReadError;
+        failed.message = MeterReadFailureText(s_, kCalibrationReadError);
         failed.messageFirst = true;
         failed.status = "Measurement Failure";
         return failed;
@@ -791,7 +791,7 @@ RunStep CalibrationRun::OutcomeRead() {
     float Y = 0, x = 0, y = 0;
     if (!ReadOutcomeWhite(&Y, &x, &y)) {
         s_.meterConnected = 0;
-        return OutcomeFailed(kCalibrationReadError);
+        return OutcomeFailed(MeterReadFailureText(s_, kCalibrationReadError));
     }
     const StoredTrimRound reading{trimRound_, trimSent_.backlight, trimSent_.gains, Y, x, y, trimSent_.limited};
     if (s_.trimEnabled != 1) return OutcomeDone(reading);

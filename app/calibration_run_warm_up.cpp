@@ -63,7 +63,7 @@ RunStep CalibrationRun::WarmUpTick() {
         phase_ = Phase::kIdle;
         RunStep failed;
         failed.pattern = RunStep::Pattern::kClose;
-        failed.message = kCalibrationReadError;
+        failed.message = MeterReadFailureText(s_, kCalibrationReadError);
         failed.messageFirst = true;
         failed.status = CurrentPrompt();
         failed.executeEnabled = true;

@@ -2,9 +2,32 @@
 
 #include "app/app_state.h"
 #include "display_link/display_link.h"
+#include "display_link/port_names.h"
 #include "meter/meter_commands.h"
 
 namespace walltune {
+namespace {
+
+std::unique_ptr<TtySource>& Source() {
+    static std::unique_ptr<TtySource> source;
+    return source;
+}
+
+}  // namespace
+
+std::vector<PortEntry> OfferedPorts() {
+    if (!Source()) Source() = MakeUdevTtySource();
+    return PortList(Source()->Records());
+}
+
+void SetTtySource(std::unique_ptr<TtySource> source) { Source() = std::move(source); }
+
+std::unique_ptr<TtyHotplug> WatchPorts() { return MakeUdevTtyHotplug(); }
+
+int ConnectDisplayLinkAt(AppState& s, const std::string& port, OperatorMessages& messages) {
+    s.commPortPath = port;
+    return ConnectPath(s, ResolvePortArgument(port), messages);
+}
 
 int ConnectDisplayLink(AppState& s, int position, OperatorMessages& messages) {
     return Connect(s, position, messages);

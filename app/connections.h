@@ -2,10 +2,29 @@
 // The Setting page's links: the RS-232 line to the wall and the colour meter,
 // so the user interface reaches the devices only through this layer.
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display_link/serial_ports.h"
+
 namespace walltune {
 
 class AppState;
 class OperatorMessages;
+
+// The ports the Setting page offers: the machine's own, then COM1 ... COM18.
+std::vector<PortEntry> OfferedPorts();
+// Where the machine's ports are read from: the system's device database, or
+// for tests `source` in its place (nullptr: the system's again).
+void SetTtySource(std::unique_ptr<TtySource> source);
+// Tells when a port comes or goes; none where the system cannot tell.
+std::unique_ptr<TtyHotplug> WatchPorts();
+
+// Opens `port` (a machine port's openPath, or "COMk"), remembered as the
+// chosen one; 1 when the link is up. Failures are shown through `messages`,
+// with what fixes a port this user may not open or another program holds.
+int ConnectDisplayLinkAt(AppState& s, const std::string& port, OperatorMessages& messages);
 
 // Opens port list position `position` (COM(position + 1)); 1 when the link
 // is up. Failures are shown through `messages`.

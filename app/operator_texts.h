@@ -1,6 +1,9 @@
 #pragma once
 // Messages the pages show for failures found in this layer, each written once.
 
+#include "meter/meter_commands.h"
+#include "meter/meter_link.h"
+
 namespace walltune {
 
 // A display that does not answer as it should (not supported, no answer).
@@ -14,5 +17,10 @@ inline constexpr const char* kOneVisitNeedsTarget =
 inline constexpr const char* kMeterReadError = "ERROR : X-rite i1D3 read error.";
 // A result log or grayscale file that cannot be written.
 inline constexpr const char* kFileWriteFailure = "ERROR : Failure to write the opened file.";
+
+// What a failed reading says: `usual`, or that the meter was unplugged.
+inline const char* MeterReadFailureText(const MeterLink& link, const char* usual) {
+    return link.meterFailure == MeterFailure::kUnplugged ? kMeterUnplugged : usual;
+}
 
 }  // namespace walltune

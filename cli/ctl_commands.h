@@ -29,6 +29,8 @@ void AddMeterCommand(CLI::App& app, Context& context);
 void AddEngineCommand(CLI::App& app, Context& context);
 void AddRunsCommand(CLI::App& app, Context& context);  // runs and report
 void AddSurveyCommand(CLI::App& app, Context& context);
+void AddPortsCommand(CLI::App& app, Context& context);
+void AddDoctorCommand(CLI::App& app, Context& context);
 
 // The runs database: kExitOk when it opens; else `problem` says why and the
 // exit code is kExitUsage when none exists, kExitFailed when it cannot be read.

@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
     AddEngineCommand(app, context);
     AddRunsCommand(app, context);
     AddSurveyCommand(app, context);
+    AddPortsCommand(app, context);
+    AddDoctorCommand(app, context);
     // --trace also after the subcommand's name.
     for (CLI::App* sub : app.get_subcommands({})) {
         AddTraceFlag(*sub, context);

@@ -1,6 +1,12 @@
 #include "display_link.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -210,11 +216,30 @@ void DropUntilQuiet(DisplayLinkState& link, int quietMs) {
     Trace(link, false, heard.data(), static_cast<long>(heard.size()));
 }
 
+std::string PortOpenProblem(const std::string& path, int errorNumber) {
+    if (errorNumber == EBUSY) return path + " is in use by another program.";
+    if (errorNumber != EACCES && errorNumber != EPERM) return {};
+    // The group the device lets read and write, where that is a group to
+    // join (a device of root's alone asks for the usual one).
+    std::string group = "dialout";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) && st.st_gid != 0) {
+        if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+    }
+    const struct passwd* user = ::getpwuid(::geteuid());
+    const std::string name = user && user->pw_name ? user->pw_name : "USER";
+    return "No permission to use " + path + ". Add your user to the " + group + " group (sudo usermod -aG " + group + " " +
+           name + ") and log in again.";
+}
+
 int ConnectPath(DisplayLinkState& link, const std::string& path, OperatorMessages& messages, std::string* reason) {
-    std::unique_ptr<PosixSerialPort> port = PosixSerialPort::Open(path, reason);
+    int errorNumber = 0;
+    std::unique_ptr<PosixSerialPort> port = PosixSerialPort::Open(path, reason, &errorNumber);
     if (!port) {
         link.commHandle.reset();
-        messages.ShowMessage("ERROR : Failure to open COMPORT");
+        const std::string problem = PortOpenProblem(path, errorNumber);
+        if (reason && !problem.empty()) *reason = problem;
+        messages.ShowMessage(problem.empty() ? "ERROR : Failure to open COMPORT" : "ERROR : Failure to open COMPORT\n" + problem);
         return 0;
     }
     if (!port->ApplyLineSettings()) {

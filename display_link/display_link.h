@@ -103,10 +103,16 @@ int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int lengt
 // off must not pass for the start of the next one. The trace sees it.
 void DropUntilQuiet(DisplayLinkState& link, int quietMs);
 
+// What fixes a port that `errorNumber` (from opening it) keeps from being
+// used: the group to join for a permission, the other program for a port in
+// use; empty for anything else.
+std::string PortOpenProblem(const std::string& path, int errorNumber);
+
 // Opens the port of list position `position` (COM(position + 1)). Messages go
 // to `messages`: "ERROR : Failure to open COMPORT" when the port cannot be
-// opened, "ERROR : Failure to initiate COMPORT" when its line settings cannot
-// be applied. 1 when the link is up.
+// opened (with what fixes it on a line of its own when that is known),
+// "ERROR : Failure to initiate COMPORT" when its line settings cannot be
+// applied. 1 when the link is up.
 int Connect(DisplayLinkState& link, int position, OperatorMessages& messages);
 // The same for a device path (service tools, tests); `reason` (when given)
 // receives the system's reason for a failure.

@@ -6,6 +6,8 @@
 
 namespace walltune {
 
+inline constexpr int kComPortNames = 18;  // "COM1" ... "COM18"
+
 // The Windows device name of list position p: "COM%d" up to COM9,
 // "\\.\COM%d" from COM10 on.
 std::string WindowsComPortName(int position);

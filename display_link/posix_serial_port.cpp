@@ -29,17 +29,19 @@ PosixSerialPort::~PosixSerialPort() {
     }
 }
 
-std::unique_ptr<PosixSerialPort> PosixSerialPort::Open(const std::string& path, std::string* error) {
+std::unique_ptr<PosixSerialPort> PosixSerialPort::Open(const std::string& path, std::string* error, int* errorNumber) {
     // Non-blocking open so that a modem line without carrier cannot hang us;
     // reads and writes below wait with poll and their own time-outs.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        if (errorNumber) *errorNumber = errno;
         if (error) *error = std::strerror(errno);
         return nullptr;
     }
     // Exclusive use from here on. A device that is no terminal at all is
     // left to the line settings, which it will refuse.
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+        if (errorNumber) *errorNumber = errno;
         if (error) *error = std::strerror(errno);
         ::close(fd);
         return nullptr;

@@ -18,7 +18,8 @@ public:
 
     // Opens an existing device; nullptr (and errno's text in *error) when it
     // cannot be opened or is already in exclusive use.
-    static std::unique_ptr<PosixSerialPort> Open(const std::string& path, std::string* error = nullptr);
+    static std::unique_ptr<PosixSerialPort> Open(const std::string& path, std::string* error = nullptr,
+                                                 int* errorNumber = nullptr);
 
     // Reads the current settings, changes only 9600 baud, 8 data bits, no
     // parity, 1 stop bit, parity checking off and what a raw binary line

@@ -20,6 +20,8 @@ public:
     // Reads one input report into `length` bytes (report ID in byte 0);
     // returns the bytes read, 0 when none came within `timeoutMs`, -1 on error.
     virtual long ReadReport(std::uint8_t* data, std::size_t length, int timeoutMs) = 0;
+    // After a failed write or read: the device is no longer there (unplugged).
+    virtual bool Gone() const { return false; }
 };
 
 // One device interface found by discovery.
@@ -39,6 +41,8 @@ public:
     virtual bool Enumerate(std::vector<HidCandidate>* out) = 0;
     // Opens a candidate for reports; nullptr when it cannot be opened.
     virtual std::shared_ptr<HidDevice> Open(const HidCandidate& candidate) = 0;
+    // After Open() gave nothing: this user may not open the device.
+    virtual bool OpenDenied() const { return false; }
 };
 
 // hidapi (hidraw) devices.

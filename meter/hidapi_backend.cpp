@@ -1,6 +1,9 @@
-#include <hidapi/hidapi.h>
+#include "hidapi_backend.h"
 
-#include "hid_device.h"
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "meter_protocol.h"
 
 namespace walltune {
@@ -12,29 +15,37 @@ constexpr int kUnnumberedReportLength = kMeterReportSize;
 
 class HidapiDevice : public HidDevice {
 public:
-    explicit HidapiDevice(hid_device* device) : device_(device) {}
-    ~HidapiDevice() override { hid_close(device_); }
+    HidapiDevice(const HidLibrary& library, hid_device* device, std::string path)
+        : library_(library), device_(device), path_(std::move(path)) {}
+    ~HidapiDevice() override { library_.close(device_); }
+    HidapiDevice(const HidapiDevice&) = delete;
+    HidapiDevice& operator=(const HidapiDevice&) = delete;
 
-    long WriteReport(const std::uint8_t* data, std::size_t length) override {
-        return hid_write(device_, data, length);
-    }
+    long WriteReport(const std::uint8_t* data, std::size_t length) override { return library_.write(device_, data, length); }
 
     long ReadReport(std::uint8_t* data, std::size_t length, int timeoutMs) override {
         if (length < 1) return -1;
         data[0] = 0;  // report ID
-        const int n = hid_read_timeout(device_, data + 1, length - 1, timeoutMs);
+        const int n = library_.readTimeout(device_, data + 1, length - 1, timeoutMs);
         return n > 0 ? n + 1 : n;
     }
 
+    // An unplugged meter's device node goes with it.
+    bool Gone() const override { return !path_.empty() && library_.access(path_.c_str(), F_OK) != 0 && errno == ENOENT; }
+
 private:
+    const HidLibrary& library_;
     hid_device* device_;
+    std::string path_;
 };
 
 class HidapiBackend : public HidBackend {
 public:
+    explicit HidapiBackend(const HidLibrary& library) : library_(library) {}
+
     bool Enumerate(std::vector<HidCandidate>* out) override {
-        if (hid_init() != 0) return false;
-        hid_device_info* list = hid_enumerate(0, 0);
+        if (library_.init() != 0) return false;
+        hid_device_info* list = library_.enumerate(0, 0);
         for (hid_device_info* d = list; d; d = d->next) {
             HidCandidate c;
             c.path = d->path ? d->path : "";
@@ -43,19 +54,42 @@ public:
             c.inputReportLength = kUnnumberedReportLength;
             out->push_back(c);
         }
-        hid_free_enumeration(list);
+        library_.freeEnumeration(list);
         return true;
     }
 
     std::shared_ptr<HidDevice> Open(const HidCandidate& candidate) override {
-        hid_device* device = hid_open_path(candidate.path.c_str());
-        if (!device) return nullptr;
-        return std::make_shared<HidapiDevice>(device);
+        denied_ = false;
+        hid_device* device = library_.openPath(candidate.path.c_str());
+        if (!device) {
+            // hidapi says only that it failed: the node's permissions say why.
+            denied_ = library_.access(candidate.path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM);
+            return nullptr;
+        }
+        return std::make_shared<HidapiDevice>(library_, device, candidate.path);
     }
+
+    bool OpenDenied() const override { return denied_; }
+
+private:
+    const HidLibrary& library_;
+    bool denied_ = false;
 };
+
+int SystemRead(hid_device* device, unsigned char* data, std::size_t length, int milliseconds) {
+    return hid_read_timeout(device, data, length, milliseconds);
+}
 
 }  // namespace
 
-std::unique_ptr<HidBackend> MakeHidapiBackend() { return std::make_unique<HidapiBackend>(); }
+const HidLibrary& SystemHidLibrary() {
+    static const HidLibrary library{hid_init,   hid_enumerate, hid_free_enumeration, hid_open_path,
+                                    hid_write,  SystemRead,    hid_close,            ::access};
+    return library;
+}
+
+std::unique_ptr<HidBackend> MakeHidapiBackend(const HidLibrary& library) { return std::make_unique<HidapiBackend>(library); }
+
+std::unique_ptr<HidBackend> MakeHidapiBackend() { return MakeHidapiBackend(SystemHidLibrary()); }
 
 }  // namespace walltune

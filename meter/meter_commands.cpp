@@ -81,16 +81,22 @@ int OpenColorMeter(MeterLink& link, HidBackend& backend) {
     std::vector<HidCandidate> candidates;
     if (!backend.Enumerate(&candidates)) return Fail(link, MeterFailure::kDiscoveryFailed);
     int found = 0;
+    bool denied = false;
     for (const HidCandidate& c : candidates) {
         if (c.vendorId != kMeterVendorId || c.productId != kMeterProductId) continue;
         std::shared_ptr<HidDevice> device = backend.Open(c);
+        // A meter that cannot be opened is not found; why is kept.
+        if (!device) {
+            denied = denied || backend.OpenDenied();
+            continue;
+        }
         link.outOfStep = false;
         link.meterWriteHandle = device;
         link.meterReadHandle = device;
         link.meterReportLength = std::min(c.inputReportLength, kMeterReportSize);
         found = 1;
     }
-    if (!found) return Fail(link, MeterFailure::kNoMeterFound);
+    if (!found) return Fail(link, denied ? MeterFailure::kNotPermitted : MeterFailure::kNoMeterFound);
     return found;
 }
 
@@ -100,7 +106,8 @@ int UsbWrite(MeterLink& link, int length, const std::uint8_t* buffer) {
     if (link.meterTrace && written > 0) {
         link.meterTrace(true, buffer, static_cast<std::size_t>(std::min<long>(written, length)));
     }
-    return written >= 0 ? 1 : Fail(link, MeterFailure::kWriteFailed);
+    if (written >= 0) return 1;
+    return Fail(link, link.meterWriteHandle->Gone() ? MeterFailure::kUnplugged : MeterFailure::kWriteFailed);
 }
 
 int UsbRead(MeterLink& link, int length, std::uint8_t* buffer) {
@@ -109,7 +116,8 @@ int UsbRead(MeterLink& link, int length, std::uint8_t* buffer) {
                                                     ScaledMs(kMeterReadTimeoutMs));
     if (link.meterTrace && n > 0) link.meterTrace(false, buffer, static_cast<std::size_t>(std::min<long>(n, length)));
     if (n > 0) return 1;
-    return Fail(link, n == 0 ? MeterFailure::kNoReply : MeterFailure::kReadFailed);
+    if (n == 0) return Fail(link, MeterFailure::kNoReply);
+    return Fail(link, link.meterReadHandle->Gone() ? MeterFailure::kUnplugged : MeterFailure::kReadFailed);
 }
 
 std::optional<std::array<std::uint8_t, 16>> ParseUnlockKey(const std::string& text) {
@@ -230,8 +238,13 @@ int ReadMeterXYZ(MeterLink& link, OperatorMessages& messages, float* X, float* Y
 int ConnectColorMeter(MeterLink& link, OperatorMessages& messages) {
     // Each step records its own reason; the first that fails is the one kept.
     if (OpenColorMeter(link) == 1 && UnlockColorMeter(link, messages) == 1) return 1;
-    messages.ShowMessage(kMeterConnectFailure);
+    messages.ShowMessage(MeterConnectFailureText(link));
     return 0;
+}
+
+std::string MeterConnectFailureText(const MeterLink& link) {
+    if (link.meterFailure == MeterFailure::kNotPermitted) return std::string(kMeterConnectFailure) + "\n" + kMeterNotPermitted;
+    return kMeterConnectFailure;
 }
 
 }  // namespace walltune

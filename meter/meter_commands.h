@@ -57,10 +57,18 @@ void YxyToXYZ(float Y, float x, float y, float* X, float* outY, float* Z);
 
 // What the pages show when the meter cannot be found or unlocked.
 inline constexpr const char* kMeterConnectFailure = "ERROR : Failure to connect the color meter.";
+// A meter that is plugged in but that this user may not open.
+inline constexpr const char* kMeterNotPermitted =
+    "An X-rite i1D3 is plugged in, but this user may not open it. Install the WallTune package (its udev rule gives "
+    "access) or see README.";
+// A meter that went away in the middle of a reading.
+inline constexpr const char* kMeterUnplugged = "The color meter was unplugged.";
 
 // Discovery and unlock as the pages run them; on failure shows
 // kMeterConnectFailure and returns 0.
 int ConnectColorMeter(MeterLink& link, OperatorMessages& messages);
+// kMeterConnectFailure, with what fixes a meter this user may not open.
+std::string MeterConnectFailureText(const MeterLink& link);
 
 // The unlock key from WALLTUNE_I1D3_KEY (32 hexadecimal digits). Without
 // the setting, or with a malformed one (reported once through `messages`),

@@ -18,6 +18,8 @@ const char* MeterFailureText(MeterFailure failure) {
     case MeterFailure::kBadStatus: return "bad status";
     case MeterFailure::kResponseRefused: return "unlock response refused";
     case MeterFailure::kOutOfStep: return "an earlier reply never came; connect the meter again";
+    case MeterFailure::kNotPermitted: return "this user may not open the meter";
+    case MeterFailure::kUnplugged: return "the meter was unplugged";
     }
     return "unknown failure";
 }

@@ -25,6 +25,8 @@ enum class MeterFailure {
     kBadStatus,         // the meter answered with a non-zero status (meterFailureStatus)
     kResponseRefused,   // unlock: response refused and the set-up answered a non-zero status
     kOutOfStep,         // an earlier reply never came: the meter is to be connected again
+    kNotPermitted,      // a meter is plugged in but this user may not open it
+    kUnplugged,         // the meter went away mid-exchange
 };
 
 // A short English text for a failure reason ("no reply within the read bound").

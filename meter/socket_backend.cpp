@@ -35,8 +35,13 @@ int ConnectUnix(const std::string& path) {
 // Every report crosses the socket as exactly 65 bytes.
 class SocketHidDevice : public HidDevice {
 public:
-    explicit SocketHidDevice(int fd) : fd_(fd) {}
+    SocketHidDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~SocketHidDevice() override { ::close(fd_); }
+    SocketHidDevice(const SocketHidDevice&) = delete;
+    SocketHidDevice& operator=(const SocketHidDevice&) = delete;
+
+    // A virtual meter that is unplugged takes its socket with it.
+    bool Gone() const override { return ::access(path_.c_str(), F_OK) != 0 && errno == ENOENT; }
 
     long WriteReport(const std::uint8_t* data, std::size_t length) override {
         if (broken_) return -1;
@@ -84,6 +89,7 @@ private:
         return -1;
     }
     int fd_;
+    std::string path_;
     bool broken_ = false;
 };
 
@@ -110,7 +116,7 @@ public:
         if (it == pending_.end()) return nullptr;
         const int fd = it->second;
         pending_.erase(it);
-        return std::make_shared<SocketHidDevice>(fd);
+        return std::make_shared<SocketHidDevice>(fd, candidate.path);
     }
 
 private:

@@ -330,15 +330,16 @@ TEST_F(MeterTest, EveryFailureRecordsItsReasonAndStatus) {
         EXPECT_EQ(ConnectColorMeter(empty, messages), 0);
         EXPECT_EQ(empty.meterFailure, MeterFailure::kNoMeterFound);
     }
-    peer.Stop();
+    peer.Stop();  // unplugged: its socket goes with it
     EXPECT_EQ(read(link), 0);
-    EXPECT_EQ(link.meterFailure, MeterFailure::kWriteFailed);
+    EXPECT_EQ(link.meterFailure, MeterFailure::kUnplugged);
 }
 
 TEST(MeterFailureText, EveryReasonHasItsOwnText) {
     const MeterFailure all[] = {MeterFailure::kNone, MeterFailure::kDiscoveryFailed, MeterFailure::kNoMeterFound,
                                 MeterFailure::kNotOpen, MeterFailure::kWriteFailed, MeterFailure::kNoReply,
-                                MeterFailure::kReadFailed, MeterFailure::kBadStatus, MeterFailure::kResponseRefused};
+                                MeterFailure::kReadFailed, MeterFailure::kBadStatus, MeterFailure::kResponseRefused,
+                                MeterFailure::kOutOfStep, MeterFailure::kNotPermitted, MeterFailure::kUnplugged};
     std::set<std::string> texts;
     for (MeterFailure f : all) texts.insert(MeterFailureText(f));
     EXPECT_EQ(texts.size(), std::size(all));

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <cstring>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -34,7 +36,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
 
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    // The extra settings take the place of the test's own of the same name.
+    auto overridden = [&](const char* e) {
+        for (const std::string& extra : extraEnv) {
+            const std::size_t name = extra.find('=');
+            if (name != std::string::npos && std::strncmp(e, extra.c_str(), name + 1) == 0) return true;
+        }
+        return false;
+    };
+    for (char** e = environ; *e; ++e) {
+        if (!overridden(*e)) envStore.emplace_back(*e);
+    }
     envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> env;
     for (auto& e : envStore) env.push_back(e.data());

@@ -96,8 +96,19 @@ bool PageFixture::FreshOnMain(int columns, int rows) {
     return ReadyToCalibrate(columns, rows) && ShowMain();
 }
 
+namespace {
+
+// A machine with no serial ports of its own: the port list is COM1 ...
+// COM18 whatever the test machine has.
+class NoMachinePorts : public walltune::TtySource {
+    std::vector<walltune::TtyRecord> Records() override { return {}; }
+};
+
+}  // namespace
+
 void PageFixture::Fresh() {
     FreshStart();
+    walltune::SetTtySource(std::make_unique<NoMachinePorts>());
     walltune::SetMessages(&messages);
     messages.shown.clear();
     messages.asked.clear();

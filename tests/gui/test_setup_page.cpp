@@ -12,7 +12,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <grp.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/app_state.h"
+#include "app/connections.h"
 #include "display_link/display_commands.h"
 #include "gui_testing.h"
 #include "platform/operator_messages.h"
@@ -30,6 +36,17 @@ using guitest::Choose;
 using walltune::State;
 
 namespace {
+
+// The device database as a test wants it.
+class FakeTtySource : public walltune::TtySource {
+public:
+    std::vector<walltune::TtyRecord> records;
+    std::vector<walltune::TtyRecord> Records() override { return records; }
+};
+
+walltune::TtyRecord Adapter(const char* sysname, const char* model, const char* byId) {
+    return {sysname, std::string("/dev/") + sysname, "ftdi_sio", true, "usb", "FTDI", model, {byId}};
+}
 
 QStringList Items(QComboBox* list) {
     QStringList items;
@@ -229,6 +246,68 @@ private slots:
         QVERIFY(page->PortList()->isEnabled());
         QCOMPARE(State().commConnected, 0);
         QCOMPARE(State().commReady, 0);
+    }
+
+    void testTheMachinesPortsComeFirstAndAChosenOneStaysWhileItIsThere() {
+        auto* source = new FakeTtySource;
+        const walltune::TtyRecord lobby = Adapter("ttyUSB0", "FT232R_USB_UART", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+        const walltune::TtyRecord atrium = Adapter("ttyUSB1", "FT232R_USB_UART", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B2-if00-port0");
+        const walltune::TtyRecord spare = Adapter("ttyUSB2", "USB_Serial", "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+        const walltune::TtyRecord noChip{"ttyS1", "/dev/ttyS1", "serial8250", false, "", "", "", {}};
+        source->records = {noChip, atrium, lobby};
+        walltune::SetTtySource(std::unique_ptr<walltune::TtySource>(source));
+        auto restore = qScopeGuard([] { walltune::SetTtySource(nullptr); });
+        ReopenPage();
+        QStringList expected{QStringLiteral("USB-Serial FT232R USB UART (ttyUSB0)"), QStringLiteral("USB-Serial FT232R USB UART (ttyUSB1)")};
+        for (int k = 1; k <= 18; ++k) expected << QStringLiteral("COM%1").arg(k);
+        QCOMPARE(Items(page->PortList()), expected);
+        QCOMPARE(page->PortList()->currentText(), QStringLiteral("COM1"));  // before any choice, as ever
+        guitest::SaveScreenshot(main, QStringLiteral("setting_port_list"));
+        Choose(page->PortList(), 1);
+        QCOMPARE(QString::fromStdString(State().commPortPath), QString::fromStdString(atrium.links[0]));
+
+        // Plugged in and out while the page is up: the choice stays while it is there.
+        source->records = {atrium};
+        page->FillPortList();
+        QCOMPARE(page->PortList()->currentText(), QStringLiteral("USB-Serial FT232R USB UART (ttyUSB1)"));
+        QCOMPARE(page->PortList()->count(), 19);
+        source->records = {spare, atrium, lobby};
+        page->FillPortList();
+        QCOMPARE(page->PortList()->count(), 21);
+        QCOMPARE(page->PortList()->currentText(), QStringLiteral("USB-Serial FT232R USB UART (ttyUSB1)"));
+        source->records = {spare, lobby};
+        page->FillPortList();
+        QCOMPARE(page->PortList()->currentText(), QStringLiteral("USB-Serial FT232R USB UART (ttyUSB0)"));  // gone: the first
+        source->records = {spare, atrium, lobby};
+        page->FillPortList();
+        QCOMPARE(page->PortList()->currentText(), QStringLiteral("USB-Serial FT232R USB UART (ttyUSB1)"));  // back, still chosen
+        // A COM name stays the name it was chosen by.
+        Choose(page->PortList(), 4);
+        QCOMPARE(State().commPortPath, std::string("COM2"));
+    }
+
+    void testAPortThisUserMayNotOpenSaysWhichGroupToJoin() {
+        if (::geteuid() != 0) QSKIP("drops from root to an unprivileged user");
+        int master = -1, slave = -1;
+        char name[128] = {};
+        QCOMPARE(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        auto closePty = qScopeGuard([&] {
+            ::close(slave);
+            ::close(master);
+        });
+        const struct group* dialout = ::getgrnam("dialout");
+        QCOMPARE(::chown(name, 0, dialout ? dialout->gr_gid : 20), 0);
+        QCOMPARE(::chmod(name, 0660), 0);
+        qputenv("WALLTUNE_COM2", name);
+        Choose(page->PortList(), 1);
+        QCOMPARE(::seteuid(65534), 0);
+        QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
+        QCOMPARE(::seteuid(0), 0);
+        qunsetenv("WALLTUNE_COM2");
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to open COMPORT\nNo permission to use %1. Add your "
+                                                        "user to the dialout group (sudo usermod -aG dialout nobody) and log "
+                                                        "in again.").arg(QString::fromLatin1(name))});
+        QCOMPARE(State().commConnected, 0);
     }
 
     void testPortOnTheVirtualWallConnectsAndDisconnects() {

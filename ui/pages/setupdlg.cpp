@@ -1,7 +1,9 @@
 #include "setupdlg.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QSocketNotifier>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -55,6 +57,9 @@ void InsertAtTop(QComboBox* list, const QString& text) { list->insertItem(0, tex
 CSetupDlg::CSetupDlg(AppState& state, walltune::OperatorMessages& messages, QWidget* parent)
     : CPageDlg(parent), state_(state), messages_(messages) {}
 
+// The notifier goes before the watch whose descriptor it watches.
+CSetupDlg::~CSetupDlg() { delete portNotifier_; }
+
 bool CSetupDlg::OnInitDialog() {
     AppState& s = state_;
 
@@ -63,8 +68,15 @@ bool CSetupDlg::OnInitDialog() {
     portList_ = MakeList(this, "portList", QRect(26, 75, 204, 30));
     comConnect_ = MakePushButton(this, QStringLiteral("Connect"), "comConnect", QRect(26, 110, 204, 30));
     comDisconnect_ = MakePushButton(this, QStringLiteral("Disconnect"), "comDisconnect", QRect(26, 110, 204, 30));
-    for (int k = 0; k < walltune::kComPortCount; ++k) portList_->insertItem(k, QStringLiteral("COM%1").arg(k + 1));
-    portList_->setCurrentIndex(s.commPortIndex);
+    FillPortList();
+    // An adapter plugged in or out while the page is up.
+    portWatch_ = walltune::WatchPorts();
+    if (portWatch_) {
+        portNotifier_ = new QSocketNotifier(portWatch_->Descriptor(), QSocketNotifier::Read, this);
+        connect(portNotifier_, &QSocketNotifier::activated, this, [this] {
+            if (portWatch_->Drain()) FillPortList();
+        });
+    }
 
     // Meter group.
     MakeStatic(this, QStringLiteral("Color Meter"), QRect(16, 165, 300, 30), Qt::AlignLeft);
@@ -197,14 +209,38 @@ void CSetupDlg::ShowCustomRow(bool show) {
 
 void CSetupDlg::DestroyCustomXyDialog() { delete Ui().customXyDialog.data(); }
 
-void CSetupDlg::OnSelchangeComPort(int index) { state_.commPortIndex = index; }
+void CSetupDlg::OnSelchangeComPort(int index) {
+    state_.commPortIndex = index;
+    state_.commPortPath = portList_->itemData(index).toString().toStdString();
+}
+
+void CSetupDlg::FillPortList() {
+    // The port chosen stays chosen while it is there; before any choice,
+    // COM(commPortIndex + 1) as ever. A COM name is kept as the name: what
+    // it opens is read when it is opened.
+    const std::vector<walltune::PortEntry> ports = walltune::OfferedPorts();
+    const std::size_t machinePorts = ports.size() - std::min(ports.size(), static_cast<std::size_t>(walltune::kComPortCount));
+    QString keep = QString::fromStdString(state_.commPortPath);
+    if (keep.isEmpty()) keep = QStringLiteral("COM%1").arg(state_.commPortIndex + 1);
+    portList_->clear();
+    int chosen = -1;
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        const QString choice = QString::fromStdString(k < machinePorts ? ports[k].openPath : ports[k].label);
+        portList_->addItem(QString::fromStdString(ports[k].label), choice);
+        if (chosen < 0 && choice == keep) chosen = portList_->count() - 1;
+    }
+    portList_->setCurrentIndex(std::max(chosen, 0));
+    // The list opens wide enough for the adapters' names.
+    portList_->view()->setMinimumWidth(portList_->view()->sizeHintForColumn(0) + 24);
+}
 
 void CSetupDlg::OnBnClickedComConnect() {
     AppState& s = state_;
     {
         WaitCursor wait;
-        const int port = portList_->currentIndex();
-        DeviceWork([&] { return walltune::ConnectDisplayLink(s, port, messages_); });
+        const std::string path = portList_->currentData().toString().toStdString();
+        s.commPortIndex = portList_->currentIndex();
+        DeviceWork([&] { return walltune::ConnectDisplayLinkAt(s, path, messages_); });
         ShowDisplayLink();
     }
     DropPressedLook(comConnect_);

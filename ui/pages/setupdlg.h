@@ -3,9 +3,13 @@
 // the application state, and every control is rebuilt from it when the page
 // opens, so the page holds nothing of its own.
 
+#include <memory>
+
+#include "app/connections.h"
 #include "page_dlg.h"
 
 class CFlatButton;
+class QSocketNotifier;
 class QComboBox;
 class QLabel;
 
@@ -18,7 +22,11 @@ class CSetupDlg : public CPageDlg {
     Q_OBJECT
 public:
     CSetupDlg(walltune::AppState& state, walltune::OperatorMessages& messages, QWidget* parent = nullptr);
+    ~CSetupDlg() override;
     bool OnInitDialog() override;
+    // The machine's ports read again (a port came or went), the chosen one
+    // kept while it is there.
+    void FillPortList();
 
     // Controls, for the tests.
     QComboBox* PortList() const { return portList_; }
@@ -70,6 +78,8 @@ private:
     walltune::AppState& state_;
     walltune::OperatorMessages& messages_;
     QComboBox* portList_ = nullptr;       // 1011
+    std::unique_ptr<walltune::TtyHotplug> portWatch_;
+    QSocketNotifier* portNotifier_ = nullptr;
     CFlatButton* comConnect_ = nullptr;   // 1012
     CFlatButton* comDisconnect_ = nullptr;  // 1013
     QComboBox* meterList_ = nullptr;      // 1058

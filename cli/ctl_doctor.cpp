@@ -1,0 +1,295 @@
+// walltune-ctl doctor: one report an integrator can send to support: this
+// WallTune, the system and libraries, the serial ports and who may open
+// them, the meters, the udev rule, the runs database, and with --port the
+// line and monitor ID 1 (with --wall the whole wall's survey).
+
+#include <grp.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <hidapi/hidapi.h>
+
+#include "app/run_store.h"
+#include "app/wall_survey.h"
+#include "cli_common.h"
+#include "ctl_commands.h"
+#include "display_link/display_commands.h"
+#include "display_link/display_link.h"
+#include "display_link/port_names.h"
+#include "display_link/serial_ports.h"
+#include "meter/hid_device.h"
+#include "meter/meter_commands.h"
+#include "meter/meter_link.h"
+#include "meter/meter_protocol.h"
+#include "platform/number_text.h"
+#include "platform/operator_messages.h"
+#include "platform/version.h"
+
+#ifndef WALLTUNE_QT_VERSION
+#define WALLTUNE_QT_VERSION "unknown"
+#endif
+
+namespace walltune::cli {
+namespace {
+
+struct DoctorRequest {
+    std::string port;
+    std::string wall;
+    bool json = false;
+};
+
+// Where the package puts its rule, and where an administrator may.
+constexpr const char* kRulePlaces[] = {"/usr/lib/udev/rules.d/70-walltune-i1d3.rules", "/lib/udev/rules.d/70-walltune-i1d3.rules",
+                                       "/etc/udev/rules.d/70-walltune-i1d3.rules"};
+
+std::string GroupName(gid_t gid) {
+    const struct group* g = ::getgrgid(gid);
+    return g ? g->gr_name : std::to_string(gid);
+}
+
+std::vector<std::string> UserGroups() {
+    std::vector<gid_t> ids(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
+    const int n = ::getgroups(static_cast<int>(ids.size()), ids.data());
+    std::vector<std::string> names;
+    names.push_back(GroupName(::getegid()));
+    for (int k = 0; k < n; ++k) {
+        const std::string name = GroupName(ids[static_cast<std::size_t>(k)]);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+struct PortCheck {
+    PortEntry port;
+    bool exists = false;
+    std::string group;
+    std::string mode;  // "crw-rw----"
+    bool mayOpen = false;
+};
+
+PortCheck CheckPort(const PortEntry& port) {
+    PortCheck c;
+    c.port = port;
+    struct stat st {};
+    if (::stat(port.openPath.c_str(), &st) != 0) return c;
+    c.exists = true;
+    c.group = GroupName(st.st_gid);
+    const char kinds[] = "rwxrwxrwx";
+    c.mode = S_ISCHR(st.st_mode) ? "c" : "-";
+    for (int k = 0; k < 9; ++k) c.mode += (st.st_mode & (0400 >> k)) ? kinds[k] : '-';
+    c.mayOpen = ::access(port.openPath.c_str(), R_OK | W_OK) == 0;
+    return c;
+}
+
+struct MeterCheck {
+    std::string path;
+    bool opens = false;
+    bool unlocked = false;
+    std::optional<std::array<float, 3>> reading;  // Y, x, y
+    std::string problem;
+};
+
+std::vector<MeterCheck> CheckMeters(const GlobalOptions& options) {
+    std::vector<MeterCheck> meters;
+    std::unique_ptr<HidBackend> backend = MakeDefaultBackend();
+    std::vector<HidCandidate> candidates;
+    if (!backend->Enumerate(&candidates)) return meters;
+    for (const HidCandidate& c : candidates) {
+        if (c.vendorId != kMeterVendorId || c.productId != kMeterProductId) continue;
+        MeterCheck m;
+        m.path = c.path;
+        MeterLink link;
+        if (options.trace) link.meterTrace = PrintTrace;
+        std::shared_ptr<HidDevice> device = backend->Open(c);
+        if (!device) {
+            m.problem = backend->OpenDenied() ? kMeterNotPermitted : "it cannot be opened";
+            meters.push_back(m);
+            continue;
+        }
+        m.opens = true;
+        link.meterReadHandle = link.meterWriteHandle = device;
+        link.meterReportLength = std::min(c.inputReportLength, kMeterReportSize);
+        class Quiet : public OperatorMessages {
+            void ShowMessage(const std::string&) override {}
+        } quiet;
+        m.unlocked = UnlockColorMeter(link, quiet) == 1;
+        float Y = 0, x = 0, y = 0;
+        if (m.unlocked && ReadMeterYxy(link, quiet, &Y, &x, &y) == 1) m.reading = std::array<float, 3>{Y, x, y};
+        if (!m.reading) m.problem = DescribeMeterFailure(link);
+        ReleaseColorMeter(link);
+        meters.push_back(m);
+    }
+    return meters;
+}
+
+// Whether the runs database at `path` can be written: the file opened for
+// writing, or a file made and removed again in the nearest folder there is
+// (its missing folders are made there too). Permissions alone do not tell:
+// root may write where a file system refuses.
+bool MayWrite(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }
+    for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
+        if (!fs::exists(p, ec)) {
+            if (p == p.root_path()) break;
+            continue;
+        }
+        std::string probe = (p / ".walltune-doctor-XXXXXX").string();
+        const int fd = ::mkstemp(probe.data());
+        if (fd < 0) return false;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    }
+    return false;
+}
+
+int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
+    struct utsname system {};
+    ::uname(&system);
+    const struct passwd* user = ::getpwuid(::geteuid());
+    const std::vector<std::string> groups = UserGroups();
+    std::vector<PortCheck> ports;
+    for (const PortEntry& p : PortList(MakeUdevTtySource()->Records())) ports.push_back(CheckPort(p));
+    const std::vector<MeterCheck> meters = CheckMeters(options);
+    std::string rule;
+    for (const char* place : kRulePlaces) {
+        if (rule.empty() && ::access(place, R_OK) == 0) rule = place;
+    }
+    const std::string database = RunDatabasePath();
+    const bool databaseWritable = MayWrite(database);
+
+    // The line and monitor ID 1, and with a wall size the survey.
+    std::optional<bool> portOpens;
+    std::string portProblem, modelName, surveySummary;
+    if (!request.port.empty()) {
+        DisplayLinkState link;
+        if (options.trace) link.commTrace = PrintTrace;
+        class Quiet : public OperatorMessages {
+            void ShowMessage(const std::string&) override {}
+        } quiet;
+        std::string reason;
+        portOpens = ConnectPath(link, ResolvePortArgument(request.port), quiet, &reason) == 1;
+        if (!*portOpens) portProblem = reason;
+        if (*portOpens) {
+            int n = 0;
+            char name[64] = {};
+            modelName = GetModelName(link, 1, &n, name) == 1 ? std::string(name, static_cast<std::size_t>(std::clamp(n, 0, 63)))
+                                                             : std::string();
+            if (!request.wall.empty()) {
+                const std::size_t cross = request.wall.find_first_of("xX");
+                const auto h = cross == std::string::npos ? std::nullopt : ParseInt(request.wall.substr(0, cross));
+                const auto v = cross == std::string::npos ? std::nullopt : ParseInt(request.wall.substr(cross + 1));
+                if (!h || !v || *h < 1 || *h > 15 || *v < 1 || *v > 15) return Fail(kExitUsage, "--wall takes HxV, 1-15 each");
+                MeterLink meter;
+                WallSurveyRun run(link, meter, static_cast<int>(*h * *v), 0);
+                while (run.Step()) {
+                }
+                surveySummary = SurveySummary(run.Survey());
+                ReleaseColorMeter(meter);
+            }
+            Disconnect(link);
+        }
+    }
+    const bool meterUsable = std::any_of(meters.begin(), meters.end(), [](const MeterCheck& m) { return m.reading.has_value(); });
+    const bool portUsable = portOpens ? *portOpens
+                                      : std::any_of(ports.begin(), ports.end(), [](const PortCheck& p) { return p.exists && p.mayOpen; });
+    const bool healthy = meterUsable && portUsable;
+
+    if (request.json) {
+        FloatJson out{{"walltune", kWallTuneVersion},
+                      {"system", std::string(system.sysname) + " " + system.release + " " + system.machine},
+                      {"qt", WALLTUNE_QT_VERSION},
+                      {"hidapi", HID_API_VERSION_STR},
+                      {"sqlite", sqlite3_libversion()},
+                      {"user", user && user->pw_name ? user->pw_name : ""},
+                      {"groups", groups},
+                      {"ports", FloatJson::array()},
+                      {"meters", FloatJson::array()},
+                      {"udev_rule", rule.empty() ? FloatJson() : FloatJson(rule)},
+                      {"runs_database", {{"path", database}, {"writable", databaseWritable}}}};
+        for (const PortCheck& p : ports) {
+            out["ports"].push_back({{"name", p.port.label}, {"device", p.port.openPath}, {"present", p.exists},
+                                    {"group", p.group}, {"mode", p.mode}, {"may_open", p.mayOpen}});
+        }
+        for (const MeterCheck& m : meters) {
+            FloatJson j{{"path", m.path}, {"opens", m.opens}, {"unlocked", m.unlocked}};
+            j["reading"] = m.reading ? FloatJson{{"Y", (*m.reading)[0]}, {"x", (*m.reading)[1]}, {"y", (*m.reading)[2]}} : FloatJson();
+            j["problem"] = m.problem.empty() ? FloatJson() : FloatJson(m.problem);
+            out["meters"].push_back(j);
+        }
+        if (portOpens) {
+            out["line"] = {{"port", request.port}, {"opens", *portOpens}};
+            out["line"]["problem"] = portProblem.empty() ? FloatJson() : FloatJson(portProblem);
+            out["line"]["monitor_1"] = modelName.empty() ? FloatJson() : FloatJson(modelName);
+            if (!surveySummary.empty()) out["line"]["survey"] = surveySummary;
+        }
+        out["usable"] = healthy;
+        std::printf("%s\n", out.dump(-1, ' ', false, FloatJson::error_handler_t::replace).c_str());
+        return healthy ? kExitOk : kExitFailed;
+    }
+    std::printf("WallTune %s on %s %s %s\n", kWallTuneVersion, system.sysname, system.release, system.machine);
+    std::printf("Qt %s, hidapi %s, SQLite %s\n", WALLTUNE_QT_VERSION, HID_API_VERSION_STR, sqlite3_libversion());
+    std::string groupText;
+    for (const std::string& g : groups) groupText += (groupText.empty() ? "" : " ") + g;
+    std::printf("user %s, groups: %s\n", user && user->pw_name ? user->pw_name : "?", groupText.c_str());
+    std::printf("serial ports:\n");
+    for (const PortCheck& p : ports) {
+        if (!p.exists) continue;  // COM names with no device behind them (all of them in the JSON)
+        std::printf("  %-28s %s %s %s, %s\n", p.port.label.c_str(), p.port.openPath.c_str(), p.mode.c_str(), p.group.c_str(),
+                    p.mayOpen ? "this user may open it" : "this user may NOT open it");
+    }
+    std::printf("meters:%s\n", meters.empty() ? " none found" : "");
+    for (const MeterCheck& m : meters) {
+        if (m.reading) {
+            std::fputs(FormatText("  %s: unlocked, Y %.2f cd/m2, x %.4f, y %.4f\n", m.path.c_str(), (*m.reading)[0], (*m.reading)[1],
+                                  (*m.reading)[2])
+                           .c_str(),
+                       stdout);
+        } else {
+            std::printf("  %s: %s\n", m.path.c_str(), m.problem.c_str());
+        }
+    }
+    std::printf("udev rule: %s\n", rule.empty() ? "not installed" : rule.c_str());
+    std::printf("runs database: %s (%s)\n", database.c_str(), databaseWritable ? "writable" : "NOT writable");
+    if (portOpens) {
+        if (!*portOpens) std::printf("port %s: %s\n", request.port.c_str(), portProblem.c_str());
+        else std::printf("port %s: open; monitor ID 1 is %s\n", request.port.c_str(), modelName.empty() ? "silent" : Quoted(modelName).c_str());
+        if (!surveySummary.empty()) std::printf("wall: %s\n", surveySummary.c_str());
+    }
+    std::printf("%s\n", healthy ? "ready: a port and a meter are usable"
+                                : (!meterUsable ? "not ready: no meter can be used" : "not ready: no port can be used"));
+    return healthy ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+void AddDoctorCommand(CLI::App& app, Context& context) {
+    auto request = std::make_shared<DoctorRequest>();
+    CLI::App* sub = app.add_subcommand(
+        "doctor", "one report for support: versions, serial ports and who may open them, meters, the udev rule, the runs "
+                  "database; with --port the line and monitor ID 1, with --wall too the wall's survey. Exit 0 when a "
+                  "port and a meter are usable, else 1");
+    sub->add_option("--port", request->port, "the serial port: a device path or COMk");
+    sub->add_option("--wall", request->wall, "the wall's size HxV, 1-15 each (with --port)")->needs("--port");
+    sub->add_flag("--json", request->json, "one JSON object on standard output");
+    sub->callback([request, &context] { context.exitCode = Doctor(*request, context.options); });
+}
+
+}  // namespace walltune::cli
