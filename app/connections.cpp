@@ -25,7 +25,6 @@ void SetTtySource(std::unique_ptr<TtySource> source) { Source() = std::move(sour
 std::unique_ptr<TtyHotplug> WatchPorts() { return MakeUdevTtyHotplug(); }
 
 int ConnectDisplayLinkAt(AppState& s, const std::string& port, OperatorMessages& messages) {
-    s.commPortPath = port;
     return ConnectPath(s, ResolvePortArgument(port), messages);
 }
 

@@ -21,8 +21,8 @@ void SetTtySource(std::unique_ptr<TtySource> source);
 // Tells when a port comes or goes; none where the system cannot tell.
 std::unique_ptr<TtyHotplug> WatchPorts();
 
-// Opens `port` (a machine port's openPath, or "COMk"), remembered as the
-// chosen one; 1 when the link is up. Failures are shown through `messages`,
+// Opens `port` (a machine port's openPath, or "COMk"); 1 when the link is
+// up. Failures are shown through `messages`,
 // with what fixes a port this user may not open or another program holds.
 int ConnectDisplayLinkAt(AppState& s, const std::string& port, OperatorMessages& messages);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include <hidapi/hidapi.h>
 
+#include "app/app_state.h"
 #include "app/run_store.h"
 #include "app/wall_survey.h"
 #include "cli_common.h"
@@ -161,9 +163,19 @@ bool MayWrite(const std::string& path) {
 }
 
 int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
+    std::optional<long> h, v;
+    if (!request.wall.empty()) {
+        const std::size_t cross = request.wall.find_first_of("xX");
+        h = cross == std::string::npos ? std::nullopt : ParseInt(request.wall.substr(0, cross));
+        v = cross == std::string::npos ? std::nullopt : ParseInt(request.wall.substr(cross + 1));
+        if (!h || !v || *h < 1 || *h > kMaxWallSide || *v < 1 || *v > kMaxWallSide) {
+            return Fail(kExitUsage, "doctor: --wall takes HxV, 1-" + std::to_string(kMaxWallSide) + " each, not " + Quoted(request.wall));
+        }
+    }
     struct utsname system {};
     ::uname(&system);
-    const struct passwd* user = ::getpwuid(::geteuid());
+    const struct passwd* userEntry = ::getpwuid(::geteuid());
+    const std::string userName = userEntry && userEntry->pw_name ? userEntry->pw_name : "";
     const std::vector<std::string> groups = UserGroups();
     std::vector<PortCheck> ports;
     for (const PortEntry& p : PortList(MakeUdevTtySource()->Records())) ports.push_back(CheckPort(p));
@@ -192,11 +204,7 @@ int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
             char name[64] = {};
             modelName = GetModelName(link, 1, &n, name) == 1 ? std::string(name, static_cast<std::size_t>(std::clamp(n, 0, 63)))
                                                              : std::string();
-            if (!request.wall.empty()) {
-                const std::size_t cross = request.wall.find_first_of("xX");
-                const auto h = cross == std::string::npos ? std::nullopt : ParseInt(request.wall.substr(0, cross));
-                const auto v = cross == std::string::npos ? std::nullopt : ParseInt(request.wall.substr(cross + 1));
-                if (!h || !v || *h < 1 || *h > 15 || *v < 1 || *v > 15) return Fail(kExitUsage, "--wall takes HxV, 1-15 each");
+            if (h && v) {
                 MeterLink meter;
                 WallSurveyRun run(link, meter, static_cast<int>(*h * *v), 0);
                 while (run.Step()) {
@@ -208,8 +216,15 @@ int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
         }
     }
     const bool meterUsable = std::any_of(meters.begin(), meters.end(), [](const MeterCheck& m) { return m.reading.has_value(); });
-    const bool portUsable = portOpens ? *portOpens
-                                      : std::any_of(ports.begin(), ports.end(), [](const PortCheck& p) { return p.exists && p.mayOpen; });
+    // Without --port: a port of the machine's own, or a COM name set for it
+    // (COM names that fall back to /dev/ttySn tell nothing of a line).
+    const std::size_t machinePorts = ports.size() - std::min(ports.size(), static_cast<std::size_t>(kComPortNames));
+    bool anyPortUsable = false;
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        const bool considered = k < machinePorts || std::getenv(("WALLTUNE_COM" + std::to_string(k - machinePorts + 1)).c_str());
+        anyPortUsable = anyPortUsable || (considered && ports[k].exists && ports[k].mayOpen);
+    }
+    const bool portUsable = portOpens ? *portOpens : anyPortUsable;
     const bool healthy = meterUsable && portUsable;
 
     if (request.json) {
@@ -218,14 +233,14 @@ int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
                       {"qt", WALLTUNE_QT_VERSION},
                       {"hidapi", HID_API_VERSION_STR},
                       {"sqlite", sqlite3_libversion()},
-                      {"user", user && user->pw_name ? user->pw_name : ""},
+                      {"user", userName},
                       {"groups", groups},
                       {"ports", FloatJson::array()},
                       {"meters", FloatJson::array()},
                       {"udev_rule", rule.empty() ? FloatJson() : FloatJson(rule)},
                       {"runs_database", {{"path", database}, {"writable", databaseWritable}}}};
         for (const PortCheck& p : ports) {
-            out["ports"].push_back({{"name", p.port.label}, {"device", p.port.openPath}, {"present", p.exists},
+            out["ports"].push_back({{"name", p.port.label}, {"device", p.port.device}, {"open", p.port.openPath}, {"present", p.exists},
                                     {"group", p.group}, {"mode", p.mode}, {"may_open", p.mayOpen}});
         }
         for (const MeterCheck& m : meters) {
@@ -248,7 +263,7 @@ int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
     std::printf("Qt %s, hidapi %s, SQLite %s\n", WALLTUNE_QT_VERSION, HID_API_VERSION_STR, sqlite3_libversion());
     std::string groupText;
     for (const std::string& g : groups) groupText += (groupText.empty() ? "" : " ") + g;
-    std::printf("user %s, groups: %s\n", user && user->pw_name ? user->pw_name : "?", groupText.c_str());
+    std::printf("user %s, groups: %s\n", userName.empty() ? "?" : userName.c_str(), groupText.c_str());
     std::printf("serial ports:\n");
     for (const PortCheck& p : ports) {
         if (!p.exists) continue;  // COM names with no device behind them (all of them in the JSON)

@@ -221,13 +221,19 @@ std::string PortOpenProblem(const std::string& path, int errorNumber) {
     if (errorNumber != EACCES && errorNumber != EPERM) return {};
     // The group the device lets read and write, where that is a group to
     // join (a device of root's alone asks for the usual one).
+    // Runs on the device worker: the reentrant lookups.
+    std::vector<char> buffer(16384);
     std::string group = "dialout";
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) && st.st_gid != 0) {
-        if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+        struct group entry {};
+        struct group* found = nullptr;
+        if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) group = found->gr_name;
     }
-    const struct passwd* user = ::getpwuid(::geteuid());
-    const std::string name = user && user->pw_name ? user->pw_name : "USER";
+    std::string name = "USER";
+    struct passwd user {};
+    struct passwd* me = nullptr;
+    if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size(), &me) == 0 && me && me->pw_name) name = me->pw_name;
     return "No permission to use " + path + ". Add your user to the " + group + " group (sudo usermod -aG " + group + " " +
            name + ") and log in again.";
 }

@@ -1,6 +1,7 @@
 #include "serial_ports.h"
 
 #include <libudev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,6 +47,11 @@ public:
                 TtyRecord r;
                 r.sysname = Text(udev_device_get_sysname(d));
                 r.devnode = Text(udev_device_get_devnode(d));
+                // sysfs may list a tty whose node this system does not have (a container).
+                if (r.devnode.empty() || ::access(r.devnode.c_str(), F_OK) != 0) {
+                    udev_device_unref(d);
+                    continue;
+                }
                 if (udev_device* parent = udev_device_get_parent(d)) r.driver = Text(udev_device_get_driver(parent));
                 const char* type = udev_device_get_sysattr_value(d, "type");
                 r.uartPresent = !type || std::strtol(type, nullptr, 10) != 0;
@@ -54,6 +60,11 @@ public:
                 if (r.vendor.empty()) r.vendor = Text(udev_device_get_property_value(d, "ID_VENDOR"));
                 r.model = Text(udev_device_get_property_value(d, "ID_MODEL"));
                 if (r.model.empty()) r.model = Text(udev_device_get_property_value(d, "ID_MODEL_FROM_DATABASE"));
+                // Without udev's database (no daemon) the USB device itself tells.
+                udev_device* usb = udev_device_get_parent_with_subsystem_devtype(d, "usb", "usb_device");
+                if (r.bus.empty() && usb) r.bus = "usb";
+                if (r.vendor.empty() && usb) r.vendor = Text(udev_device_get_sysattr_value(usb, "manufacturer"));
+                if (r.model.empty() && usb) r.model = Text(udev_device_get_sysattr_value(usb, "product"));
                 for (udev_list_entry* link = udev_device_get_devlinks_list_entry(d); link; link = udev_list_entry_get_next(link)) {
                     r.links.push_back(Text(udev_list_entry_get_name(link)));
                 }
@@ -141,11 +152,18 @@ std::vector<PortEntry> SystemSerialPorts(const std::vector<TtyRecord>& records) 
         const auto [bName, bNumber] = NameAndNumber(b->sysname);
         return std::make_tuple(!IsUsb(*a), aName, aNumber) < std::make_tuple(!IsUsb(*b), bName, bNumber);
     });
+    // Two adapters without serial numbers claim the same by-id name, which
+    // leads to only one of them: such a name opens neither.
+    auto shared = [&](const std::string& link) {
+        int holders = 0;
+        for (const TtyRecord& r : records) holders += static_cast<int>(std::count(r.links.begin(), r.links.end(), link));
+        return holders > 1;
+    };
     std::vector<PortEntry> list;
     for (const TtyRecord* r : ports) {
         PortEntry port{SerialPortLabel(*r), r->devnode, r->devnode};
         for (const std::string& link : r->links) {
-            if (link.rfind(kById, 0) == 0) {
+            if (link.rfind(kById, 0) == 0 && !shared(link)) {
                 port.openPath = link;
                 break;
             }

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "meter_protocol.h"
+#include "platform/timing.h"
 
 namespace walltune {
 namespace {
@@ -12,6 +15,9 @@ namespace {
 // The i1Display3's reports are unnumbered: hidapi reads them without the
 // report-ID byte and writes byte 0 as the report ID.
 constexpr int kUnnumberedReportLength = kMeterReportSize;
+// How long a failed exchange waits for the device node to go, and how often it looks.
+constexpr int kUnplugSettleMs = 250;
+constexpr int kUnplugPollMs = 25;
 
 class HidapiDevice : public HidDevice {
 public:
@@ -30,8 +36,17 @@ public:
         return n > 0 ? n + 1 : n;
     }
 
-    // An unplugged meter's device node goes with it.
-    bool Gone() const override { return !path_.empty() && library_.access(path_.c_str(), F_OK) != 0 && errno == ENOENT; }
+    // An unplugged meter's device node goes with it, a moment after the
+    // first failed exchange.
+    bool Gone() const override {
+        if (path_.empty()) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ScaledMs(kUnplugSettleMs));
+        for (;;) {
+            if (library_.access(path_.c_str(), F_OK) != 0 && errno == ENOENT) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(kUnplugPollMs)));
+        }
+    }
 
 private:
     const HidLibrary& library_;

@@ -11,12 +11,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "display_link/display_link.h"
+#include "platform/number_text.h"
 #include "test_support.h"
 
 using namespace walltune;
@@ -34,8 +34,7 @@ public:
         if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
         path_ = name;
         const struct group* dialout = ::getgrnam("dialout");
-        ::chown(name, 0, dialout ? dialout->gr_gid : 20);
-        ::chmod(name, 0660);
+        ok_ = ::chown(name, 0, dialout ? dialout->gr_gid : 20) == 0 && ::chmod(name, 0660) == 0;
     }
     ~GuardedPort() {
         if (slave_ >= 0) ::close(slave_);
@@ -44,48 +43,56 @@ public:
     GuardedPort(const GuardedPort&) = delete;
     GuardedPort& operator=(const GuardedPort&) = delete;
     const std::string& Path() const { return path_; }
+    bool Ready() const { return ok_ && !path_.empty(); }
     int Slave() const { return slave_; }
 
 private:
     int master_ = -1, slave_ = -1;
     std::string path_;
+    bool ok_ = false;
 };
 
 std::string ReadFile(const std::string& path);
 
-// Runs walltune-ctl as the unprivileged user: a copy of it others may run.
+// Runs walltune-ctl as the unprivileged user: the program opened while
+// still root and run from that descriptor, so no folder on the way to it
+// needs to be open to that user.
 testsupport::ProcessResult CtlAsNobody(const std::vector<std::string>& args) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("walltune-nobody-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec);
-    const fs::path ctl = dir / "walltune-ctl";
-    fs::copy_file(WALLTUNE_CTL_PATH, ctl, fs::copy_options::overwrite_existing);
-    fs::permissions(ctl, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec);
-    const std::string err = (dir / "err").string();
     testsupport::ProcessResult result;
+    const int program = ::open(WALLTUNE_CTL_PATH, O_RDONLY | O_CLOEXEC);
+    if (program < 0) {
+        result.err = std::string("cannot open ") + WALLTUNE_CTL_PATH;
+        return result;
+    }
+    char errPath[] = "/tmp/walltune-nobody-err-XXXXXX";
+    const int errFd = ::mkstemp(errPath);
+    ::fchmod(errFd, 0666);
+    std::vector<std::string> argv = {"walltune-ctl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    char home[] = "HOME=/tmp";
+    char* env[] = {home, nullptr};
     const pid_t child = ::fork();
     if (child == 0) {
-        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(120);
+        if (::dup2(errFd, 2) < 0) ::_exit(120);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(121);
-        std::vector<std::string> argv = {ctl.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        char home[] = "HOME=/tmp";
-        char* env[] = {home, nullptr};
-        ::execve(raw[0], raw.data(), env);
+        ::fexecve(program, raw.data(), env);
         ::_exit(122);
     }
+    ::close(program);
     int status = 0;
     ::waitpid(child, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = ReadFile(err);
-    fs::remove_all(dir);
+    result.err = ReadFile(errPath);
+    if (result.exitCode == 120 || result.exitCode == 121 || result.exitCode == 122) {
+        result.err += FormatText("(the child could not %s)", result.exitCode == 120   ? "redirect its errors"
+                                                             : result.exitCode == 121 ? "become nobody"
+                                                                                      : "run walltune-ctl");
+    }
+    ::close(errFd);
+    ::unlink(errPath);
     return result;
 }
 
@@ -104,7 +111,7 @@ std::string ReadFile(const std::string& path) {
 TEST(PortAccess, APortThisUserMayNotOpenSaysWhichGroupToJoin) {
     if (::geteuid() != 0) GTEST_SKIP() << "the test drops from root to an unprivileged user";
     GuardedPort port;
-    ASSERT_FALSE(port.Path().empty());
+    ASSERT_TRUE(port.Ready());
     const auto result = CtlAsNobody({"display", "--port", port.Path(), "--id", "1", "get-backlight"});
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_NE(result.err.find("No permission to use " + port.Path() +
@@ -116,7 +123,7 @@ TEST(PortAccess, APortThisUserMayNotOpenSaysWhichGroupToJoin) {
 TEST(PortAccess, APortAnotherProgramHoldsSaysSo) {
     if (::geteuid() != 0) GTEST_SKIP() << "the test drops from root to an unprivileged user";
     GuardedPort port;
-    ASSERT_FALSE(port.Path().empty());
+    ASSERT_TRUE(port.Ready());
     ASSERT_EQ(::chown(port.Path().c_str(), kNobody, kNobody), 0);  // the user's own port ...
     ASSERT_EQ(::ioctl(port.Slave(), TIOCEXCL), 0);                 // ... held as WallTune holds one
     const auto result = CtlAsNobody({"display", "--port", port.Path(), "--id", "1", "get-backlight"});

@@ -68,6 +68,19 @@ TEST(SerialPorts, TheMachinesPortsComeFirstAdaptersLeadingThenEveryComName) {
     EXPECT_EQ(PortList({}).size(), 18u);
 }
 
+TEST(SerialPorts, TwoAdaptersClaimingOneStableNameAreOpenedByTheirOwnNodes) {
+    // Neither has a serial number: udev points the one name at one of them.
+    const std::string byId = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
+    const std::vector<TtyRecord> twins = {
+        {"ttyUSB0", "/dev/ttyUSB0", "ch341-uart", true, "usb", "1a86", "USB_Serial", {byId, "/dev/serial/by-path/a"}},
+        {"ttyUSB1", "/dev/ttyUSB1", "ch341-uart", true, "usb", "1a86", "USB_Serial", {byId, "/dev/serial/by-path/b"}},
+    };
+    const std::vector<PortEntry> ports = SystemSerialPorts(twins);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].openPath, "/dev/ttyUSB0");
+    EXPECT_EQ(ports[1].openPath, "/dev/ttyUSB1");
+}
+
 TEST(SerialPorts, TheRealDeviceDatabaseListsOnlyDevicesThatAreThere) {
     const std::vector<PortEntry> ports = SystemSerialPorts(MakeUdevTtySource()->Records());
     for (const PortEntry& p : ports) {

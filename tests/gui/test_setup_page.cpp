@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <grp.h>
+#include <sys/types.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,9 +301,22 @@ private slots:
         QCOMPARE(::chmod(name, 0660), 0);
         qputenv("WALLTUNE_COM2", name);
         Choose(page->PortList(), 1);
+        // The whole process as nobody, without root's groups, for the click.
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
+        const int groupCount = ::getgroups(static_cast<int>(groups.size()), groups.data());
+        auto rootAgain = [&] {
+            ::seteuid(0);
+            ::setegid(0);
+            ::setgroups(static_cast<std::size_t>(std::max(groupCount, 0)), groups.data());
+        };
+        auto beRootAgain = qScopeGuard(rootAgain);
+        QCOMPARE(::setgroups(0, nullptr), 0);
+        QCOMPARE(::setegid(65534), 0);
         QCOMPARE(::seteuid(65534), 0);
         QTest::mouseClick(page->ConnectButton(), Qt::LeftButton);
-        QCOMPARE(::seteuid(0), 0);
+        rootAgain();
+        beRootAgain.dismiss();
+        QCOMPARE(::geteuid(), uid_t(0));
         qunsetenv("WALLTUNE_COM2");
         QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to open COMPORT\nNo permission to use %1. Add your "
                                                         "user to the dialout group (sudo usermod -aG dialout nobody) and log "

@@ -209,9 +209,16 @@ void CSetupDlg::ShowCustomRow(bool show) {
 
 void CSetupDlg::DestroyCustomXyDialog() { delete Ui().customXyDialog.data(); }
 
-void CSetupDlg::OnSelchangeComPort(int index) {
-    state_.commPortIndex = index;
-    state_.commPortPath = portList_->itemData(index).toString().toStdString();
+void CSetupDlg::OnSelchangeComPort(int index) { ChoosePort(index); }
+
+void CSetupDlg::ChoosePort(int index) {
+    // Kept by what it opens; a COM name's number also as the position it
+    // always had.
+    const QString choice = portList_->itemData(index).toString();
+    state_.commPortPath = choice.toStdString();
+    bool isNumber = false;
+    const int com = choice.startsWith(QStringLiteral("COM")) ? choice.mid(3).toInt(&isNumber) : 0;
+    if (isNumber && com >= 1 && com <= walltune::kComPortCount) state_.commPortIndex = com - 1;
 }
 
 void CSetupDlg::FillPortList() {
@@ -238,9 +245,10 @@ void CSetupDlg::OnBnClickedComConnect() {
     AppState& s = state_;
     {
         WaitCursor wait;
-        const std::string path = portList_->currentData().toString().toStdString();
-        s.commPortIndex = portList_->currentIndex();
-        DeviceWork([&] { return walltune::ConnectDisplayLinkAt(s, path, messages_); });
+        // What is shown is what opens, chosen here before the device work.
+        ChoosePort(portList_->currentIndex());
+        const std::string port = s.commPortPath;
+        DeviceWork([&] { return walltune::ConnectDisplayLinkAt(s, port, messages_); });
         ShowDisplayLink();
     }
     DropPressedLook(comConnect_);

@@ -63,6 +63,8 @@ private slots:
     void OnBnClickedCheckWall();
 
 private:
+    // The port at list position `index` becomes the chosen one.
+    void ChoosePort(int index);
     // The port's buttons, list and Check Wall as the line stands.
     void ShowDisplayLink();
     // The meter's button and list as the meter stands.
