@@ -52,9 +52,41 @@ void ReleaseFonts(UiState& ui) {
     ui.fontsCreated = false;
 }
 
+QString ScreenKey(const QScreen* screen) {
+    const QRect g = screen->geometry();
+    const qsizetype index = QGuiApplication::screens().indexOf(const_cast<QScreen*>(screen));
+    return QStringLiteral("%1@%2,%3,%4x%5#%6").arg(screen->name()).arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(index);
+}
+
+QString ScreenLabel(const QScreen* screen) {
+    const QRect g = screen->geometry();
+    QString label = screen->name().isEmpty() ? QStringLiteral("Screen") : screen->name();
+    const QString monitor = (screen->manufacturer() + QLatin1Char(' ') + screen->model()).simplified();
+    if (!monitor.isEmpty()) label += QLatin1Char(' ') + monitor;
+    return label + QStringLiteral(" (%1 x %2 at %3, %4)").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y());
+}
+
 QScreen* PatternScreen() {
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->name() == Ui().patternScreen) return screen;
+    // The screen as chosen; else, the screens having changed, the only one
+    // of that name and place, or of that name.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const QString& chosen = Ui().patternScreen;
+    for (QScreen* screen : screens) {
+        if (ScreenKey(screen) == chosen) return screen;
+    }
+    for (const QChar end : {QLatin1Char('#'), QLatin1Char('@')}) {
+        const QString prefix = chosen.left(chosen.lastIndexOf(end) + 1);
+        if (prefix.isEmpty()) continue;
+        QScreen* found = nullptr;
+        int matches = 0;
+        for (QScreen* screen : screens) {
+            if (ScreenKey(screen).startsWith(prefix)) {
+                found = screen;
+                ++matches;
+            }
+        }
+        if (matches == 1) return found;
+        if (matches > 1) break;
     }
     return QGuiApplication::primaryScreen();
 }

@@ -42,3 +42,9 @@ QFont MakeVerdana(int height, int width, bool bold);
 class QScreen;
 // The screen the full-screen patterns show on now.
 QScreen* PatternScreen();
+// What names a screen for the Pattern Screen choice: its name and place,
+// since several X screens may all be called "screen".
+QString ScreenKey(const QScreen* screen);
+// "DP-1 DELL U2720Q (1920 x 1080 at 1920, 0)": the output, the monitor's make
+// and model where the system knows them, the size and the position.
+QString ScreenLabel(const QScreen* screen);

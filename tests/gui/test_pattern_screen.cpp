@@ -67,8 +67,8 @@ private slots:
         CSetupDlg* setting = fx.main->SetupPage();
         QVERIFY(setting);
         QCOMPARE(setting->ScreenList()->count(), 2);
-        QCOMPARE(setting->ScreenList()->itemText(0), QStringLiteral("DP-1 (1920 x 1080)"));
-        QCOMPARE(setting->ScreenList()->itemText(1), QStringLiteral("HDMI-1 (1920 x 1080)"));
+        QCOMPARE(setting->ScreenList()->itemText(0), QStringLiteral("DP-1 (1920 x 1080 at 0, 0)"));
+        QCOMPARE(setting->ScreenList()->itemText(1), QStringLiteral("HDMI-1 (1920 x 1080 at 1920, 0)"));
         QCOMPARE(setting->ScreenList()->currentIndex(), 0);  // the primary screen
         guitest::Choose(setting->ScreenList(), 1);
         guitest::SaveScreenshot(fx.main, QStringLiteral("setting_pattern_screen"));

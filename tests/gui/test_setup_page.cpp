@@ -75,7 +75,7 @@ private slots:
         QCOMPARE(page->PortList()->itemText(17), QStringLiteral("COM18"));
         QCOMPARE(page->PortList()->currentText(), QStringLiteral("COM1"));
         QCOMPARE(Items(page->MeterList()), QStringList{QStringLiteral("X-rite i1D3")});
-        QCOMPARE(Items(page->ScreenList()), QStringList{QStringLiteral("wall-pc (1920 x 1080)")});
+        QCOMPARE(Items(page->ScreenList()), QStringList{QStringLiteral("wall-pc (1920 x 1080 at 0, 0)")});
         QCOMPARE(page->ScreenList()->currentIndex(), 0);
         QCOMPARE(Items(page->ModelList()), (QStringList{QStringLiteral("KX410/420/430"), QStringLiteral("RM7701/7702")}));
         QCOMPARE(page->ModelList()->currentIndex(), 0);

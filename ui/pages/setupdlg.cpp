@@ -327,11 +327,15 @@ void CSetupDlg::OnBnClickedSetCustomXy() {
 void CSetupDlg::FillScreenList() {
     screenList_->clear();
     const QScreen* chosen = PatternScreen();
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const QSize size = screen->geometry().size();
-        screenList_->addItem(QStringLiteral("%1 (%2 x %3)").arg(screen->name()).arg(size.width()).arg(size.height()),
-                             screen->name());
-        if (screen == chosen) screenList_->setCurrentIndex(screenList_->count() - 1);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (int k = 0; k < screens.size(); ++k) {
+        QString label = ScreenLabel(screens[k]);
+        // Screens alike in every way the system tells still differ in the list.
+        int alike = 0;
+        for (QScreen* other : screens) alike += ScreenLabel(other) == label ? 1 : 0;
+        if (alike > 1) label += QStringLiteral(" #%1").arg(k + 1);
+        screenList_->addItem(label, ScreenKey(screens[k]));
+        if (screens[k] == chosen) screenList_->setCurrentIndex(screenList_->count() - 1);
     }
 }
 
