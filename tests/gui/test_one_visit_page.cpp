@@ -101,9 +101,12 @@ private slots:
         QTimer watcher;
         connect(&watcher, &QTimer::timeout, this, [&] {
             // Display 2 read for its outcome before display 3 is measured.
-            if (!shotOutcome && page->StatusText().startsWith(QStringLiteral("(Outcome Measures)")) && State().calMonitorId == 2) {
+            // (The ID moves on before the status line does.)
+            const QString status = page->StatusText();
+            if (!shotOutcome && status.startsWith(QStringLiteral("(Outcome Measures)")) &&
+                status.contains(QStringLiteral("monitor ID 2")) && State().calMonitorId == 2) {
                 shotOutcome = true;
-                QVERIFY(wall.Measurements().size() == 2);
+                QCOMPARE(wall.Measurements().size(), size_t{2});
                 guitest::SaveScreenshot(main, QStringLiteral("calibration_one_visit_outcome"));
             }
         });

@@ -1,5 +1,7 @@
 #include "setupdlg.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -28,6 +30,18 @@ const QColor kDisabledFace(240, 240, 240);
 
 QLabel* MakeStatic(QWidget* parent, const QString& text, const QRect& geometry, Qt::Alignment horizontal) {
     return MakeStaticText(parent, text, geometry, horizontal, Ui().fontStatic);
+}
+
+// A list whose entries are longer than its box opens wide enough to show
+// them whole.
+void OpenWideEnough(QComboBox* list) {
+    int widest = 0;
+    for (int k = 0; k < list->count(); ++k) {
+        const QString text = list->itemText(k);
+        widest = std::max({widest, list->fontMetrics().horizontalAdvance(text),
+                           list->view()->fontMetrics().horizontalAdvance(text)});
+    }
+    list->view()->setMinimumWidth(widest + 24);
 }
 
 QComboBox* MakeList(QWidget* parent, const char* name, const QRect& geometry) {
@@ -237,8 +251,7 @@ void CSetupDlg::FillPortList() {
         if (chosen < 0 && choice == keep) chosen = portList_->count() - 1;
     }
     portList_->setCurrentIndex(std::max(chosen, 0));
-    // The list opens wide enough for the adapters' names.
-    portList_->view()->setMinimumWidth(portList_->view()->sizeHintForColumn(0) + 24);
+    OpenWideEnough(portList_);
 }
 
 void CSetupDlg::OnBnClickedComConnect() {
@@ -335,8 +348,10 @@ void CSetupDlg::FillScreenList() {
         for (QScreen* other : screens) alike += ScreenLabel(other) == label ? 1 : 0;
         if (alike > 1) label += QStringLiteral(" #%1").arg(k + 1);
         screenList_->addItem(label, ScreenKey(screens[k]));
+        screenList_->setItemData(screenList_->count() - 1, label, Qt::ToolTipRole);
         if (screens[k] == chosen) screenList_->setCurrentIndex(screenList_->count() - 1);
     }
+    OpenWideEnough(screenList_);
 }
 
 void CSetupDlg::ShowDisplayLink() {

@@ -110,7 +110,10 @@ void CPatternDlg::ShowFullScreen(QScreen* screen) {
         hidesCursor_ = true;
         ++g_cursorHidden;
     }
-    show();
+    // Full screen rather than a window of the screen's size: a Wayland
+    // compositor places windows itself and puts a full-screen one on the
+    // output it is asked for; X and the rest honour the geometry as well.
+    showFullScreen();
     raise();
     activateWindow();
     g_shownWindow = this;
