@@ -114,6 +114,21 @@ constexpr const char* kMigrations[] = {
       PRIMARY KEY (run, warm_up, seconds)
     ) WITHOUT ROWID;
     )sql",
+    // 4 -> 5: every meter matched to a reference meter.
+    R"sql(
+    CREATE TABLE meter_matches (
+      id INTEGER PRIMARY KEY,
+      meter TEXT NOT NULL,
+      reference TEXT NOT NULL,
+      m11 REAL NOT NULL, m12 REAL NOT NULL, m13 REAL NOT NULL,
+      m21 REAL NOT NULL, m22 REAL NOT NULL, m23 REAL NOT NULL,
+      m31 REAL NOT NULL, m32 REAL NOT NULL, m33 REAL NOT NULL,
+      white_delta_e REAL NOT NULL,
+      matched TEXT NOT NULL,
+      display INTEGER NOT NULL
+    );
+    CREATE INDEX meter_matches_by_pair ON meter_matches (meter, reference, id);
+    )sql",
 };
 static_assert(std::size(kMigrations) == kRunSchemaVersion);
 
@@ -556,6 +571,34 @@ std::vector<std::vector<WarmUpPoint>> RunStore::WarmUps(std::int64_t run) {
         warmUps.back().push_back({q.Double(1), q.Double(2), q.Text(3)});
     }
     return warmUps;
+}
+
+bool RunStore::SaveMeterMatch(const MeterMatch& match) {
+    if (!db_) return false;
+    Statement q(db_,
+                "INSERT INTO meter_matches (meter, reference, m11, m12, m13, m21, m22, m23, m31, m32, m33, "
+                "white_delta_e, matched, display) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    q.Bind(1, match.meter).Bind(2, match.reference);
+    for (int k = 0; k < 9; ++k) q.Bind(3 + k, match.matrix[static_cast<std::size_t>(k)]);
+    q.Bind(12, match.whiteDeltaE).Bind(13, match.matched).Bind(14, match.display);
+    return q.Run() || Fail("a meter match");
+}
+
+std::optional<MeterMatch> RunStore::LatestMeterMatch(const std::string& meter, const std::string& reference) {
+    if (!db_) return std::nullopt;
+    Statement q(db_,
+                "SELECT meter, reference, m11, m12, m13, m21, m22, m23, m31, m32, m33, white_delta_e, matched, display "
+                "FROM meter_matches WHERE meter = ?1 AND reference = ?2 ORDER BY id DESC LIMIT 1");
+    q.Bind(1, meter).Bind(2, reference);
+    if (q.Step() != SQLITE_ROW) return std::nullopt;
+    MeterMatch match;
+    match.meter = q.Text(0);
+    match.reference = q.Text(1);
+    for (int k = 0; k < 9; ++k) match.matrix[static_cast<std::size_t>(k)] = q.Double(2 + k);
+    match.whiteDeltaE = q.Double(11);
+    match.matched = q.Text(12);
+    match.display = q.Int(13);
+    return match;
 }
 
 std::vector<std::string> RunStore::WallNamesIn(const std::string& path) {

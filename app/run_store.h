@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/meter_match.h"
+
 struct sqlite3;
 
 namespace walltune {
@@ -19,7 +21,7 @@ namespace walltune {
 // $XDG_DATA_HOME/walltune/walltune.db, else ~/.local/share/walltune/walltune.db.
 std::string RunDatabasePath();
 
-inline constexpr int kRunSchemaVersion = 4;
+inline constexpr int kRunSchemaVersion = 5;
 inline constexpr int kStoredReadings = 101;
 
 // How a run ended; kRunning until it does (or while it can still go on).
@@ -177,6 +179,10 @@ public:
     int LastWarmUp(std::int64_t run);
     // The run's warm-ups in order, each its readings in time order.
     std::vector<std::vector<WarmUpPoint>> WarmUps(std::int64_t run);
+    // A meter matched to a reference meter (kept with every earlier match).
+    bool SaveMeterMatch(const MeterMatch& match);
+    // The newest match of `meter` to `reference`.
+    std::optional<MeterMatch> LatestMeterMatch(const std::string& meter, const std::string& reference);
     // The names of the walls of the stored runs, the newest run's first.
     std::vector<std::string> WallNames();
     // The same, read from the file at `path` without changing it (none

@@ -82,19 +82,21 @@ constexpr const char* kTables =
     "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)";
 
 TEST_F(RunStoreTest, NewFileGetsTheSchemaInWalMode) {
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "4");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "5");
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(Query(path, kTables), "displays readings runs trims warm_ups");
+    EXPECT_EQ(Query(path, kTables), "displays meter_matches readings runs trims warm_ups");
     // Opening again leaves it as it is.
     RunStore again;
     ASSERT_TRUE(again.Open(path)) << again.LastError();
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "4");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "5");
 }
 
 TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
     // The file as each earlier version left it.
-    constexpr const char* kBackToThird = "DROP TABLE warm_ups; ALTER TABLE runs DROP COLUMN visit_target; PRAGMA user_version = 3;";
-    const std::string kBackToSecond = std::string(kBackToThird) +
+    constexpr const char* kBackToFourth = "DROP TABLE meter_matches; PRAGMA user_version = 4;";
+    const std::string kBackToThird = std::string(kBackToFourth) +
+        "DROP TABLE warm_ups; ALTER TABLE runs DROP COLUMN visit_target; PRAGMA user_version = 3;";
+    const std::string kBackToSecond = kBackToThird +
         "DROP INDEX runs_by_wall; ALTER TABLE runs DROP COLUMN wall_name; "
         "CREATE INDEX runs_by_wall ON runs (h_monitors, v_monitors, model_group, id); "
         "ALTER TABLE displays DROP COLUMN final_backlight; ALTER TABLE displays DROP COLUMN final_r; "
@@ -104,7 +106,8 @@ TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
         std::string sql;
         const char* tables;
     };
-    const Case cases[] = {{3, kBackToThird, "displays readings runs trims"},
+    const Case cases[] = {{4, kBackToFourth, "displays readings runs trims warm_ups"},
+                          {3, kBackToThird, "displays readings runs trims"},
                           {2, kBackToSecond, "displays readings runs trims"},
                           {1, kBackToSecond + "DROP TABLE trims; PRAGMA user_version = 1;", "displays readings runs"}};
     for (const Case& c : cases) {
@@ -122,8 +125,8 @@ TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
         ASSERT_EQ(Query(path, kTables), c.tables);
 
         ASSERT_TRUE(store.Open(path)) << store.LastError();
-        EXPECT_EQ(Query(path, "PRAGMA user_version"), "4");
-        EXPECT_EQ(Query(path, kTables), "displays readings runs trims warm_ups");
+        EXPECT_EQ(Query(path, "PRAGMA user_version"), "5");
+        EXPECT_EQ(Query(path, kTables), "displays meter_matches readings runs trims warm_ups");
         // The run is the unnamed wall's, its display holds nothing kept yet.
         ASSERT_EQ(store.Displays(*run).size(), 1u);
         EXPECT_EQ(store.Run(*run)->wallName, "");
