@@ -52,9 +52,21 @@ struct FileCloser {
 // commPortIndex, commConnected, commReady) and the meter link (handles and
 // report length) are parts of the record. AppState adds the engine block,
 // whose pointers refer back into the record.
+// One of several meters connected at once.
+struct ConnectedMeter {
+    std::string serial;  // USB serial number
+    MeterLink link;      // its own link; the reference's device is also the record's
+};
+
 struct AppStateFields : DisplayLinkState, MeterLink {
     // Colorimeter open and unlocked
     int meterConnected = 0;
+    // Every meter connected, in discovery order (one entry with one meter),
+    // and which of them is the reference: its device is the record's meter
+    // link, the one every single-meter operation reads.
+    std::vector<ConnectedMeter> meters;
+    int referenceMeter = 0;
+    std::string referenceSerial;  // the reference the operator chose; kept when the meters are released
 
     // Wall
     u8 hMonitors = 1;

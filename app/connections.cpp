@@ -4,6 +4,7 @@
 #include "display_link/display_link.h"
 #include "display_link/port_names.h"
 #include "meter/meter_commands.h"
+#include "platform/operator_messages.h"
 
 namespace walltune {
 namespace {
@@ -35,13 +36,74 @@ int ConnectDisplayLink(AppState& s, int position, OperatorMessages& messages) {
 void DisconnectDisplayLink(AppState& s) { Disconnect(s); }
 
 int ConnectMeter(AppState& s, OperatorMessages& messages) {
-    const int connected = ConnectColorMeter(s, messages);
-    if (connected == 1) s.meterConnected = 1;
-    return connected;
+    std::unique_ptr<HidBackend> backend = MakeDefaultBackend();
+    MeterFailure why = MeterFailure::kNone;
+    std::vector<FoundMeter> found = OpenColorMeters(*backend, &why);
+    s.meterFailure = why;
+    if (found.empty()) {
+        messages.ShowMessage(MeterConnectFailureText(s));
+        return 0;
+    }
+    if (found.size() == 1) {
+        TakeMeter(s, found[0].link);
+        if (UnlockColorMeter(s, messages) != 1) {
+            messages.ShowMessage(MeterConnectFailureText(s));
+            return 0;
+        }
+        s.meters = {ConnectedMeter{found[0].serial, s}};
+        s.meters[0].link.meterTrace = nullptr;
+        s.referenceMeter = 0;
+        s.meterConnected = 1;
+        return 1;
+    }
+    // Several: each unlocked on its own link; one that will not unlock is
+    // left out and named.
+    std::vector<ConnectedMeter> unlocked;
+    std::string refused;
+    for (FoundMeter& meter : found) {
+        if (UnlockColorMeter(meter.link, messages) == 1) {
+            unlocked.push_back({meter.serial, meter.link});
+        } else {
+            if (unlocked.empty() && refused.empty()) s.meterFailure = meter.link.meterFailure;
+            refused += (refused.empty() ? "" : ", ") + meter.serial;
+        }
+    }
+    if (unlocked.empty()) {
+        messages.ShowMessage(MeterConnectFailureText(s));
+        return 0;
+    }
+    if (!refused.empty()) messages.ShowMessage("These meters could not be unlocked and are left out: " + refused + ".");
+    s.meters = std::move(unlocked);
+    s.referenceMeter = 0;
+    for (std::size_t k = 0; k < s.meters.size(); ++k) {
+        if (s.meters[k].serial == s.referenceSerial) s.referenceMeter = static_cast<int>(k);
+    }
+    TakeMeter(s, s.meters[static_cast<std::size_t>(s.referenceMeter)].link);
+    s.meterFailure = MeterFailure::kNone;
+    s.meterConnected = 1;
+    return 1;
+}
+
+void ChooseReferenceMeter(AppState& s, int k) {
+    if (k < 0 || k >= static_cast<int>(s.meters.size())) return;
+    s.referenceMeter = k;
+    s.referenceSerial = s.meters[static_cast<std::size_t>(k)].serial;
+    TakeMeter(s, s.meters[static_cast<std::size_t>(k)].link);
+}
+
+std::vector<std::string> MeterSerials(const AppState& s) {
+    std::vector<std::string> serials;
+    for (const ConnectedMeter& meter : s.meters) serials.push_back(meter.serial);
+    return serials;
 }
 
 void ReleaseMeter(AppState& s) {
+    for (std::size_t k = 0; k < s.meters.size(); ++k) {
+        if (static_cast<int>(k) != s.referenceMeter) ReleaseColorMeter(s.meters[k].link);
+    }
     ReleaseColorMeter(s);
+    s.meters.clear();
+    s.referenceMeter = 0;
     s.meterConnected = 0;
 }
 

@@ -36,7 +36,14 @@ void DisconnectDisplayLink(AppState& s);
 // meterConnected becomes 1); else "ERROR : Failure to connect the color
 // meter." and meterConnected stays as it was.
 int ConnectMeter(AppState& s, OperatorMessages& messages);
-// Releases the meter; meterConnected becomes 0.
+// With several meters present, every one is opened and unlocked (one that
+// will not unlock is left out and named); the reference stays the one
+// chosen before when it is among them, else it is the first found.
+// Releases every meter; meterConnected becomes 0.
 void ReleaseMeter(AppState& s);
+// Meter k of `meters` becomes the reference (the meter single readings use).
+void ChooseReferenceMeter(AppState& s, int k);
+// The connected meters' serial numbers, in discovery order.
+std::vector<std::string> MeterSerials(const AppState& s);
 
 }  // namespace walltune

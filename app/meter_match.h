@@ -26,8 +26,10 @@ inline constexpr MeterMatrix kIdentityMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 inline constexpr double kMatchWhiteLimit = 0.5;
 // A match older than this is offered for renewal.
 inline constexpr int kMatchRenewalDays = 30;
-// Readings averaged for each colour of a match.
-inline constexpr int kMatchReadings = 5;
+// Readings averaged for each colour of a match: near white, 0.1 % between
+// the components moves the white about 0.2 ΔE2000, so the mean must hold
+// well below the meter's own scatter from one reading to the next.
+inline constexpr int kMatchReadings = 50;
 
 // One meter's readings (each the mean of kMatchReadings) of the four
 // colours, on the same spot.

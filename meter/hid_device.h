@@ -30,6 +30,9 @@ struct HidCandidate {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     int inputReportLength = 0;
+    // The device's USB serial number (a virtual meter's: its socket's file
+    // name without ".sock"); empty when it has none.
+    std::string serial;
 };
 
 // A way of finding and opening HID devices.

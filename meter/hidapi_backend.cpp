@@ -67,6 +67,10 @@ public:
             c.vendorId = d->vendor_id;
             c.productId = d->product_id;
             c.inputReportLength = kUnnumberedReportLength;
+            // The serial number in printable ASCII; anything else is dropped.
+            for (const wchar_t* w = d->serial_number; w && *w; ++w) {
+                if (*w > 0x20 && *w < 0x7F) c.serial += static_cast<char>(*w);
+            }
             out->push_back(c);
         }
         library_.freeEnumeration(list);

@@ -76,11 +76,13 @@ int OpenColorMeter(MeterLink& link) {
     return OpenColorMeter(link, *backend);
 }
 
-int OpenColorMeter(MeterLink& link, HidBackend& backend) {
-    Succeed(link);
+std::vector<FoundMeter> OpenColorMeters(HidBackend& backend, MeterFailure* why) {
+    std::vector<FoundMeter> found;
     std::vector<HidCandidate> candidates;
-    if (!backend.Enumerate(&candidates)) return Fail(link, MeterFailure::kDiscoveryFailed);
-    int found = 0;
+    if (!backend.Enumerate(&candidates)) {
+        *why = MeterFailure::kDiscoveryFailed;
+        return found;
+    }
     bool denied = false;
     for (const HidCandidate& c : candidates) {
         if (c.vendorId != kMeterVendorId || c.productId != kMeterProductId) continue;
@@ -90,14 +92,31 @@ int OpenColorMeter(MeterLink& link, HidBackend& backend) {
             denied = denied || backend.OpenDenied();
             continue;
         }
-        link.outOfStep = false;
-        link.meterWriteHandle = device;
-        link.meterReadHandle = device;
-        link.meterReportLength = std::min(c.inputReportLength, kMeterReportSize);
-        found = 1;
+        FoundMeter meter;
+        meter.serial = c.serial;
+        meter.link.meterWriteHandle = device;
+        meter.link.meterReadHandle = device;
+        meter.link.meterReportLength = std::min(c.inputReportLength, kMeterReportSize);
+        found.push_back(std::move(meter));
     }
-    if (!found) return Fail(link, denied ? MeterFailure::kNotPermitted : MeterFailure::kNoMeterFound);
+    *why = found.empty() ? (denied ? MeterFailure::kNotPermitted : MeterFailure::kNoMeterFound) : MeterFailure::kNone;
     return found;
+}
+
+void TakeMeter(MeterLink& link, const MeterLink& from) {
+    link.outOfStep = false;
+    link.meterWriteHandle = from.meterWriteHandle;
+    link.meterReadHandle = from.meterReadHandle;
+    link.meterReportLength = from.meterReportLength;
+}
+
+int OpenColorMeter(MeterLink& link, HidBackend& backend) {
+    Succeed(link);
+    MeterFailure why = MeterFailure::kNone;
+    const std::vector<FoundMeter> found = OpenColorMeters(backend, &why);
+    if (found.empty()) return Fail(link, why);
+    TakeMeter(link, found.back().link);
+    return 1;
 }
 
 int UsbWrite(MeterLink& link, int length, const std::uint8_t* buffer) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hid_device.h"
 #include "meter_link.h"
@@ -35,6 +36,17 @@ struct MeterReading {
 // the link keeps what it held.
 int OpenColorMeter(MeterLink& link);
 int OpenColorMeter(MeterLink& link, HidBackend& backend);
+
+// A meter found by discovery, opened into its own link.
+struct FoundMeter {
+    std::string serial;  // USB serial number; empty when it has none
+    MeterLink link;
+};
+// Every meter present, in enumeration order, each opened. None, with `why`
+// set (kDiscoveryFailed, kNoMeterFound, kNotPermitted), when none opens.
+std::vector<FoundMeter> OpenColorMeters(HidBackend& backend, MeterFailure* why);
+// `link` takes `from`'s device and report length (the trace stays).
+void TakeMeter(MeterLink& link, const MeterLink& from);
 
 // One write call / one read call of the link's report length; on 0,
 // meterFailure says why.

@@ -106,7 +106,9 @@ public:
             if (fd < 0) continue;  // missing or refusing: no meter there
             if (auto old = pending_.find(path); old != pending_.end()) ::close(old->second);
             pending_[path] = fd;
-            out->push_back({path, kMeterVendorId, kMeterProductId, kMeterReportSize});
+            std::string serial = path.substr(path.rfind('/') + 1);
+            if (serial.size() > 5 && serial.ends_with(".sock")) serial.resize(serial.size() - 5);
+            out->push_back({path, kMeterVendorId, kMeterProductId, kMeterReportSize, serial});
         }
         return true;
     }

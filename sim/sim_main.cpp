@@ -4,7 +4,7 @@
 //                [--report FILE] [--baud N] [--reply-ms MS]
 //                [--dead ID[,ID...]] [--duplicate ID] [--other-model ID]
 //                [--operator SECONDS] [--misplace ID:OTHER] [--bump ID:STEP]
-//                [--response-ms MS] [--read-ms MS] [--warm-up MINUTES]
+//                [--response-ms MS] [--read-ms MS] [--warm-up MINUTES] [--meters N]
 //
 // Creates the serial line (a pseudo-terminal) and the meter socket, prints
 // the two settings to give WallTune and writes them to the state file, and
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -103,7 +104,7 @@ int Usage(const char* problem) {
                  "                    [--report FILE] [--baud N] [--reply-ms MS]\n"
                  "                    [--dead ID[,ID...]] [--duplicate ID] [--other-model ID]\n"
                  "                    [--operator SECONDS] [--misplace ID:OTHER] [--bump ID:STEP]\n"
-                 "                    [--response-ms MS] [--read-ms MS] [--warm-up MINUTES]\n"
+                 "                    [--response-ms MS] [--read-ms MS] [--warm-up MINUTES] [--meters N]\n"
                  "  --baud N: the line's speed, each byte taking its time both ways (default 9600; 0: instant)\n"
                  "  --reply-ms MS: a display's answer delay after a request (default 10)\n"
                  "  --dead: these displays answer nothing; --duplicate: a second display is set to this ID;\n"
@@ -115,7 +116,9 @@ int Usage(const char* problem) {
                  "  --response-ms MS: every display reaches a new backlight gradually over MS (default 0)\n"
                  "  --read-ms MS: the meter's time for one reading (default 200)\n"
                  "  --warm-up MINUTES: every display starts at 90 %% of its light and approaches it with\n"
-                 "      this time constant from the start\n",
+                 "      this time constant from the start\n"
+                 "  --meters N: N virtual meters (1 to 8), each its own socket and serial number and, with\n"
+                 "      more than one, its own calibration error (within 2 %% of exact, drawn from --seed)\n",
                  problem);
     return 2;
 }
@@ -140,6 +143,8 @@ int main(int argc, char** argv) {
     walltune::sim::OperatorPlan plan;
     int responseMs = 0, readMs = walltune::sim::kMeterIntegrationMs;
     double warmUpMinutes = 0.0;
+    int meters = 1;
+    bool socketGiven = false;
     const std::string pid = std::to_string(::getpid());
     std::string statePath = "/tmp/walltune-sim-" + pid + ".env";
     std::string socketPath = "/tmp/walltune-sim-" + pid + ".sock";
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
         } else if (a == "--socket") {
             socketPath = next().toStdString();
             if (socketPath.empty()) return Usage("--socket needs a path");
+            socketGiven = true;
         } else if (a == "--report") {
             reportPath = next().toStdString();
             if (reportPath.empty()) return Usage("--report needs a file");
@@ -212,6 +218,10 @@ int main(int argc, char** argv) {
             const std::optional<double> minutes = walltune::ParseNumber(next().toStdString());
             if (!minutes || *minutes < 0 || *minutes > 600) return Usage("--warm-up takes minutes from 0 to 600");
             warmUpMinutes = *minutes;
+        } else if (a == "--meters") {
+            bool ok = false;
+            meters = next().toInt(&ok);
+            if (!ok || meters < 1 || meters > walltune::sim::kMaxMeters) return Usage("--meters takes 1 to 8");
         } else {
             return Usage(("unexpected argument " + a.toStdString()).c_str());
         }
@@ -242,16 +252,26 @@ int main(int argc, char** argv) {
     wall.SetOperator(plan);
     wall.SetResponseMs(responseMs);
     wall.SetWarmUp(warmUpMinutes);
+    wall.SetMeterCount(meters);
     wall.SetIntegrationMs(readMs);
     wall.SetLine(baud, baud > 0 ? replyMs : 0);
+    // Several meters' sockets, named by serial number, go in a folder of
+    // their own unless --socket names the place.
+    std::string meterDir;
+    if (meters > 1 && !socketGiven) {
+        meterDir = "/tmp/walltune-sim-" + pid + ".meters";
+        ::mkdir(meterDir.c_str(), 0700);
+        socketPath = meterDir + "/meter.sock";
+    }
     std::string error;
     if (!wall.Start(socketPath, &error)) {
         std::fprintf(stderr, "walltune-sim: cannot start the wall: %s\n", error.c_str());
+        if (!meterDir.empty()) ::rmdir(meterDir.c_str());
         return 1;
     }
 
     const std::string settings =
-        "WALLTUNE_COM1=" + wall.SerialPath() + "\nWALLTUNE_METER_SOCKET=" + wall.SocketPath() + "\n";
+        "WALLTUNE_COM1=" + wall.SerialPath() + "\nWALLTUNE_METER_SOCKET=" + wall.SocketPaths() + "\n";
     {
         const std::string temporary = statePath + ".tmp";
         std::ofstream out(temporary);
@@ -260,6 +280,7 @@ int main(int argc, char** argv) {
         if (!out || std::rename(temporary.c_str(), statePath.c_str()) != 0) {
             std::fprintf(stderr, "walltune-sim: cannot write the state file %s\n", statePath.c_str());
             wall.Stop();
+            if (!meterDir.empty()) ::rmdir(meterDir.c_str());
             return 1;
         }
     }
@@ -292,6 +313,7 @@ int main(int argc, char** argv) {
     const int result = app.exec();
 
     wall.Stop();
+    if (!meterDir.empty()) ::rmdir(meterDir.c_str());
     std::remove(statePath.c_str());
     if (!reportPath.empty()) std::remove(reportPath.c_str());
     return result;

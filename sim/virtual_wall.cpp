@@ -13,6 +13,7 @@ VirtualWall::VirtualWall(int columns, int rows, int modelGroup, std::uint32_t se
     : columns_(columns),
       rows_(rows),
       modelGroup_(modelGroup),
+      meterKey_(meterKey),
       chain_(columns * rows, modelGroup),
       serial_(chain_),
       meter_(meterKey, seed ^ 0x5EEDu),
@@ -24,6 +25,46 @@ VirtualWall::VirtualWall(int columns, int rows, int modelGroup, std::uint32_t se
     meter_.SetLightSource([this] { return MeterReading(); });
     meter_.SetReadObserver([this] { OnReading(); });
     meter_.SetIntegrationMs(kMeterIntegrationMs);
+    SetMeterCount(1);
+}
+
+void VirtualWall::SetMeterCount(int count) {
+    count = std::clamp(count, 1, kMaxMeters);
+    meters_.clear();
+    SimRandom draw((static_cast<std::uint64_t>(seed_) << 20) ^ 0x3E7E55ull);
+    for (int k = 0; k < count; ++k) {
+        Seat seat;
+        seat.serial = std::string(1, static_cast<char>('A' + k)) + std::to_string(1000 + static_cast<int>(draw.Next() % 9000));
+        if (count > 1) {
+            for (double& e : seat.error) e = draw.Uniform(-kMeterErrorSpread, kMeterErrorSpread);
+            for (int d = 0; d < 3; ++d) seat.error[static_cast<std::size_t>(4 * d)] += 1.0;
+        }
+        if (k > 0) {
+            seat.peer = std::make_unique<MeterPeer>(meterKey_, seed_ ^ (0x5EEDu + static_cast<std::uint32_t>(k)));
+            seat.peer->SetLightSource([this, k] { return MeterReading(k); });
+            seat.peer->SetIntegrationMs(kMeterIntegrationMs);
+        }
+        meters_.push_back(std::move(seat));
+    }
+}
+
+std::string VirtualWall::SocketPaths() const {
+    std::string paths = meter_.SocketPath();
+    for (std::size_t k = 1; k < meters_.size(); ++k) paths += ":" + meters_[k].peer->SocketPath();
+    return paths;
+}
+
+void VirtualWall::SetMeterSensor(int k, int id) {
+    if (k == 0) return SetSensor(id);
+    if (k < 0 || k >= MeterCount() || id < kOffTheWall || id > Count()) return;
+    std::lock_guard lock(stateMutex_);
+    meters_[static_cast<std::size_t>(k)].sensor = id;
+}
+
+int VirtualWall::MeterSensor(int k) const {
+    if (k == 0) return Sensor();
+    std::lock_guard lock(stateMutex_);
+    return meters_[static_cast<std::size_t>(k)].sensor;
 }
 
 void VirtualWall::OnFrame(const VirtualDisplayState& d, const std::vector<std::uint8_t>& f) {
@@ -167,14 +208,24 @@ VirtualWall::~VirtualWall() { Stop(); }
 
 bool VirtualWall::Start(const std::string& socketPath, std::string* error) {
     if (!serial_.Start(error)) return false;
-    if (!meter_.Start(socketPath, error)) {
+    // Several meters: every one at SERIAL.sock in the folder of `socketPath`.
+    const std::size_t slash = socketPath.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : socketPath.substr(0, slash + 1);
+    if (!meter_.Start(meters_.size() > 1 ? dir + meters_[0].serial + ".sock" : socketPath, error)) {
         serial_.Stop();
         return false;
+    }
+    for (std::size_t k = 1; k < meters_.size(); ++k) {
+        if (!meters_[k].peer->Start(dir + meters_[k].serial + ".sock", error)) {
+            Stop();
+            return false;
+        }
     }
     return true;
 }
 
 void VirtualWall::Stop() {
+    for (std::size_t k = 1; k < meters_.size(); ++k) meters_[k].peer->Stop();
     meter_.Stop();
     serial_.Stop();
 }
@@ -249,9 +300,12 @@ Tristimulus VirtualWall::RoomLight() {
     return FromxyY(0.44, 0.40, kRoomLightY * roomWander_);
 }
 
-Tristimulus VirtualWall::MeterReading() {
-    const int at = Sensor();
+Tristimulus VirtualWall::MeterReading(int k) {
+    const int at = MeterSensor(k);
     Tristimulus v = at == kOffTheWall ? RoomLight() : Light(at, ScreenColour());
+    const MeterError& e = meters_[static_cast<std::size_t>(k)].error;
+    v = {e[0] * v[0] + e[1] * v[1] + e[2] * v[2], e[3] * v[0] + e[4] * v[1] + e[5] * v[2],
+         e[6] * v[0] + e[7] * v[1] + e[8] * v[2]};
 
     {
         std::lock_guard lock(noiseMutex_);

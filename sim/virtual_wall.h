@@ -56,6 +56,13 @@ struct MeasurementWindow {
     std::set<int> sensorAt;
 };
 
+// A virtual meter's own calibration error, row-major: it reads
+// error · XYZ of the light it sees.
+using MeterError = std::array<double, 9>;
+inline constexpr MeterError kExactMeter = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+inline constexpr double kMeterErrorSpread = 0.02;  // every element within this of identity
+inline constexpr int kMaxMeters = 8;
+
 class VirtualWall {
 public:
     VirtualWall(int columns, int rows, int modelGroup, std::uint32_t seed,
@@ -64,12 +71,25 @@ public:
     VirtualWall(const VirtualWall&) = delete;
     VirtualWall& operator=(const VirtualWall&) = delete;
 
-    // Opens the pseudo-terminal and the meter socket.
+    // Several meters (1 .. kMaxMeters; before Start): each its own socket,
+    // serial number and calibration error drawn from the seed, within
+    // kMeterErrorSpread of identity. One meter reads exactly, as before.
+    void SetMeterCount(int count);
+    int MeterCount() const { return static_cast<int>(meters_.size()); }
+    // "A1234", "B5678" ...: a letter for its place, four digits from the seed.
+    const std::string& MeterSerial(int k) const { return meters_[static_cast<std::size_t>(k)].serial; }
+    const MeterError& MeterErrorOf(int k) const { return meters_[static_cast<std::size_t>(k)].error; }
+
+    // Opens the pseudo-terminal and the meter socket at `socketPath`; with
+    // several meters, each meter's at SERIAL.sock in that path's folder.
     bool Start(const std::string& socketPath, std::string* error);
     void Stop();
 
     const std::string& SerialPath() const { return serial_.SlavePath(); }
     const std::string& SocketPath() const { return meter_.SocketPath(); }
+    // Every meter's socket, meter 0's first, joined by ':' (what
+    // WALLTUNE_METER_SOCKET takes).
+    std::string SocketPaths() const;
     int Columns() const { return columns_; }
     int Rows() const { return rows_; }
     int Count() const { return columns_ * rows_; }
@@ -80,11 +100,15 @@ public:
     void SetLine(int baud, int replyMs) { serial_.SetLine(baud, replyMs); }
     LineTraffic Traffic() const { return serial_.Traffic(); }
     MeterPeer& Meter() { return meter_; }
+    MeterPeer& Meter(int k) { return k == 0 ? meter_ : *meters_[static_cast<std::size_t>(k)].peer; }
     const DisplayOptics& Optics(int id) const { return optics_[static_cast<std::size_t>(id - 1)]; }
 
-    // The display the sensor sits on (1 .. Count()), or kOffTheWall.
+    // The display meter 0's sensor sits on (1 .. Count()), or kOffTheWall.
     void SetSensor(int id);
     int Sensor() const;
+    // Where meter k's sensor sits (meter 0's is Sensor()).
+    void SetMeterSensor(int k, int id);
+    int MeterSensor(int k) const;
     // Follow mode: the sensor moves to the display that last received
     // correction off or local dimming off (what precedes its measurement).
     void SetFollow(bool follow) { follow_ = follow; }
@@ -112,7 +136,9 @@ public:
     double WarmShare() const;
     // The meter's time for one reading (production milliseconds); its
     // reading is the mean of the light at the start and at the end.
-    void SetIntegrationMs(int ms) { meter_.SetIntegrationMs(ms); }
+    void SetIntegrationMs(int ms) {
+        for (int k = 0; k < MeterCount(); ++k) Meter(k).SetIntegrationMs(ms);
+    }
     // Readings the meter took during measurements, and each measurement.
     int MeasureReadings() const;
     std::vector<MeasurementWindow> Measurements() const;
@@ -127,7 +153,7 @@ public:
     // The light display `id` emits for `rgb`, and what the meter reads now
     // (noise and floor included).
     Tristimulus Light(int id, std::array<int, 3> rgb) const;
-    Tristimulus MeterReading();
+    Tristimulus MeterReading(int k = 0);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -144,7 +170,16 @@ private:
     // The light of a warm display at the backlight it shows now.
     Tristimulus BacklitLight(int id, std::array<int, 3> rgb) const;
 
+    struct Seat {
+        std::string serial;
+        MeterError error = kExactMeter;
+        int sensor = 1;                    // meter 0's is sensor_
+        std::unique_ptr<MeterPeer> peer;  // meter 0's is meter_
+    };
+
     int columns_, rows_, modelGroup_;
+    std::optional<std::array<std::uint8_t, 16>> meterKey_;
+    std::vector<Seat> meters_;
     std::vector<DisplayOptics> optics_;
     DisplayChain chain_;
     SerialPeer serial_;

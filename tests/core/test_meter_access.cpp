@@ -30,6 +30,7 @@ struct FakeLibrary {
         unsigned short vendorId, productId;
         bool denied = false;
         bool unplugged = false;
+        std::wstring serial = {};
     };
     std::vector<Device> devices;
     std::vector<hid_device_info> infos;
@@ -52,6 +53,7 @@ hid_device_info* FakeEnumerate(unsigned short, unsigned short) {
         infos[k].path = g_fake->devices[k].path.data();
         infos[k].vendor_id = g_fake->devices[k].vendorId;
         infos[k].product_id = g_fake->devices[k].productId;
+        infos[k].serial_number = g_fake->devices[k].serial.empty() ? nullptr : g_fake->devices[k].serial.data();
         infos[k].next = k + 1 < infos.size() ? &infos[k + 1] : nullptr;
     }
     return infos.empty() ? nullptr : infos.data();
@@ -135,6 +137,26 @@ TEST_F(MeterAccessTest, OnlyAMeterThatOpensIsFoundAndOneThatMayNotBeOpenedSaysWh
     fake.devices = {};
     OpenColorMeter(link, *backend);
     EXPECT_EQ(MeterConnectFailureText(link), kMeterConnectFailure);  // nothing there: the usual text
+}
+
+TEST_F(MeterAccessTest, EveryMeterIsOpenedAndNamedByItsSerialNumber) {
+    fake.devices = {{"/dev/hidraw1", kMeterVendorId, kMeterProductId, false, false, L"A1234"},
+                    {"/dev/hidraw2", kOther, 0xC077, false, false, L"MOUSE"},
+                    {"/dev/hidraw3", kMeterVendorId, kMeterProductId, true, false, L"X0000"},
+                    {"/dev/hidraw4", kMeterVendorId, kMeterProductId, false, false, L"B5678\u00e9 "},
+                    {"/dev/hidraw5", kMeterVendorId, kMeterProductId}};
+    MeterFailure why = MeterFailure::kNotOpen;
+    const std::vector<FoundMeter> found = OpenColorMeters(*backend, &why);
+    EXPECT_EQ(why, MeterFailure::kNone);
+    ASSERT_EQ(found.size(), 3u);  // the one this user may not open is not found
+    // In enumeration order; a serial number is kept to its printable ASCII.
+    EXPECT_EQ(found[0].serial, "A1234");
+    EXPECT_EQ(found[1].serial, "B5678");
+    EXPECT_EQ(found[2].serial, "");
+    for (const FoundMeter& meter : found) EXPECT_NE(meter.link.meterReadHandle, nullptr);
+    EXPECT_EQ(fake.opened["/dev/hidraw4"], 1);
+    // One link still takes the last, as ever.
+    EXPECT_EQ(OpenColorMeter(link, *backend), 1);
 }
 
 TEST_F(MeterAccessTest, AMeterUnpluggedMidReadingIsNamedAsUnplugged) {

@@ -1,6 +1,8 @@
 #include "setupdlg.h"
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -8,17 +10,23 @@
 #include <QSocketNotifier>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include "app/app_state.h"
 #include "app/connections.h"
+#include "app/meter_matching.h"
+#include "app/operator_texts.h"
 #include "app/run_journal.h"
+#include "app/run_store.h"
 #include "cciexysettingdlg.h"
 #include "wallsurveydlg.h"
 #include "platform/operator_messages.h"
 #include "ui/device_work.h"
 #include "ui/flat_button.h"
 #include "ui/page_controls.h"
+#include "ui/patterns/pattern_dlg.h"
 #include "ui/ui_state.h"
 #include "ui/wait_cursor.h"
 
@@ -96,6 +104,14 @@ bool CSetupDlg::OnInitDialog() {
     MakeStatic(this, QStringLiteral("Color Meter"), QRect(16, 165, 300, 30), Qt::AlignLeft);
     meterList_ = MakeList(this, "meterList", QRect(26, 205, 204, 30));
     meterButton_ = MakePushButton(this, QString(), "meterButton", QRect(26, 240, 204, 30));
+    metersLine_ = MakeStaticText(this, QString(), QRect(16, 272, 320, 20), Qt::AlignLeft, Ui().fontLabel);
+    metersLine_->setObjectName(QStringLiteral("metersLine"));
+    referenceLabel_ = MakeStatic(this, QStringLiteral("Reference Meter"), QRect(730, 245, 300, 30), Qt::AlignRight);
+    referenceList_ = MakeList(this, "referenceList", QRect(1050, 245, 120, 30));
+    matchMeters_ = MakePushButton(this, QStringLiteral("Match Meters"), "matchMeters", QRect(1050, 330, 120, 30));
+    matchLine_ = MakeStaticText(this, QString(), QRect(790, 365, 380, 40), Qt::AlignRight, Ui().fontLabel);
+    matchLine_->setObjectName(QStringLiteral("matchLine"));
+    matchLine_->setWordWrap(true);
     ShowMeterLink();
     InsertAtTop(meterList_, QStringLiteral("X-rite i1D3"));
     meterList_->setCurrentIndex(0);
@@ -188,6 +204,8 @@ bool CSetupDlg::OnInitDialog() {
     connect(wallNameList_, &QComboBox::editTextChanged, this,
             [this](const QString& name) { state_.wallName = name.trimmed().toStdString(); });
     connect(checkWall_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedCheckWall);
+    connect(matchMeters_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedMatchMeters);
+    connect(referenceList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeReference);
     // A screen plugged in or out while the page is up.
     connect(qApp, &QGuiApplication::screenAdded, this, &CSetupDlg::FillScreenList);
     connect(qApp, &QGuiApplication::screenRemoved, this, &CSetupDlg::FillScreenList, Qt::QueuedConnection);
@@ -367,6 +385,91 @@ void CSetupDlg::ShowMeterLink() {
     meterList_->setEnabled(!meterUp);
     meterList_->repaint();
     meterButton_->setText(meterUp ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    // Several meters: who they are, which is the reference, how they stand.
+    const bool several = meterUp && state_.meters.size() > 1;
+    const std::vector<std::string> serials = walltune::MeterSerials(state_);
+    metersLine_->setText(several ? QString::fromStdString(walltune::MetersLine(serials, static_cast<std::size_t>(state_.referenceMeter)))
+                                 : QString());
+    referenceLabel_->setVisible(several);
+    referenceList_->setVisible(several);
+    referenceList_->clear();
+    for (const std::string& serial : serials) referenceList_->addItem(QString::fromStdString(serial));
+    referenceList_->setCurrentIndex(state_.referenceMeter);
+    matchMeters_->setEnabled(several);
+    QString standing;
+    if (several) {
+        walltune::RunStore store;
+        if (store.Open(walltune::RunDatabasePath())) {
+            standing = QString::fromStdString(walltune::MatchStandingLine(state_, store, std::time(nullptr)));
+        }
+    }
+    matchLine_->setText(standing);
+}
+
+void CSetupDlg::OnSelchangeReference(int index) {
+    walltune::ChooseReferenceMeter(state_, index);
+    ShowMeterLink();
+}
+
+bool CSetupDlg::ReadMatchColours(std::vector<walltune::MatchReadings>* readings) {
+    AppState& s = state_;
+    readings->assign(s.meters.size(), {});
+    // The reference first, then the others in their order.
+    std::vector<std::size_t> order{static_cast<std::size_t>(s.referenceMeter)};
+    for (std::size_t k = 0; k < s.meters.size(); ++k) {
+        if (static_cast<int>(k) != s.referenceMeter) order.push_back(k);
+    }
+    QPointer<CPatternDlg> pattern;
+    const auto closePattern = qScopeGuard([&] { delete pattern.data(); });
+    for (const std::size_t k : order) {
+        delete pattern.data();  // the operator sees the page while placing the meter
+        const std::string& serial = s.meters[k].serial;
+        if (!messages_.AskYesNo(walltune::PlaceMeterPrompt(serial, static_cast<int>(k) == s.referenceMeter,
+                                                           walltune::kMatchDisplay))) {
+            return false;
+        }
+        pattern = new CPatternDlg(this);
+        pattern->SetColour(walltune::kMatchColours[0]);
+        pattern->ShowFullScreen(PatternScreen());
+        std::array<walltune::Tristimulus3*, 4> into = {&(*readings)[k].red, &(*readings)[k].green,
+                                                       &(*readings)[k].blue, &(*readings)[k].white};
+        for (std::size_t c = 0; c < walltune::kMatchColours.size(); ++c) {
+            pattern->SetColour(walltune::kMatchColours[c]);
+            if (PauseUnderPattern(pattern, walltune::kMatchSettleMs)) return false;  // Esc
+            std::optional<walltune::Tristimulus3> mean;
+            {
+                WaitCursor wait;
+                mean = DeviceWork([&] { return walltune::ReadMeanXYZ(s.meters[k].link, messages_, walltune::kMatchReadings); });
+            }
+            if (!mean) {
+                messages_.ShowMessage(std::string(walltune::MeterReadFailureText(s.meters[k].link, walltune::kCalibrationReadError)) +
+                                      " (meter " + serial + ")");
+                return false;
+            }
+            *into[c] = *mean;
+        }
+    }
+    return true;
+}
+
+void CSetupDlg::OnBnClickedMatchMeters() {
+    DropPressedLook(matchMeters_);
+    AppState& s = state_;
+    if (s.meterConnected != 1 || s.meters.size() < 2) return;
+    std::vector<walltune::MatchReadings> readings;
+    if (!ReadMatchColours(&readings)) {
+        ShowMeterLink();
+        return;
+    }
+    walltune::RunStore store;
+    if (!store.Open(walltune::RunDatabasePath())) {
+        messages_.ShowMessage("The matches cannot be kept: the runs database does not open (" + store.LastError() + ").");
+        return;
+    }
+    const std::vector<walltune::MatchOutcome> outcomes =
+        walltune::MatchConnectedMeters(s, store, walltune::kMatchDisplay, readings, walltune::StoreTimestamp());
+    ShowMeterLink();
+    messages_.ShowMessage(walltune::MatchSummary(s, outcomes));
 }
 
 void CSetupDlg::OnBnClickedCheckWall() {

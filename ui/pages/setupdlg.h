@@ -4,8 +4,10 @@
 // opens, so the page holds nothing of its own.
 
 #include <memory>
+#include <vector>
 
 #include "app/connections.h"
+#include "app/meter_match.h"
 #include "page_dlg.h"
 
 class CFlatButton;
@@ -44,6 +46,10 @@ public:
     CFlatButton* MeterButton() const { return meterButton_; }
     CFlatButton* SetButton() const { return setCustom_; }
     CFlatButton* CheckWallButton() const { return checkWall_; }
+    CFlatButton* MatchMetersButton() const { return matchMeters_; }
+    QComboBox* ReferenceList() const { return referenceList_; }
+    QLabel* MetersLine() const { return metersLine_; }
+    QLabel* MatchLine() const { return matchLine_; }
     QLabel* CustomLabel() const { return customLabel_; }
     QLabel* LuminanceLabel() const { return luminanceLabel_; }
 
@@ -61,8 +67,13 @@ private slots:
     void OnBnClickedSetCustomXy();
     void OnSelchangeScreen(int index);
     void OnBnClickedCheckWall();
+    void OnBnClickedMatchMeters();
+    void OnSelchangeReference(int index);
 
 private:
+    // Match Meters' readings of every meter, the reference first; false when
+    // the operator stopped or a reading failed (said).
+    bool ReadMatchColours(std::vector<walltune::MatchReadings>* readings);
     // The port at list position `index` becomes the chosen one.
     void ChoosePort(int index);
     // The port's buttons, list and Check Wall as the line stands.
@@ -86,6 +97,11 @@ private:
     CFlatButton* comDisconnect_ = nullptr;  // 1013
     QComboBox* meterList_ = nullptr;      // 1058
     CFlatButton* meterButton_ = nullptr;  // 1048
+    QLabel* metersLine_ = nullptr;        // the meters connected, with several
+    QLabel* referenceLabel_ = nullptr;
+    QComboBox* referenceList_ = nullptr;
+    CFlatButton* matchMeters_ = nullptr;
+    QLabel* matchLine_ = nullptr;         // meters not matched or due for renewal
     QComboBox* modelList_ = nullptr;      // 1110
     QComboBox* hList_ = nullptr;          // 1038
     QComboBox* vList_ = nullptr;          // 1039

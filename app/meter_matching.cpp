@@ -1,0 +1,94 @@
+#include "meter_matching.h"
+
+#include "app/app_state.h"
+#include "app/run_store.h"
+#include "meter/meter_commands.h"
+#include "platform/number_text.h"
+
+namespace walltune {
+
+std::optional<Tristimulus3> ReadMeanXYZ(MeterLink& link, OperatorMessages& messages, int count) {
+    std::vector<Tristimulus3> readings;
+    for (int k = 0; k < count; ++k) {
+        float X = 0, Y = 0, Z = 0;
+        if (ReadMeterXYZ(link, messages, &X, &Y, &Z) != 1) return std::nullopt;
+        readings.push_back({X, Y, Z});
+    }
+    return MeanOf(readings);
+}
+
+std::string PlaceMeterPrompt(const std::string& serial, bool reference, int display) {
+    if (reference) {
+        return "Put meter " + serial + " (the reference) on the middle of monitor ID " + std::to_string(display) +
+               ", then click OK.";
+    }
+    return "Put meter " + serial + " on monitor ID " + std::to_string(display) +
+           ", on the spot the reference read, then click OK.";
+}
+
+std::vector<MatchOutcome> MatchConnectedMeters(const AppState& s, RunStore& store, int display,
+                                               const std::vector<MatchReadings>& readings, const std::string& now) {
+    std::vector<MatchOutcome> outcomes(s.meters.size());
+    const auto ref = static_cast<std::size_t>(s.referenceMeter);
+    if (readings.size() != s.meters.size() || ref >= s.meters.size()) return outcomes;
+    for (std::size_t k = 0; k < s.meters.size(); ++k) {
+        if (k == ref) continue;
+        outcomes[k] = MatchMeter(s.meters[k].serial, s.meters[ref].serial, display, readings[k], readings[ref], now);
+        if (outcomes[k].match && !store.SaveMeterMatch(*outcomes[k].match)) {
+            outcomes[k].refusal = "The match of meter " + s.meters[k].serial +
+                                  " could not be kept in the runs database: " + store.LastError();
+            outcomes[k].match.reset();
+        }
+    }
+    return outcomes;
+}
+
+std::string MatchSummary(const AppState& s, const std::vector<MatchOutcome>& outcomes) {
+    std::string matched;
+    std::string refused;
+    for (std::size_t k = 0; k < outcomes.size() && k < s.meters.size(); ++k) {
+        if (static_cast<int>(k) == s.referenceMeter) continue;
+        if (outcomes[k].match) {
+            matched += FormatText("%s%s (white %.2f \xCE\x94" "E2000)", matched.empty() ? "" : ", ",
+                                  s.meters[k].serial.c_str(), outcomes[k].whiteDeltaE);
+        } else {
+            refused += "\n" + outcomes[k].refusal;
+        }
+    }
+    const std::string reference = s.meters[static_cast<std::size_t>(s.referenceMeter)].serial;
+    std::string summary = matched.empty() ? "No meter was matched to " + reference + "."
+                                          : "Matched to " + reference + ": " + matched + ".";
+    return summary + refused;
+}
+
+std::string MatchStandingLine(const AppState& s, RunStore& store, std::time_t now) {
+    if (s.meters.size() < 2) return {};
+    const std::string& reference = s.meters[static_cast<std::size_t>(s.referenceMeter)].serial;
+    std::string unmatched, old;
+    for (std::size_t k = 0; k < s.meters.size(); ++k) {
+        if (static_cast<int>(k) == s.referenceMeter) continue;
+        const std::optional<MeterMatch> match = store.LatestMeterMatch(s.meters[k].serial, reference);
+        if (match && !MatchIsOld(match->matched, now)) continue;
+        std::string& list = match ? old : unmatched;
+        list += (list.empty() ? "" : ", ") + s.meters[k].serial;
+    }
+    std::string line;
+    if (!unmatched.empty()) line += "Not matched: " + unmatched + ".";
+    if (!old.empty()) {
+        line += (line.empty() ? "" : " ") + std::string("Match older than ") + std::to_string(kMatchRenewalDays) +
+                " days: " + old + " (click Match Meters to renew).";
+    }
+    return line;
+}
+
+std::string UnmatchedMetersRefusal(const AppState& s, RunStore& store) {
+    if (s.meters.size() < 2) return {};
+    const std::string& reference = s.meters[static_cast<std::size_t>(s.referenceMeter)].serial;
+    for (std::size_t k = 0; k < s.meters.size(); ++k) {
+        if (static_cast<int>(k) == s.referenceMeter) continue;
+        if (!store.LatestMeterMatch(s.meters[k].serial, reference)) return UnmatchedMeterText(s.meters[k].serial);
+    }
+    return {};
+}
+
+}  // namespace walltune
