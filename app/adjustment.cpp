@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/app_state.h"
+#include "app/connections.h"
 #include "app/gray_log.h"
 #include "display_link/display_commands.h"
 #include "platform/operator_messages.h"
@@ -82,6 +83,8 @@ bool SetAdjustLocalDimming(AppState& s, int on) {
 }
 
 bool StartSpotReadings(AppState& s, OperatorMessages& messages) {
+    // Several meters: the reference reads.
+    if (s.meters.size() > 1) return ConnectMeter(s, messages) == 1;
     s.meterConnected = 0;
     if (OpenColorMeter(s) != 1) {
         messages.ShowMessage(MeterConnectFailureText(s));

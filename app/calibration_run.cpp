@@ -7,6 +7,9 @@
 #include "app/app_state.h"
 #include "app/operator_texts.h"
 #include "app/process_display.h"
+#include "app/connections.h"
+#include "app/meter_matching.h"
+#include "app/run_store.h"
 #include "app/run_step_helpers.h"
 #include "app/trim.h"
 #include "display_link/display_commands.h"
@@ -184,8 +187,17 @@ RunStep CalibrationRun::Execute() {
         return step;
     }
     s_.meterConnected = 0;
-    if (ConnectColorMeter(s_, messages_) != 1) return step;
+    if (ConnectMetersAgain(s_, messages_) != 1) return step;
     s_.meterConnected = 1;
+    if (s_.meters.size() > 1) {
+        // Several meters count only when each is matched to the reference.
+        RunStore store;
+        const std::string refusal = store.Open(RunDatabasePath()) ? UnmatchedMetersRefusal(s_, store) : std::string();
+        if (!refusal.empty()) {
+            step.message = refusal;
+            return step;
+        }
+    }
     if (IsSupportedModel(s_, s_.calMonitorId) != 1) {
         step.message = kMonitorFailure;
         return step;

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/operator_texts.h"
+#include "app/connections.h"
 #include "app/run_step_helpers.h"
 #include "meter/meter_commands.h"
 #include "platform/timing.h"
@@ -37,7 +38,7 @@ RunStep CalibrationRun::WarmUp() {
     step.pattern = RunStep::Pattern::kClose;
     step.status = CurrentPrompt();
     s_.meterConnected = 0;
-    if (ConnectColorMeter(s_, messages_) != 1) return step;
+    if (ConnectMetersAgain(s_, messages_) != 1) return step;
     s_.meterConnected = 1;
     warmUp_.clear();
     warmStart_ = Pace::Clock::now();

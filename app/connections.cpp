@@ -84,6 +84,11 @@ int ConnectMeter(AppState& s, OperatorMessages& messages) {
     return 1;
 }
 
+int ConnectMetersAgain(AppState& s, OperatorMessages& messages) {
+    if (s.meters.size() > 1) return ConnectMeter(s, messages);
+    return ConnectColorMeter(s, messages);
+}
+
 void ChooseReferenceMeter(AppState& s, int k) {
     if (k < 0 || k >= static_cast<int>(s.meters.size())) return;
     s.referenceMeter = k;

@@ -41,6 +41,10 @@ int ConnectMeter(AppState& s, OperatorMessages& messages);
 // chosen before when it is among them, else it is the first found.
 // Releases every meter; meterConnected becomes 0.
 void ReleaseMeter(AppState& s);
+// The meter again before a run or spot readings: with several meters
+// connected, every one (the reference kept, its device the record's);
+// else discovery and unlock as ever. 1 when ready; failures are shown.
+int ConnectMetersAgain(AppState& s, OperatorMessages& messages);
 // Meter k of `meters` becomes the reference (the meter single readings use).
 void ChooseReferenceMeter(AppState& s, int k);
 // The connected meters' serial numbers, in discovery order.

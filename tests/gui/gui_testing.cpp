@@ -41,11 +41,21 @@ QColor PixelAt(const QImage& image, int x, int y) {
     return QColor(image.pixelColor(x, y).rgb());
 }
 
-InProcessWall::InProcessWall(int columns, int rows, int modelGroup, unsigned seed)
+InProcessWall::InProcessWall(int columns, int rows, int modelGroup, unsigned seed, int meters)
     : socket_("/tmp/walltune-gui-test-" + std::to_string(QCoreApplication::applicationPid()) + ".sock"),
-      wall_(std::make_unique<walltune::sim::VirtualWall>(columns, rows, modelGroup, seed, std::nullopt)) {}
+      wall_(std::make_unique<walltune::sim::VirtualWall>(columns, rows, modelGroup, seed, std::nullopt)) {
+    if (meters > 1) {
+        meterDir_ = "/tmp/walltune-gui-test-" + std::to_string(QCoreApplication::applicationPid()) + ".meters";
+        QDir().mkpath(QString::fromStdString(meterDir_));
+        socket_ = meterDir_ + "/meter.sock";
+        wall_->SetMeterCount(meters);
+    }
+}
 
-InProcessWall::~InProcessWall() { wall_->Stop(); }
+InProcessWall::~InProcessWall() {
+    wall_->Stop();
+    if (!meterDir_.empty()) QDir().rmdir(QString::fromStdString(meterDir_));
+}
 
 bool InProcessWall::Start() {
     std::string error;
@@ -54,7 +64,7 @@ bool InProcessWall::Start() {
 
 void InProcessWall::PointAppAtIt() const {
     qputenv("WALLTUNE_COM1", QByteArray::fromStdString(wall_->SerialPath()));
-    qputenv("WALLTUNE_METER_SOCKET", QByteArray::fromStdString(socket_));
+    qputenv("WALLTUNE_METER_SOCKET", QByteArray::fromStdString(wall_->SocketPaths()));
     qunsetenv("WALLTUNE_I1D3_KEY");
 }
 

@@ -40,7 +40,8 @@ using testsupport::RecordingMessages;
 // settings that make COM1 and the meter discovery find it.
 class InProcessWall {
 public:
-    InProcessWall(int columns, int rows, int modelGroup = 0, unsigned seed = 1);
+    // With several meters, their sockets go in a folder of the test's own.
+    InProcessWall(int columns, int rows, int modelGroup = 0, unsigned seed = 1, int meters = 1);
     ~InProcessWall();
     bool Start();
     void PointAppAtIt() const;
@@ -53,6 +54,7 @@ public:
 
 private:
     std::string socket_;
+    std::string meterDir_;
     std::unique_ptr<walltune::sim::VirtualWall> wall_;
 };
 
@@ -60,7 +62,7 @@ private:
 // messages recorded, and the main window on the process-wide state.
 class PageFixture {
 public:
-    PageFixture(int columns, int rows) : virtualWall(columns, rows) {}
+    PageFixture(int columns, int rows, int meters = 1) : virtualWall(columns, rows, 0, 1, meters) {}
     // Once per test case: the wall comes up.
     bool StartWall();
     // The same, the meter reading what the pattern window shows.

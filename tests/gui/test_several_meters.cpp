@@ -1,0 +1,122 @@
+// Three meters through the real window: the Setting page names them and the
+// reference, Match Meters asks for each in turn, reads them under the
+// pattern and keeps their matches; a run is refused until every meter is
+// matched to the reference.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+
+#include "app/app_state.h"
+#include "app/meter_match.h"
+#include "app/meter_matching.h"
+#include "display_link/display_link.h"
+#include "gui_testing.h"
+#include "platform/timing.h"
+#include "ui/flat_button.h"
+#include "ui/pages/alignmentdlg.h"
+#include "ui/pages/setupdlg.h"
+#include "ui/patterns/pattern_dlg.h"
+#include "ui/walltunedlg.h"
+
+using walltune::State;
+
+class TestSeveralMeters : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(fx.StartWallUnderThePatterns());
+        QCOMPARE(fx.virtualWall.wall().MeterCount(), 3);
+    }
+    void init() {
+        fx.Fresh();
+        auto& wall = fx.virtualWall.wall();
+        for (int k = 0; k < wall.MeterCount(); ++k) wall.SetMeterSensor(k, walltune::kMatchDisplay);
+        QCOMPARE(walltune::Connect(State(), 0, fx.messages), 1);
+        walltune::SetWallSize(State(), 2, 2);
+        State().handsFreeEnabled = 0;
+        QVERIFY(fx.ShowMain());
+        QTest::mouseClick(fx.main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
+        page = fx.main->SetupPage();
+        QVERIFY(page);
+    }
+    void cleanup() {
+        fx.Cleanup();
+        QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
+    }
+
+    void testTheMetersAreNamedMatchedAndTheRunWaitsForTheMatch() {
+        auto& wall = fx.virtualWall.wall();
+        const QString a = QString::fromStdString(wall.MeterSerial(0));
+        const QString b = QString::fromStdString(wall.MeterSerial(1));
+        const QString c = QString::fromStdString(wall.MeterSerial(2));
+        // Before the meters are connected: the page as with one meter.
+        QCOMPARE(page->MatchMetersButton()->geometry(), QRect(1050, 330, 120, 30));
+        QCOMPARE(page->MatchMetersButton()->text(), QStringLiteral("Match Meters"));
+        QVERIFY(!page->MatchMetersButton()->isEnabled());
+        QVERIFY(page->ReferenceList()->isHidden());
+        QCOMPARE(page->MetersLine()->text(), QString());
+
+        QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+        QCOMPARE(State().meterConnected, 1);
+        QCOMPARE(page->MetersLine()->text(), QStringLiteral("3 meters: %1 (reference), %2, %3").arg(a, b, c));
+        QVERIFY(page->ReferenceList()->isVisible());
+        QCOMPARE(page->ReferenceList()->count(), 3);
+        QCOMPARE(page->ReferenceList()->currentText(), a);
+        QVERIFY(page->MatchMetersButton()->isEnabled());
+        QCOMPARE(page->MatchLine()->text(), QStringLiteral("Not matched: %1, %2.").arg(b, c));
+        guitest::SaveScreenshot(fx.main, QStringLiteral("setting_three_meters"));
+
+        // A run waits for the match.
+        CAlignmentDlg* calibration = fx.OpenCalibrationPage();
+        QVERIFY(calibration);
+        QTest::mouseClick(calibration->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !fx.messages.shown.empty(); }, 20000));
+        QCOMPARE(fx.Shown(), QStringList{QString::fromStdString(walltune::UnmatchedMeterText(b.toStdString()))});
+        QCOMPARE(wall.MeasureReadings(), 0);
+        fx.messages.shown.clear();
+
+        // Match Meters: each meter asked for in turn, the reference first.
+        QTest::mouseClick(fx.main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
+        page = fx.main->SetupPage();
+        fx.messages.answer = true;
+        QTest::mouseClick(page->MatchMetersButton(), Qt::LeftButton);
+        QCOMPARE(fx.messages.asked.size(), std::size_t{3});
+        QCOMPARE(QString::fromStdString(fx.messages.asked[0]),
+                 QString::fromStdString(walltune::PlaceMeterPrompt(a.toStdString(), true, walltune::kMatchDisplay)));
+        QCOMPARE(QString::fromStdString(fx.messages.asked[2]),
+                 QString::fromStdString(walltune::PlaceMeterPrompt(c.toStdString(), false, walltune::kMatchDisplay)));
+        QCOMPARE(fx.messages.shown.size(), std::size_t{1});
+        const QString summary = QString::fromStdString(fx.messages.shown[0]);
+        QVERIFY2(summary.startsWith(QStringLiteral("Matched to %1: %2 (white ").arg(a, b)), qPrintable(summary));
+        QVERIFY2(summary.contains(QStringLiteral(", %1 (white ").arg(c)), qPrintable(summary));
+        QCOMPARE(page->MatchLine()->text(), QString());
+        QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);  // the pattern is gone
+        guitest::SaveScreenshot(fx.main, QStringLiteral("setting_meters_matched"));
+
+        // Another reference: the matches were to the first one.
+        guitest::Choose(page->ReferenceList(), 1);
+        QCOMPARE(page->MetersLine()->text(), QStringLiteral("3 meters: %1, %2 (reference), %3").arg(a, b, c));
+        QCOMPARE(page->MatchLine()->text(), QStringLiteral("Not matched: %1, %2.").arg(a, c));
+        guitest::Choose(page->ReferenceList(), 0);
+        QCOMPARE(page->MatchLine()->text(), QString());
+    }
+
+    void testTheOperatorMayStopAMatch() {
+        QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+        fx.messages.answer = false;  // the reference is not put on the display
+        QTest::mouseClick(page->MatchMetersButton(), Qt::LeftButton);
+        QCOMPARE(fx.messages.asked.size(), std::size_t{1});
+        QVERIFY(fx.messages.shown.empty());
+        QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
+        QVERIFY(page->MatchLine()->text().startsWith(QStringLiteral("Not matched: ")));
+    }
+
+private:
+    walltune::ScopedTimingScale timing{0.05};
+    guitest::PageFixture fx{2, 2, 3};
+    CSetupDlg* page = nullptr;
+};
+
+QTEST_MAIN(TestSeveralMeters)
+#include "test_several_meters.moc"
