@@ -83,19 +83,9 @@ bool SetAdjustLocalDimming(AppState& s, int on) {
 }
 
 bool StartSpotReadings(AppState& s, OperatorMessages& messages) {
-    // Several meters: the reference reads.
-    if (s.meters.size() > 1) return ConnectMeter(s, messages) == 1;
+    // With several meters present, the reference reads.
     s.meterConnected = 0;
-    if (OpenColorMeter(s) != 1) {
-        messages.ShowMessage(MeterConnectFailureText(s));
-        return false;
-    }
-    if (UnlockColorMeter(s, messages) != 1) {
-        messages.ShowMessage(kMeterReadError);
-        return false;
-    }
-    s.meterConnected = 1;
-    return true;
+    return ConnectMeter(s, messages, kMeterReadError) == 1;
 }
 
 std::optional<MeterReading> TakeSpotReading(AppState& s, OperatorMessages& messages) {

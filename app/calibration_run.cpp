@@ -192,7 +192,8 @@ RunStep CalibrationRun::Execute() {
     if (s_.meters.size() > 1) {
         // Several meters count only when each is matched to the reference.
         RunStore store;
-        const std::string refusal = store.Open(RunDatabasePath()) ? UnmatchedMetersRefusal(s_, store) : std::string();
+        const std::string refusal =
+            store.Open(RunDatabasePath()) ? UnmatchedMetersRefusal(s_, store) : MatchStoreProblem(store.LastError());
         if (!refusal.empty()) {
             step.message = refusal;
             return step;

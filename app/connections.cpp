@@ -35,7 +35,7 @@ int ConnectDisplayLink(AppState& s, int position, OperatorMessages& messages) {
 
 void DisconnectDisplayLink(AppState& s) { Disconnect(s); }
 
-int ConnectMeter(AppState& s, OperatorMessages& messages) {
+int ConnectMeter(AppState& s, OperatorMessages& messages, const char* unlockFailure) {
     std::unique_ptr<HidBackend> backend = MakeDefaultBackend();
     MeterFailure why = MeterFailure::kNone;
     std::vector<FoundMeter> found = OpenColorMeters(*backend, &why);
@@ -47,7 +47,8 @@ int ConnectMeter(AppState& s, OperatorMessages& messages) {
     if (found.size() == 1) {
         TakeMeter(s, found[0].link);
         if (UnlockColorMeter(s, messages) != 1) {
-            messages.ShowMessage(MeterConnectFailureText(s));
+            s.meters.clear();  // whatever was connected before is gone
+            messages.ShowMessage(unlockFailure ? std::string(unlockFailure) : MeterConnectFailureText(s));
             return 0;
         }
         s.meters = {ConnectedMeter{found[0].serial, s}};
@@ -58,6 +59,15 @@ int ConnectMeter(AppState& s, OperatorMessages& messages) {
     }
     // Several: each unlocked on its own link; one that will not unlock is
     // left out and named.
+    // Each is known by its serial number: one without is named by its
+    // place, and a number two meters claim is told apart by place too.
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        std::string& serial = found[k].serial;
+        bool taken = false;
+        for (std::size_t j = 0; j < k; ++j) taken = taken || found[j].serial == serial;
+        if (serial.empty()) serial = "meter " + std::to_string(k + 1);
+        else if (taken) serial += "-" + std::to_string(k + 1);
+    }
     std::vector<ConnectedMeter> unlocked;
     std::string refused;
     for (FoundMeter& meter : found) {
@@ -69,6 +79,7 @@ int ConnectMeter(AppState& s, OperatorMessages& messages) {
         }
     }
     if (unlocked.empty()) {
+        s.meters.clear();
         messages.ShowMessage(MeterConnectFailureText(s));
         return 0;
     }
@@ -84,10 +95,7 @@ int ConnectMeter(AppState& s, OperatorMessages& messages) {
     return 1;
 }
 
-int ConnectMetersAgain(AppState& s, OperatorMessages& messages) {
-    if (s.meters.size() > 1) return ConnectMeter(s, messages);
-    return ConnectColorMeter(s, messages);
-}
+int ConnectMetersAgain(AppState& s, OperatorMessages& messages) { return ConnectMeter(s, messages); }
 
 void ChooseReferenceMeter(AppState& s, int k) {
     if (k < 0 || k >= static_cast<int>(s.meters.size())) return;

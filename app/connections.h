@@ -34,16 +34,17 @@ void DisconnectDisplayLink(AppState& s);
 
 // Discovery and unlock of the colour meter. 1 when the meter is ready (and
 // meterConnected becomes 1); else "ERROR : Failure to connect the color
-// meter." and meterConnected stays as it was.
-int ConnectMeter(AppState& s, OperatorMessages& messages);
+// meter." (or, with one meter that will not unlock, `unlockFailure` when
+// given) and meterConnected stays as it was.
+int ConnectMeter(AppState& s, OperatorMessages& messages, const char* unlockFailure = nullptr);
 // With several meters present, every one is opened and unlocked (one that
 // will not unlock is left out and named); the reference stays the one
 // chosen before when it is among them, else it is the first found.
 // Releases every meter; meterConnected becomes 0.
 void ReleaseMeter(AppState& s);
-// The meter again before a run or spot readings: with several meters
-// connected, every one (the reference kept, its device the record's);
-// else discovery and unlock as ever. 1 when ready; failures are shown.
+// The meter again before a run: every meter present (the reference kept,
+// its device the record's), one exactly as ever. 1 when ready; failures
+// are shown.
 int ConnectMetersAgain(AppState& s, OperatorMessages& messages);
 // Meter k of `meters` becomes the reference (the meter single readings use).
 void ChooseReferenceMeter(AppState& s, int k);

@@ -1,5 +1,7 @@
 #include "meter_matching.h"
 
+#include <cmath>
+
 #include "app/app_state.h"
 #include "app/run_store.h"
 #include "meter/meter_commands.h"
@@ -31,6 +33,17 @@ std::vector<MatchOutcome> MatchConnectedMeters(const AppState& s, RunStore& stor
     std::vector<MatchOutcome> outcomes(s.meters.size());
     const auto ref = static_cast<std::size_t>(s.referenceMeter);
     if (readings.size() != s.meters.size() || ref >= s.meters.size()) return outcomes;
+    // A reference that did not see the primaries spoils every match: said
+    // once, of the reference.
+    if (!MatchMatrix(readings[ref], readings[ref]) || !(readings[ref].white[1] > 0.0)) {
+        for (std::size_t k = 0; k < s.meters.size(); ++k) {
+            if (k != ref) outcomes[k].whiteDeltaE = std::nan("");
+        }
+        outcomes[ref == 0 ? 1 : 0].refusal =
+            "The reference meter " + s.meters[ref].serial + " did not see the red, green and blue of monitor ID " +
+            std::to_string(display) + ". Put it on the middle of the display and click Match Meters again.";
+        return outcomes;
+    }
     for (std::size_t k = 0; k < s.meters.size(); ++k) {
         if (k == ref) continue;
         outcomes[k] = MatchMeter(s.meters[k].serial, s.meters[ref].serial, display, readings[k], readings[ref], now);
@@ -51,7 +64,7 @@ std::string MatchSummary(const AppState& s, const std::vector<MatchOutcome>& out
         if (outcomes[k].match) {
             matched += FormatText("%s%s (white %.2f \xCE\x94" "E2000)", matched.empty() ? "" : ", ",
                                   s.meters[k].serial.c_str(), outcomes[k].whiteDeltaE);
-        } else {
+        } else if (!outcomes[k].refusal.empty()) {
             refused += "\n" + outcomes[k].refusal;
         }
     }
@@ -79,6 +92,10 @@ std::string MatchStandingLine(const AppState& s, RunStore& store, std::time_t no
                 " days: " + old + " (click Match Meters to renew).";
     }
     return line;
+}
+
+std::string MatchStoreProblem(const std::string& why) {
+    return "The meter matches cannot be read or kept: the runs database does not open (" + why + ").";
 }
 
 std::string UnmatchedMetersRefusal(const AppState& s, RunStore& store) {

@@ -44,6 +44,8 @@ std::string MatchSummary(const AppState& s, const std::vector<MatchOutcome>& out
 // match is older than kMatchRenewalDays ("Not matched: C9012. Match older
 // than 30 days: B5678 (click Match Meters to renew).").
 std::string MatchStandingLine(const AppState& s, RunStore& store, std::time_t now);
+// The meter matches cannot be read or kept: the runs database does not open.
+std::string MatchStoreProblem(const std::string& why);
 // The refusal of a run with several meters: the first meter without a
 // match to the reference, "" when all are matched (or there is one meter).
 std::string UnmatchedMetersRefusal(const AppState& s, RunStore& store);

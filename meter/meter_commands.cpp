@@ -104,7 +104,7 @@ std::vector<FoundMeter> OpenColorMeters(HidBackend& backend, MeterFailure* why) 
 }
 
 void TakeMeter(MeterLink& link, const MeterLink& from) {
-    link.outOfStep = false;
+    link.outOfStep = from.outOfStep;
     link.meterWriteHandle = from.meterWriteHandle;
     link.meterReadHandle = from.meterReadHandle;
     link.meterReportLength = from.meterReportLength;

@@ -45,7 +45,8 @@ struct FoundMeter {
 // Every meter present, in enumeration order, each opened. None, with `why`
 // set (kDiscoveryFailed, kNoMeterFound, kNotPermitted), when none opens.
 std::vector<FoundMeter> OpenColorMeters(HidBackend& backend, MeterFailure* why);
-// `link` takes `from`'s device and report length (the trace stays).
+// `link` takes `from`'s device, report length and whether it is out of
+// step (the trace stays).
 void TakeMeter(MeterLink& link, const MeterLink& from);
 
 // One write call / one read call of the link's report length; on 0,

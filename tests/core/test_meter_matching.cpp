@@ -4,6 +4,7 @@
 // matches are kept, found again, and refuse a run without one.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,4 +150,43 @@ TEST_F(MeterMatchingTest, AMeterMovedDuringItsMatchIsRefusedAndNothingIsKeptForI
     EXPECT_NE(outcomes[2].refusal.find("The match of meter " + wall.MeterSerial(2) + " is refused"), std::string::npos);
     EXPECT_FALSE(store.LatestMeterMatch(wall.MeterSerial(2), wall.MeterSerial(0)));
     EXPECT_EQ(UnmatchedMetersRefusal(s, store), UnmatchedMeterText(wall.MeterSerial(2)));
+}
+
+TEST_F(MeterMatchingTest, ARunReadsWithTheReferenceWhetherTheMetersWereConnectedOrNot) {
+    ChooseReferenceMeter(s, 2);
+    struct Case {
+        const char* what;
+        std::function<void(AppState&)> before;
+        const char* reference;  // the serial the reference has: of meter 2 once chosen
+    };
+    const Case cases[] = {
+        {"connected on the Setting page", [](AppState&) {}, "chosen"},
+        {"disconnected since", [](AppState& t) { ReleaseMeter(t); }, "chosen"},
+        {"never connected", [](AppState& t) { t.Reset(); }, "first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before(s);
+        ASSERT_EQ(ConnectMetersAgain(s, messages), 1);
+        ASSERT_EQ(s.meters.size(), 3u);
+        const std::string expected = std::string(c.reference) == "chosen" ? wall.MeterSerial(2) : wall.MeterSerial(0);
+        EXPECT_EQ(s.meters[static_cast<std::size_t>(s.referenceMeter)].serial, expected);
+        EXPECT_EQ(s.meterReadHandle, s.meters[static_cast<std::size_t>(s.referenceMeter)].link.meterReadHandle);
+        // Nothing is matched yet: the run is refused.
+        EXPECT_NE(UnmatchedMetersRefusal(s, store), "");
+    }
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(MeterMatchingTest, AReferenceThatSawNothingIsNamedOnceAndNothingIsKept) {
+    std::vector<MatchReadings> readings = ReadAll();
+    readings[0] = MatchReadings{};  // the reference was not on the display
+    const std::vector<MatchOutcome> outcomes = MatchConnectedMeters(s, store, kMatchDisplay, readings, StoreTimestamp());
+    EXPECT_FALSE(outcomes[1].match);
+    EXPECT_FALSE(outcomes[2].match);
+    EXPECT_EQ(MatchSummary(s, outcomes), "No meter was matched to " + wall.MeterSerial(0) + ".\nThe reference meter " +
+                                             wall.MeterSerial(0) +
+                                             " did not see the red, green and blue of monitor ID 1. Put it on the middle "
+                                             "of the display and click Match Meters again.");
+    EXPECT_FALSE(store.LatestMeterMatch(wall.MeterSerial(1), wall.MeterSerial(0)));
 }

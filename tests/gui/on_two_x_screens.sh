@@ -9,8 +9,12 @@ while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); d
 runtime=$(mktemp -d)
 Xvfb ":$n" -screen 0 1920x1080x24 -screen 1 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
 xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -rf "$runtime"' EXIT INT TERM
+cleanup() { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -rf "$runtime"; }
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$n" ] || { cat "$runtime/xvfb.log" >&2; echo "on_two_x_screens: Xvfb did not start" >&2; exit 1; }
+# The display is ours only while our server runs.
+[ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null || { cat "$runtime/xvfb.log" >&2; echo "on_two_x_screens: Xvfb did not start" >&2; exit 1; }
 chmod 700 "$runtime"
 DISPLAY=":$n" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb "$@"

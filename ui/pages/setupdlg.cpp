@@ -436,13 +436,18 @@ bool CSetupDlg::ReadMatchColours(std::vector<walltune::MatchReadings>* readings)
         for (std::size_t c = 0; c < walltune::kMatchColours.size(); ++c) {
             pattern->SetColour(walltune::kMatchColours[c]);
             if (PauseUnderPattern(pattern, walltune::kMatchSettleMs)) return false;  // Esc
+            // The reference reads through the record's own link, which
+            // knows whether a run left it out of step.
+            walltune::MeterLink& link = static_cast<int>(k) == s.referenceMeter ? static_cast<walltune::MeterLink&>(s)
+                                                                                : s.meters[k].link;
             std::optional<walltune::Tristimulus3> mean;
             {
                 WaitCursor wait;
-                mean = DeviceWork([&] { return walltune::ReadMeanXYZ(s.meters[k].link, messages_, walltune::kMatchReadings); });
+                mean = DeviceWork([&] { return walltune::ReadMeanXYZ(link, messages_, walltune::kMatchReadings); });
             }
             if (!mean) {
-                messages_.ShowMessage(std::string(walltune::MeterReadFailureText(s.meters[k].link, walltune::kCalibrationReadError)) +
+                delete pattern.data();  // the message is not to be hidden behind it
+                messages_.ShowMessage(std::string(walltune::MeterReadFailureText(link, walltune::kCalibrationReadError)) +
                                       " (meter " + serial + ")");
                 return false;
             }
@@ -456,14 +461,15 @@ void CSetupDlg::OnBnClickedMatchMeters() {
     DropPressedLook(matchMeters_);
     AppState& s = state_;
     if (s.meterConnected != 1 || s.meters.size() < 2) return;
+    // Where the matches go is known before anything is read.
+    walltune::RunStore store;
+    if (!store.Open(walltune::RunDatabasePath())) {
+        messages_.ShowMessage(walltune::MatchStoreProblem(store.LastError()));
+        return;
+    }
     std::vector<walltune::MatchReadings> readings;
     if (!ReadMatchColours(&readings)) {
         ShowMeterLink();
-        return;
-    }
-    walltune::RunStore store;
-    if (!store.Open(walltune::RunDatabasePath())) {
-        messages_.ShowMessage("The matches cannot be kept: the runs database does not open (" + store.LastError() + ").");
         return;
     }
     const std::vector<walltune::MatchOutcome> outcomes =
@@ -479,8 +485,16 @@ void CSetupDlg::OnBnClickedCheckWall() {
     const QRect frame = window()->geometry();
     dialog->move(frame.x() + (frame.width() - CWallSurveyDlg::kWidth) / 2,
                  frame.y() + (frame.height() - CWallSurveyDlg::kHeight) / 2);
-    // The survey's meter step connects or drops the meter.
-    connect(dialog, &QDialog::finished, this, &CSetupDlg::ShowMeterLink);
+    // The survey's meter step connects or drops the meter; with several
+    // meters it takes the last one found, so all are connected again and
+    // the reference reads as before.
+    connect(dialog, &QDialog::finished, this, [this] {
+        if (state_.meters.size() > 1 && state_.meterConnected == 1) {
+            WaitCursor wait;
+            DeviceWork([&] { return walltune::ConnectMeter(state_, messages_); });
+        }
+        ShowMeterLink();
+    });
     dialog->open();
 }
 
