@@ -3,38 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/matrix3.h"
 #include "platform/number_text.h"
 
 namespace walltune {
-namespace {
-
-using Matrix3 = double[3][3];
-
-// The primaries as the columns of a matrix.
-void Columns(const MatchReadings& r, Matrix3 out) {
-    const Tristimulus3* columns[3] = {&r.red, &r.green, &r.blue};
-    for (int col = 0; col < 3; ++col) {
-        for (int row = 0; row < 3; ++row) out[row][col] = (*columns[col])[static_cast<std::size_t>(row)];
-    }
-}
-
-double Determinant(const Matrix3 m) {
-    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
-
-// Adjugate over the determinant.
-void Invert(const Matrix3 m, double det, Matrix3 out) {
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col) {
-            // The cofactor of m[col][row].
-            const int r0 = (col + 1) % 3, r1 = (col + 2) % 3, c0 = (row + 1) % 3, c1 = (row + 2) % 3;
-            out[row][col] = (m[r0][c0] * m[r1][c1] - m[r0][c1] * m[r1][c0]) / det;
-        }
-    }
-}
-
-}  // namespace
 
 Tristimulus3 Apply(const MeterMatrix& m, const Tristimulus3& xyz) {
     Tristimulus3 out{};
@@ -56,27 +28,23 @@ Tristimulus3 MeanOf(const std::vector<Tristimulus3>& readings) {
 }
 
 std::optional<MeterMatrix> MatchMatrix(const MatchReadings& meter, const MatchReadings& reference) {
-    Matrix3 p;
-    Matrix3 q;
-    Columns(meter, p);
-    Columns(reference, q);
+    const Matrix3x3 p = PrimaryMatrix({meter.red, meter.green, meter.blue});
+    const Matrix3x3 q = PrimaryMatrix({reference.red, reference.green, reference.blue});
     // Relative to the size of its columns, the meter's matrix must be far
     // from singular: three primaries that each light the sensor on their own.
     double scale = 1.0;
-    for (int col = 0; col < 3; ++col) {
+    for (std::size_t col = 0; col < 3; ++col) {
         scale *= std::sqrt(p[0][col] * p[0][col] + p[1][col] * p[1][col] + p[2][col] * p[2][col]);
     }
     const double det = Determinant(p);
-    if (!std::isfinite(det) || !(scale > 0.0) || std::fabs(det) < 1e-6 * scale) return std::nullopt;
-    Matrix3 inverse;
-    Invert(p, det, inverse);
+    Matrix3x3 inverse;
+    if (!std::isfinite(det) || !(scale > 0.0) || std::fabs(det) < 1e-6 * scale || !Invert(p, &inverse)) return std::nullopt;
+    const Matrix3x3 product = Times(q, inverse);
     MeterMatrix m{};
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col) {
-            double v = 0.0;
-            for (int k = 0; k < 3; ++k) v += q[row][k] * inverse[k][col];
-            if (!std::isfinite(v)) return std::nullopt;
-            m[static_cast<std::size_t>(3 * row + col)] = v;
+    for (std::size_t row = 0; row < 3; ++row) {
+        for (std::size_t col = 0; col < 3; ++col) {
+            if (!std::isfinite(product[row][col])) return std::nullopt;
+            m[3 * row + col] = product[row][col];
         }
     }
     return m;

@@ -3,43 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/matrix3.h"
+
 namespace walltune {
 namespace {
-
-using Matrix = std::array<std::array<double, 3>, 3>;
-
-// Columns: the primaries.
-Matrix PrimaryMatrix(const std::array<Tristimulus3, 3>& p) {
-    Matrix m{};
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) m[r][c] = p[c][r];
-    }
-    return m;
-}
-
-bool Invert(const Matrix& m, Matrix* out) {
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (!std::isfinite(det) || det == 0.0) return false;
-    Matrix& r = *out;
-    r[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
-    r[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
-    r[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
-    r[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) / det;
-    r[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
-    r[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
-    r[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) / det;
-    r[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
-    r[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
-    return true;
-}
-
-Tristimulus3 Times(const Matrix& m, const Tristimulus3& v) {
-    Tristimulus3 out{};
-    for (int r = 0; r < 3; ++r) out[r] = m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2];
-    return out;
-}
 
 // The gain whose factor is 1 in both model groups; higher ones only clip white.
 constexpr int kFullGain = 128;
@@ -67,9 +34,9 @@ double TrimScore(const WhiteCheck& check) {
 
 TrimSettings NextTrim(const TrimInput& in) {
     TrimSettings keep{in.backlight, in.gains, true};
-    Matrix inverse{};
+    Matrix3x3 inverse{};
     if (!Invert(PrimaryMatrix(in.primaries), &inverse)) return keep;
-    const Matrix forward = PrimaryMatrix(in.primaries);
+    const Matrix3x3 forward = PrimaryMatrix(in.primaries);
     // The channel amounts of the white read and of the target white.
     const Tristimulus3 now = Times(inverse, XYZFromYxy(in.Y, in.x, in.y));
     const Tristimulus3 want = Times(inverse, XYZFromYxy(in.targetLuminance, in.targetX, in.targetY));

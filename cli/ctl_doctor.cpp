@@ -95,6 +95,7 @@ PortCheck CheckPort(const PortEntry& port) {
 
 struct MeterCheck {
     std::string path;
+    std::string serial;  // USB serial number; empty when it has none
     bool opens = false;
     bool unlocked = false;
     std::optional<std::array<float, 3>> reading;  // Y, x, y
@@ -110,6 +111,7 @@ std::vector<MeterCheck> CheckMeters(const GlobalOptions& options) {
         if (c.vendorId != kMeterVendorId || c.productId != kMeterProductId) continue;
         MeterCheck m;
         m.path = c.path;
+        m.serial = c.serial;
         MeterLink link;
         if (options.trace) link.meterTrace = PrintTrace;
         std::shared_ptr<HidDevice> device = backend->Open(c);
@@ -245,6 +247,7 @@ int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
         }
         for (const MeterCheck& m : meters) {
             FloatJson j{{"path", m.path}, {"opens", m.opens}, {"unlocked", m.unlocked}};
+            j["serial"] = m.serial.empty() ? FloatJson() : FloatJson(m.serial);
             j["reading"] = m.reading ? FloatJson{{"Y", (*m.reading)[0]}, {"x", (*m.reading)[1]}, {"y", (*m.reading)[2]}} : FloatJson();
             j["problem"] = m.problem.empty() ? FloatJson() : FloatJson(m.problem);
             out["meters"].push_back(j);
@@ -272,13 +275,14 @@ int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
     }
     std::printf("meters:%s\n", meters.empty() ? " none found" : "");
     for (const MeterCheck& m : meters) {
+        const std::string name = m.path + (m.serial.empty() ? std::string(", no serial number") : ", serial " + m.serial);
         if (m.reading) {
-            std::fputs(FormatText("  %s: unlocked, Y %.2f cd/m2, x %.4f, y %.4f\n", m.path.c_str(), (*m.reading)[0], (*m.reading)[1],
+            std::fputs(FormatText("  %s: unlocked, Y %.2f cd/m2, x %.4f, y %.4f\n", name.c_str(), (*m.reading)[0], (*m.reading)[1],
                                   (*m.reading)[2])
                            .c_str(),
                        stdout);
         } else {
-            std::printf("  %s: %s\n", m.path.c_str(), m.problem.c_str());
+            std::printf("  %s: %s\n", name.c_str(), m.problem.c_str());
         }
     }
     std::printf("udev rule: %s\n", rule.empty() ? "not installed" : rule.c_str());

@@ -34,6 +34,9 @@ TEST_F(DoctorTest, AUsablePortAndMeterAreReadyAndTheReportSaysWhatItFound) {
     EXPECT_FALSE(report["hidapi"].get<std::string>().empty());
     ASSERT_EQ(report["meters"].size(), 1u);
     EXPECT_EQ(report["meters"][0]["unlocked"], true);
+    // A virtual meter's serial number is its socket's name.
+    const std::string serial = socket.substr(socket.rfind('/') + 1, socket.size() - socket.rfind('/') - 1 - 5);
+    EXPECT_EQ(report["meters"][0]["serial"], serial);
     EXPECT_GT(report["meters"][0]["reading"]["Y"].get<double>(), 0.0);
     EXPECT_EQ(report["line"]["opens"], true);
     EXPECT_EQ(report["line"]["monitor_1"], "KX410");
@@ -51,6 +54,7 @@ TEST_F(DoctorTest, AUsablePortAndMeterAreReadyAndTheReportSaysWhatItFound) {
                              "port COM1: open; monitor ID 1 is \"KX410\"", "ready: a port and a meter are usable"}) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
     }
+    EXPECT_NE(text.out.find(socket + ", serial " + serial + ": unlocked, Y "), std::string::npos) << text.out;
 }
 
 TEST_F(DoctorTest, NoMeterOrAnUnwritableDatabaseIsNamed) {
