@@ -107,6 +107,8 @@ RunStep CalibrationRun::Begin() {
     s_.calAllMeasured = 0;
     s_.verifyMonitorId = 1;
     phase_ = Phase::kIdle;
+    measured_.assign(kMaxMonitors, false);
+    lanesDone_ = 0;
     RunStep step;
     step.status = CalibrationPrompt(1);
     step.refreshList = true;
@@ -119,6 +121,7 @@ RunStep CalibrationRun::Begin() {
         return step;
     }
     const int measured = journal_.Resume(*offer);
+    for (int id = 1; id <= measured; ++id) measured_[static_cast<std::size_t>(id - 1)] = true;
     RestoreVisits(measured);
     if (measured == s_.monitorCount) {
         s_.calAllMeasured = 1;
@@ -137,6 +140,12 @@ void CalibrationRun::Stop() {
     case Phase::kSignalling: EndSignal(); break;
     case Phase::kMeasuring:
         RestoreMeasuredDisplay();
+        DropReadings();
+        break;
+    case Phase::kLaneSignalling: EndLaneSignal(); break;
+    case Phase::kLaneMeasuring:
+        RestoreLaneDisplays();
+        seats_.clear();
         DropReadings();
         break;
     case Phase::kWarmUp: break;  // the readings so far are kept
@@ -160,6 +169,7 @@ std::string CalibrationRun::CurrentPrompt() const {
 }
 
 RunStep CalibrationRun::Execute() {
+    if (phase_ == Phase::kLaneSignalling) return LaneExecute();
     // Execute ends a warm-up and goes on as ever.
     const bool warming = phase_ == Phase::kWarmUp;
     if (warming) phase_ = Phase::kIdle;
@@ -189,11 +199,9 @@ RunStep CalibrationRun::Execute() {
     s_.meterConnected = 0;
     if (ConnectMetersAgain(s_, messages_) != 1) return step;
     s_.meterConnected = 1;
-    if (s_.meters.size() > 1) {
+    if (InLanes()) {
         // Several meters count only when each is matched to the reference.
-        RunStore store;
-        const std::string refusal =
-            store.Open(RunDatabasePath()) ? UnmatchedMetersRefusal(s_, store) : MatchStoreProblem(store.LastError());
+        const std::string refusal = LoadMatches();
         if (!refusal.empty()) {
             step.message = refusal;
             return step;
@@ -225,6 +233,11 @@ RunStep CalibrationRun::Execute() {
     // Finished displays keep their row while the run visits the others.
     if (!AnyVisited()) s_.calResults.fill(CalResult{});
     if (!displayPace_.Started()) displayPace_.Start(Pace::Clock::now());
+    if (InLanes()) {
+        RunStep lane = StartLane(note);
+        if (!lane.message) lane.waitMs += settleMs;
+        return lane;
+    }
     if (handsFree) return StartSignal(s_.calMonitorId, false, note);
     RunStep measure = BeginMeasurement();
     if (atOnce || warming) measure.status = step.status;
@@ -423,6 +436,9 @@ RunStep CalibrationRun::Advance() {
     case Phase::kBacklights: return BacklightNext();
     case Phase::kOutcomeStart: return OutcomeStart();
     case Phase::kOutcomeRead: return OutcomeRead();
+    case Phase::kLaneSignalling: return LaneSignalTick();
+    case Phase::kLaneMeasuring: return LaneMeasurementTick();
+    case Phase::kLaneProcessing: return LaneProcess();
     case Phase::kIdle: break;
     }
     return {};
@@ -438,6 +454,19 @@ RunStep CalibrationRun::Escape() {
     case Phase::kSignalling:
         step.status = Prompt(signalId_, signalOutcome_);
         EndSignal();
+        break;
+    case Phase::kLaneSignalling:
+        EndLaneSignal();
+        laneDisplays_.clear();
+        seats_.clear();
+        step.status = CalibrationPrompt(FirstNotMeasured());
+        break;
+    case Phase::kLaneMeasuring:
+        RestoreLaneDisplays();
+        laneDisplays_.clear();
+        seats_.clear();
+        DropReadings();
+        step.status = CalibrationPrompt(FirstNotMeasured());
         break;
     case Phase::kMeasuring:
         // Readings taken so far may already come from a hidden pattern.
@@ -568,6 +597,7 @@ RunStep CalibrationRun::ProcessDisplay() {
         return again;
     }
     journal_.DisplayProcessed(s_.calMonitorId);
+    measured_[static_cast<std::size_t>(s_.calMonitorId - 1)] = true;
     displayPace_.Done(Pace::Clock::now());
     if (VisitsNow()) {
         // Finished while the sensor is on it.
@@ -899,6 +929,9 @@ Progress CalibrationRun::Progress() const {
     const double scale = TimingScale();
     switch (phase_) {
     case Phase::kWarmUp: return WarmUpProgress();
+    case Phase::kLaneSignalling:
+    case Phase::kLaneProcessing:
+    case Phase::kLaneMeasuring: return LaneRunProgress();
     case Phase::kSignalling:
         if (signalOutcome_ && !visitOutcome_) return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
         return WallProgress(MeasuredSoFar(), count, scale, displayPace_.MsPerUnit());

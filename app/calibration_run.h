@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/lane_signal.h"
+#include "app/meter_lanes.h"
 #include "app/run_journal.h"
 #include "app/run_progress.h"
 #include "app/sensor_watch.h"
@@ -151,6 +153,11 @@ public:
 
     // The display signalling itself, or 0.
     int SignallingDisplay() const { return phase_ == Phase::kSignalling ? signalId_ : 0; }
+    // With several meters: the displays of the lane signalling or being
+    // measured, and the meter (serial number) on each display found so far.
+    const std::vector<int>& LaneDisplays() const { return laneDisplays_; }
+    std::vector<std::pair<int, std::string>> LaneMeters() const;
+    bool LaneSignalling() const { return phase_ == Phase::kLaneSignalling; }
     // A display signals for its outcome reading.
     bool SignallingForOutcome() const { return phase_ == Phase::kSignalling && signalOutcome_; }
 
@@ -160,7 +167,7 @@ public:
 private:
     enum class Phase {
         kIdle, kWarmUp, kSignalling, kMeasuring, kRestoring, kProcessing, kVisitUpload, kTransmitting, kBacklights,
-        kOutcomeStart, kOutcomeRead
+        kOutcomeStart, kOutcomeRead, kLaneSignalling, kLaneMeasuring, kLaneProcessing
     };
 
     // What the operator is asked for now, with nothing under way.
@@ -188,6 +195,42 @@ private:
     int MeasuredSoFar() const { return s_.calMonitorId - (visitOutcome_ ? 0 : 1); }
     // An interrupted run continued: its displays finished in their visit.
     void RestoreVisits(int measured);
+
+    // --- Several meters: lanes ---
+    // One meter of a lane: the display whose signal it follows, its match to
+    // the reference, and the readings it takes there.
+    struct LaneSeat {
+        std::size_t meter = 0;  // in s_.meters
+        LaneDecoder decoder;
+        int display = 0;  // 0: not found on a display of the lane yet
+        DisplayReadings readings;
+    };
+    // Several meters are connected: the displays are measured in lanes.
+    bool InLanes() const { return s_.meters.size() > 1; }
+    // Reads every meter's match to the reference for the lanes; the refusal
+    // when a meter has none, or the store cannot be read.
+    std::string LoadMatches();
+    // The next displays not yet measured, one for each meter still answering,
+    // signal at once; `note` stands above the status while they do.
+    RunStep StartLane(const std::string& note = {});
+    RunStep LaneSignalTick();
+    // The lane's signal ends: every display back at its own backlight.
+    // False when one did not take it (it is owed it).
+    bool EndLaneSignal();
+    // Execute while the lane signals: the displays found so far are measured.
+    RunStep LaneExecute();
+    RunStep BeginLaneMeasurement();
+    RunStep LaneMeasurementTick();
+    RunStep LaneProcess();
+    // A display of the lane is let go (restored, asked for again) with `why`.
+    void DropLaneSeat(std::size_t seat, const std::string& why);
+    // The lane's displays under measurement back in their normal state.
+    void RestoreLaneDisplays();
+    std::string LaneSignalLine() const;
+    std::string LaneMeasuringLine() const;
+    MeterLink& LinkOf(std::size_t meter);
+    walltune::Progress LaneRunProgress() const;
+    int FirstNotMeasured() const;
 
     // --- Warm-up ---
     RunStep WarmUpTick();
@@ -278,6 +321,21 @@ private:
     std::string visitTargetText_;
     bool visitTargetStored_ = false;
     bool visitOutcome_ = false;  // display calMonitorId's visit waits for its outcome reading
+    // Lanes: the displays of the lane under way (ID order), their backlights
+    // before the signal, the meters' seats, every meter's match and whether
+    // it still answers; the displays whose readings are in.
+    std::vector<int> laneDisplays_;
+    std::vector<std::uint8_t> laneBacklights_;
+    bool laneSent_ = false;
+    std::vector<LaneSeat> seats_;
+    std::vector<std::optional<MeterMatrix>> matches_;
+    std::vector<bool> meterDown_;
+    int laneSlot_ = -1;
+    int lanesDone_ = 0;
+    std::string laneNote_;
+    Pace::Clock::time_point laneStart_{};
+    Pace lanePace_;
+    std::vector<bool> measured_ = std::vector<bool>(kMaxMonitors);
     // The warm-up under way or the last one.
     WarmUpTuning warmTuning_;
     std::vector<WarmUpPoint> warmUp_;

@@ -222,6 +222,7 @@ int RunJournal::Resume(const ResumeOffer& offer) {
             StoredDisplay redone = DisplayResultsOf(s_, d.id);
             redone.measured = d.measured;
             redone.readings = d.readings;
+            redone.meter = d.meter;
             if (!store_.SaveDisplay(offer.run, redone)) WriteFailed();
         } else {
             RestoreDisplayResults(s_, d);
@@ -255,13 +256,21 @@ void RunJournal::StartDisplay() {
 }
 
 void RunJournal::Reading(int step, float X, float Y, float Z) {
-    if (step >= 0 && step < kStoredReadings) readings_[static_cast<std::size_t>(step)] = {X, Y, Z, StoreTimestamp()};
+    if (step >= 0 && step < kStoredReadings) readings_[static_cast<std::size_t>(step)] = {X, Y, Z, StoreTimestamp(), std::nullopt};
 }
 
 void RunJournal::DisplayProcessed(int id) {
     if (!run_ || unusable_) return;
     StoredDisplay d = DisplayResultsOf(s_, id);
     d.readings = readings_;
+    if (!store_.SaveDisplay(*run_, d)) WriteFailed();
+}
+
+void RunJournal::DisplayProcessed(const DisplayReadings& readings) {
+    if (!run_ || unusable_) return;
+    StoredDisplay d = DisplayResultsOf(s_, readings.id);
+    d.readings = readings.readings;
+    d.meter = readings.meter;
     if (!store_.SaveDisplay(*run_, d)) WriteFailed();
 }
 

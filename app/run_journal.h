@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/meter_lanes.h"
 #include "app/run_store.h"
 
 namespace walltune {
@@ -78,6 +79,8 @@ public:
     void Reading(int step, float X, float Y, float Z);
     // The engine filed display `id`: its readings and results, committed.
     void DisplayProcessed(int id);
+    // The same for a display of a lane, with the readings its meter took.
+    void DisplayProcessed(const DisplayReadings& d);
     void Transmitted(int id, bool ok, const std::array<int, 3>& gains);
     // Display `id`'s backlight went out: with its gains, what it now holds.
     void BacklightSent(int id, const FinalSettings& holds);

@@ -62,6 +62,19 @@ Progress WallProgress(int measured, int count, double waitScale, std::optional<d
     return {measured, count, FormatText("%d of %d monitors measured", measured, count) + Left(left, "; about ", " left for the wall")};
 }
 
+Progress LaneProgress(int lane, int measured, int count, int meters, double waitScale, std::optional<double> msPerLane) {
+    meters = std::max(meters, 1);
+    const int lanes = std::max(lane, (measured + meters - 1) / meters + (count - measured + meters - 1) / meters);
+    std::optional<double> left;
+    if (msPerLane) {
+        const int lanesLeft = (count - measured + meters - 1) / meters;
+        left = *msPerLane * lanesLeft + (count - 1) * CalibrationTiming::kBacklightPauseMs * waitScale;
+    }
+    return {measured, count,
+            FormatText("Lane %d of %d: %d of %d monitors measured", lane, lanes, measured, count) +
+                Left(left, "; about ", " left for the wall")};
+}
+
 Progress TransmissionProgress(int id, int count, double waitScale, std::optional<double> msPerDisplay) {
     std::optional<double> left;
     if (msPerDisplay) left = *msPerDisplay * (count - id + 1) + (count - 1) * CalibrationTiming::kBacklightPauseMs * waitScale;

@@ -73,6 +73,10 @@ Progress MeasuringProgress(int id, int readingsDone, double waitScale, std::opti
 // has taken `msPerDisplay` with the operator's moves; the backlights' fixed
 // pauses come on top.
 Progress WallProgress(int measured, int count, double waitScale, std::optional<double> msPerDisplay);
+// "Lane 2 of 3: 3 of 9 monitors measured; about 4 min left for the wall":
+// displays measured `lane` (from 1) in lanes of `meters`, a lane having
+// taken `msPerLane` with the operator's moves.
+Progress LaneProgress(int lane, int measured, int count, int meters, double waitScale, std::optional<double> msPerLane);
 // "Transmitting: monitor 3 of 9, about 40 s left" (the backlights' pauses
 // included).
 Progress TransmissionProgress(int id, int count, double waitScale, std::optional<double> msPerDisplay);

@@ -129,6 +129,14 @@ constexpr const char* kMigrations[] = {
     );
     CREATE INDEX meter_matches_by_pair ON meter_matches (meter, reference, id);
     )sql",
+    // 5 -> 6: readings of a matched meter as it gave them beside their
+    // corrected values, and the meter that measured each display.
+    R"sql(
+    ALTER TABLE readings ADD COLUMN raw_x REAL;
+    ALTER TABLE readings ADD COLUMN raw_y REAL;
+    ALTER TABLE readings ADD COLUMN raw_z REAL;
+    ALTER TABLE displays ADD COLUMN meter TEXT;
+    )sql",
 };
 static_assert(std::size(kMigrations) == kRunSchemaVersion);
 
@@ -407,24 +415,30 @@ bool RunStore::SaveDisplay(std::int64_t run, const StoredDisplay& d) {
     if (!t.Begun()) return Fail("a display's results");
     {
         if (!DeleteRows("readings", run, d.id) || !DeleteRows("trims", run, d.id)) return Fail("a display's readings");
-        Statement reading(db_, "INSERT INTO readings (run, display, step, x, y, z, taken) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        Statement reading(db_,
+                          "INSERT INTO readings (run, display, step, x, y, z, taken, raw_x, raw_y, raw_z) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
         for (int step = 0; step < kStoredReadings; ++step) {
             const StoredReading& r = d.readings[static_cast<std::size_t>(step)];
             reading.Bind(1, run).Bind(2, d.id).Bind(3, step);
             reading.Bind(4, static_cast<double>(r.X)).Bind(5, static_cast<double>(r.Y)).Bind(6, static_cast<double>(r.Z));
             reading.Bind(7, r.taken);
+            if (r.raw) {
+                for (int k = 0; k < 3; ++k) reading.Bind(8 + k, static_cast<double>((*r.raw)[static_cast<std::size_t>(k)]));
+            }
             if (!reading.Run()) return Fail("a display's readings");
             reading.Reset();
         }
         Statement results(db_,
                           "INSERT OR REPLACE INTO displays (run, display, measured, table_r, table_g, table_b, gain_r, "
                           "gain_g, gain_b, offset_r, offset_g, offset_b, predicted_peak, reachable_peak, white_y_full, "
-                          "white_y_low) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+                          "white_y_low, meter) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
         results.Bind(1, run).Bind(2, d.id).Bind(3, d.measured.empty() ? StoreTimestamp() : d.measured);
         for (int c = 0; c < 3; ++c) results.Bind(4 + c, JoinInts(d.tables[static_cast<std::size_t>(c)]));
         for (int c = 0; c < 3; ++c) results.Bind(7 + c, d.gains[static_cast<std::size_t>(c)]);
         for (int c = 0; c < 3; ++c) results.Bind(10 + c, d.offsets[static_cast<std::size_t>(c)]);
         results.Bind(13, d.predictedPeak).Bind(14, d.reachablePeak).Bind(15, d.whiteYFull).Bind(16, d.whiteYLow);
+        if (!d.meter.empty()) results.Bind(17, d.meter);
         if (!results.Run()) return Fail("a display's results");
     }
     return t.Commit() || Fail("a display's results");
@@ -628,7 +642,7 @@ std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
                 "SELECT display, measured, table_r, table_g, table_b, gain_r, gain_g, gain_b, offset_r, offset_g, "
                 "offset_b, predicted_peak, reachable_peak, white_y_full, white_y_low, transmitted, sent_r, sent_g, "
                 "sent_b, sent_backlight, outcome_y, outcome_cx, outcome_cy, coalesce(outcome_taken, ''), "
-                "final_backlight, final_r, final_g, final_b FROM displays WHERE run = ?1 ORDER BY display");
+                "final_backlight, final_r, final_g, final_b, coalesce(meter, '') FROM displays WHERE run = ?1 ORDER BY display");
     q.Bind(1, run);
     while (q.Step() == SQLITE_ROW) {
         StoredDisplay d;
@@ -650,18 +664,25 @@ std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
         }
         d.outcomeTaken = q.Text(23);
         if (!q.Null(24)) d.finalSettings = FinalSettings{q.Int(24), {q.Int(25), q.Int(26), q.Int(27)}};
+        d.meter = q.Text(28);
         displays.push_back(std::move(d));
     }
-    Statement r(db_, "SELECT display, step, x, y, z, taken FROM readings WHERE run = ?1 ORDER BY display, step");
+    Statement r(db_,
+                "SELECT display, step, x, y, z, taken, raw_x, raw_y, raw_z FROM readings WHERE run = ?1 "
+                "ORDER BY display, step");
     r.Bind(1, run);
     std::size_t at = 0;
     while (r.Step() == SQLITE_ROW) {
         const int id = r.Int(0), step = r.Int(1);
         while (at < displays.size() && displays[at].id < id) ++at;
         if (at == displays.size() || displays[at].id != id || step < 0 || step >= kStoredReadings) continue;
-        displays[at].readings[static_cast<std::size_t>(step)] = {static_cast<float>(r.Double(2)),
-                                                                 static_cast<float>(r.Double(3)),
-                                                                 static_cast<float>(r.Double(4)), r.Text(5)};
+        StoredReading& reading = displays[at].readings[static_cast<std::size_t>(step)];
+        reading = {static_cast<float>(r.Double(2)), static_cast<float>(r.Double(3)), static_cast<float>(r.Double(4)),
+                   r.Text(5), std::nullopt};
+        if (!r.Null(6)) {
+            reading.raw = std::array<float, 3>{static_cast<float>(r.Double(6)), static_cast<float>(r.Double(7)),
+                                               static_cast<float>(r.Double(8))};
+        }
     }
     Statement t(db_,
                 "SELECT display, round, backlight, gain_r, gain_g, gain_b, y, cx, cy, limited FROM trims "

@@ -21,7 +21,7 @@ namespace walltune {
 // $XDG_DATA_HOME/walltune/walltune.db, else ~/.local/share/walltune/walltune.db.
 std::string RunDatabasePath();
 
-inline constexpr int kRunSchemaVersion = 5;
+inline constexpr int kRunSchemaVersion = 6;
 inline constexpr int kStoredReadings = 101;
 
 // How a run ended; kRunning until it does (or while it can still go on).
@@ -83,10 +83,13 @@ struct WarmUpPoint {
 };
 
 struct StoredReading {
-    float X = 0.0f;
+    float X = 0.0f;  // in the reference meter's terms
     float Y = 0.0f;
     float Z = 0.0f;
     std::string taken;  // UTC, ISO 8601 with milliseconds
+    // As a matched meter gave it, before its match; none when the reading
+    // came from the reference (or the only meter) and X, Y, Z are its own.
+    std::optional<std::array<float, 3>> raw;
 };
 
 // One reading of the outcome pass's trim: round 0 is the outcome reading
@@ -127,6 +130,7 @@ struct StoredDisplay {
     std::string outcomeTaken;
     std::vector<StoredTrimRound> trimRounds;  // in round order; empty without a trim
     std::optional<FinalSettings> finalSettings;  // none in runs stored before they were kept
+    std::string meter;  // the serial number of the meter that measured it; empty when not known
 };
 
 class RunStore {

@@ -23,7 +23,7 @@ VirtualWall::VirtualWall(int columns, int rows, int modelGroup, std::uint32_t se
     ramps_.resize(static_cast<std::size_t>(Count()));
     chain_.SetObserver([this](const VirtualDisplayState& d, const std::vector<std::uint8_t>& f) { OnFrame(d, f); });
     meter_.SetLightSource([this] { return MeterReading(); });
-    meter_.SetReadObserver([this] { OnReading(); });
+    meter_.SetReadObserver([this] { OnReading(0); });
     meter_.SetIntegrationMs(kMeterIntegrationMs);
     SetMeterCount(1);
 }
@@ -43,6 +43,7 @@ void VirtualWall::SetMeterCount(int count) {
             seat.peer = std::make_unique<MeterPeer>(meterKey_, seed_ ^ (0x5EEDu + static_cast<std::uint32_t>(k)));
             seat.peer->SetLightSource([this, k] { return MeterReading(k); });
             seat.peer->SetIntegrationMs(kMeterIntegrationMs);
+            seat.peer->SetReadObserver([this, k] { OnReading(k); });
         }
         meters_.push_back(std::move(seat));
     }
@@ -61,9 +62,17 @@ void VirtualWall::SetMeterSensor(int k, int id) {
     meters_[static_cast<std::size_t>(k)].sensor = id;
 }
 
+void VirtualWall::UnplugMeter(int k) {
+    if (k < 0 || k >= MeterCount()) return;
+    Meter(k).Stop();
+    std::lock_guard lock(stateMutex_);
+    unplugged_.insert(k);
+}
+
 int VirtualWall::MeterSensor(int k) const {
     if (k == 0) return Sensor();
     std::lock_guard lock(stateMutex_);
+    ApplyDueMoves();
     return meters_[static_cast<std::size_t>(k)].sensor;
 }
 
@@ -89,21 +98,45 @@ void VirtualWall::OnFrame(const VirtualDisplayState& d, const std::vector<std::u
     if (darkening && follow_) sensor_ = d.id;
     // A measurement runs from the display's correction off to its correction on.
     if (f[4] == kExtCorrection && f[5] == 0) {
-        measuring_ = d.id;
-        windows_.push_back({d.id, 0, {}});
+        measuring_[d.id] = windows_.size();
+        windows_.push_back({d.id, 0, {}, {}});
         // The meter's noise over a display's measurement depends only on the
         // wall and the display, whatever was read before it.
         std::lock_guard noise(noiseMutex_);
         noise_ = SimRandom((static_cast<std::uint64_t>(seed_) << 32 | 0x5EEDu) ^ static_cast<std::uint64_t>(d.id) * 0x2545F4914F6CDD1Dull);
-    } else if (f[4] == kExtCorrection && measuring_ == d.id) {
-        measuring_ = 0;
+    } else if (f[4] == kExtCorrection) {
+        measuring_.erase(d.id);
     }
-    if (f[4] == kExtAdjustBacklight && f[5] >= 2 && f[5] <= 99) OnSignal(d.id);
-    else if (f[4] == kExtAdjustBacklight && d.id == lastSignalled_) signalledAt_ = Clock::now();
+    if (f[4] == kExtAdjustBacklight && f[5] >= 2 && f[5] <= 99) {
+        OnSignal(d.id);
+    } else if (f[4] == kExtAdjustBacklight) {
+        if (d.id == lastSignalled_) signalledAt_ = Clock::now();
+        // The high level keeps a signal going.
+        if (f[5] == 100 && Active(d.id, Clock::now())) signalled_[d.id] = Clock::now();
+    }
+}
+
+bool VirtualWall::Active(int id, Clock::time_point now) const {
+    const auto at = signalled_.find(id);
+    // A signal's levels change at least every few seconds.
+    return at != signalled_.end() && now - at->second <= std::chrono::milliseconds(ScaledMs(5000));
 }
 
 void VirtualWall::OnSignal(int id) {
     const auto now = Clock::now();
+    if (meters_.size() > 1) {
+        // Several meters: the operator walks to each display that starts to
+        // signal, one after another.
+        const bool started = !Active(id, now);
+        signalled_[id] = now;
+        if (started) startedAt_[id] = now;
+        if (!plan_.moveMs || !started) return;
+        ApplyDueMoves();
+        Clock::time_point at = now;
+        for (const auto& due : placements_due_) at = std::max(at, due.first);
+        placements_due_.push_back({at + std::chrono::milliseconds(ScaledMs(*plan_.moveMs)), id});
+        return;
+    }
     const bool newSignal = id != lastSignalled_;
     lastSignalled_ = id;
     signalledAt_ = now;
@@ -122,24 +155,79 @@ void VirtualWall::OnSignal(int id) {
     }
 }
 
-void VirtualWall::OnReading() {
+void VirtualWall::OnReading(int meter) {
     std::lock_guard lock(stateMutex_);
     ApplyDueMoves();
-    if (measuring_ == 0) return;
+    if (measuring_.empty()) return;
+    const int at = meter == 0 ? sensor_ : meters_[static_cast<std::size_t>(meter)].sensor;
+    // One display measured: every reading is its. Several: each meter's
+    // reading goes to the display its sensor is on.
+    std::map<int, std::size_t>::const_iterator open = measuring_.begin();
+    if (measuring_.size() > 1 && (open = measuring_.find(at)) == measuring_.end()) return;
+    const int id = open->first;
     ++measureReadings_;
-    MeasurementWindow& window = windows_.back();
-    const auto bump = plan_.bump.find(measuring_);
-    if (bump != plan_.bump.end() && window.readings == bump->second && bumped_.insert(measuring_).second) {
+    MeasurementWindow& window = windows_[open->second];
+    const auto bump = plan_.bump.find(id);
+    if (meter == 0 && bump != plan_.bump.end() && window.readings == bump->second && bumped_.insert(id).second) {
         // Knocked off the display before this reading; put back a moment later.
         sensor_ = kOffTheWall;
-        moves_.push_back({Clock::now() + std::chrono::milliseconds(ScaledMs(kBumpMs)), measuring_});
+        moves_.push_back({Clock::now() + std::chrono::milliseconds(ScaledMs(kBumpMs)), id});
     }
-    window.sensorAt.insert(sensor_);
+    window.sensorAt.insert(meter == 0 ? sensor_ : at);
+    window.meters.insert(meter);
     ++window.readings;
+}
+
+void VirtualWall::PlaceAMeter(int id) const {
+    const auto now = Clock::now();
+    if (!Active(id, now)) return;
+    const int count = static_cast<int>(meters_.size());
+    // A meter the operator put on a display that still signals stays there.
+    auto busy = [&](int k) {
+        const auto on = placedOn_.find(k);
+        return on != placedOn_.end() && Active(on->second, now);
+    };
+    // Displays that started to signal together signal as one lane; a display
+    // that started alone is read by the reference.
+    bool alone = true;
+    for (const auto& [display, at] : signalled_) {
+        if (display == id || !Active(display, now)) continue;
+        const auto apart = startedAt_.at(display) > startedAt_.at(id) ? startedAt_.at(display) - startedAt_.at(id)
+                                                                      : startedAt_.at(id) - startedAt_.at(display);
+        if (apart <= std::chrono::milliseconds(ScaledMs(3000))) alone = false;
+    }
+    if (!alone) {
+        for (const auto& [k, display] : placedOn_) {
+            if (display == id && Active(display, now) && !unplugged_.count(k)) return;  // one is there already
+        }
+    }
+    // Alone, the reference goes (wherever it was) unless it is unplugged;
+    // together, the meters not on a signalling display, in the plan's order.
+    int meter = -1;
+    std::vector<int> order = alone ? std::vector<int>{0} : plan_.meterOrder;
+    for (int k = 0; k < count; ++k) {
+        if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
+    }
+    for (int k : order) {
+        if (k >= 0 && k < count && (alone || !busy(k)) && !unplugged_.count(k)) {
+            meter = k;
+            break;
+        }
+    }
+    if (meter < 0) return;
+    int& sensor = meter == 0 ? sensor_ : meters_[static_cast<std::size_t>(meter)].sensor;
+    if (sensor != id) ++placements_;
+    sensor = id;
+    placedOn_[meter] = id;
 }
 
 void VirtualWall::ApplyDueMoves() const {
     const auto now = Clock::now();
+    while (!placements_due_.empty() && placements_due_.front().first <= now) {
+        const int id = placements_due_.front().second;
+        placements_due_.erase(placements_due_.begin());
+        PlaceAMeter(id);
+    }
     while (!moves_.empty() && moves_.front().first <= now) {
         if (moves_.front().second != kOffTheWall && moves_.front().second != sensor_) ++placements_;
         sensor_ = moves_.front().second;
@@ -154,6 +242,10 @@ void VirtualWall::SetOperator(const OperatorPlan& plan) {
     bumped_.clear();
     lastSignalled_ = 0;
     moves_.clear();
+    placements_due_.clear();
+    signalled_.clear();
+    placedOn_.clear();
+    startedAt_.clear();
     if (plan.moveMs) follow_ = false;
 }
 
@@ -162,6 +254,18 @@ int VirtualWall::Signalling() const {
     // A signal's levels change at least every two seconds.
     if (lastSignalled_ == 0 || Clock::now() - signalledAt_ > std::chrono::milliseconds(ScaledMs(3000))) return 0;
     return lastSignalled_;
+}
+
+std::vector<int> VirtualWall::SignallingDisplays() const {
+    std::lock_guard lock(stateMutex_);
+    std::vector<int> ids;
+    for (const auto& [id, at] : signalled_) {
+        if (Active(id, Clock::now())) ids.push_back(id);
+    }
+    if (ids.empty() && meters_.size() == 1) {
+        if (lastSignalled_ != 0 && Clock::now() - signalledAt_ <= std::chrono::milliseconds(ScaledMs(3000))) ids.push_back(lastSignalled_);
+    }
+    return ids;
 }
 
 void VirtualWall::SetResponseMs(int ms) {

@@ -43,6 +43,10 @@ struct OperatorPlan {
     std::map<int, int> misplace;  // the first time ID signals the sensor goes to OTHER, to ID noticeMs later
     std::map<int, int> bump;      // ID: the sensor leaves it at reading STEP of its first measurement
     int noticeMs = 6000;          // a misplacing operator notices this long after
+    // Several meters: the order in which the operator takes the meters for
+    // displays that signal together (meter indices; the rest follow in
+    // order). A display that signals alone gets meter 0, the reference.
+    std::vector<int> meterOrder;
 };
 inline constexpr int kBumpMs = 1000;    // a bumped sensor is back this long after
 inline constexpr double kWarmUpStart = 0.9;  // a cold display's share of its warm light
@@ -54,6 +58,7 @@ struct MeasurementWindow {
     int id = 0;
     int readings = 0;
     std::set<int> sensorAt;
+    std::set<int> meters;  // the meters whose readings went to it
 };
 
 // A virtual meter's own calibration error, row-major: it reads
@@ -106,6 +111,9 @@ public:
     // The display meter 0's sensor sits on (1 .. Count()), or kOffTheWall.
     void SetSensor(int id);
     int Sensor() const;
+    // Meter k's cable is pulled: its socket goes and the operator no longer
+    // places it.
+    void UnplugMeter(int k);
     // Where meter k's sensor sits (meter 0's is Sensor()).
     void SetMeterSensor(int k, int id);
     int MeterSensor(int k) const;
@@ -121,6 +129,8 @@ public:
     // The display that signals now (sent a signal level within the last
     // two seconds), or 0.
     int Signalling() const;
+    // Every display signalling now, in ID order.
+    std::vector<int> SignallingDisplays() const;
 
     // Every display reaches a new backlight gradually, linearly over this
     // many production milliseconds (0: at once).
@@ -164,7 +174,10 @@ private:
     };
     void OnFrame(const VirtualDisplayState& d, const std::vector<std::uint8_t>& f);
     void OnSignal(int id);  // under stateMutex_
-    void OnReading();
+    void OnReading(int meter);
+    // Several meters: the operator's next placement on `id`, due now.
+    void PlaceAMeter(int id) const;  // under stateMutex_
+    bool Active(int id, Clock::time_point now) const;  // under stateMutex_
     void ApplyDueMoves() const;  // under stateMutex_
     Tristimulus RoomLight();
     // The light of a warm display at the backlight it shows now.
@@ -173,7 +186,7 @@ private:
     struct Seat {
         std::string serial;
         MeterError error = kExactMeter;
-        int sensor = 1;                    // meter 0's is sensor_
+        mutable int sensor = 1;            // meter 0's is sensor_
         std::unique_ptr<MeterPeer> peer;  // meter 0's is meter_
     };
 
@@ -188,6 +201,11 @@ private:
     mutable std::mutex stateMutex_;
     mutable int sensor_ = 1;
     mutable std::vector<std::pair<Clock::time_point, int>> moves_;  // the operator's next moves
+    mutable std::vector<std::pair<Clock::time_point, int>> placements_due_;  // several meters: displays to be given one
+    std::map<int, Clock::time_point> signalled_;  // every display's last signal level
+    mutable std::map<int, int> placedOn_;         // meter: the display the operator last put it on
+    std::map<int, Clock::time_point> startedAt_;  // when each display's signal started
+    std::set<int> unplugged_;
     std::atomic<bool> follow_{true};
     OperatorPlan plan_;
     int lastSignalled_ = 0;
@@ -199,7 +217,7 @@ private:
     Clock::time_point coldAt_{};  // when the warm-up started
     std::vector<Ramp> ramps_;
     std::set<int> unresponsive_;
-    int measuring_ = 0;
+    std::map<int, std::size_t> measuring_;  // display: its open window
     int measureReadings_ = 0;
     std::vector<MeasurementWindow> windows_;
     double roomWander_ = 1.0;

@@ -59,8 +59,11 @@ protected:
         d.id = id;
         for (int k = 0; k < kStoredReadings; ++k) {
             d.readings[static_cast<std::size_t>(k)] = {0.1f * static_cast<float>(k) + 1e-7f, 1.0f / 3.0f + static_cast<float>(k),
-                                                       3.4028235e38f / static_cast<float>(k + 1), StoreTimestamp()};
+                                                       3.4028235e38f / static_cast<float>(k + 1), StoreTimestamp(), std::nullopt};
+            // A matched meter's readings keep what it gave beside them.
+            if (k % 2 == 0) d.readings[static_cast<std::size_t>(k)].raw = std::array<float, 3>{1.0f / 7.0f + static_cast<float>(k), 2.5e-6f, -0.0f};
         }
+        d.meter = "B5678";
         for (int c = 0; c < 3; ++c) {
             for (int t = 0; t < 257; ++t) d.tables[static_cast<std::size_t>(c)].push_back(t * (c + 1) % 256);
         }
@@ -82,19 +85,22 @@ constexpr const char* kTables =
     "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)";
 
 TEST_F(RunStoreTest, NewFileGetsTheSchemaInWalMode) {
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "5");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "6");
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(Query(path, kTables), "displays meter_matches readings runs trims warm_ups");
     // Opening again leaves it as it is.
     RunStore again;
     ASSERT_TRUE(again.Open(path)) << again.LastError();
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "5");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "6");
 }
 
 TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
     // The file as each earlier version left it.
-    constexpr const char* kBackToFourth = "DROP TABLE meter_matches; PRAGMA user_version = 4;";
-    const std::string kBackToThird = std::string(kBackToFourth) +
+    constexpr const char* kBackToFifth =
+        "ALTER TABLE readings DROP COLUMN raw_x; ALTER TABLE readings DROP COLUMN raw_y; "
+        "ALTER TABLE readings DROP COLUMN raw_z; ALTER TABLE displays DROP COLUMN meter; PRAGMA user_version = 5;";
+    const std::string kBackToFourth = std::string(kBackToFifth) + "DROP TABLE meter_matches; PRAGMA user_version = 4;";
+    const std::string kBackToThird = kBackToFourth +
         "DROP TABLE warm_ups; ALTER TABLE runs DROP COLUMN visit_target; PRAGMA user_version = 3;";
     const std::string kBackToSecond = kBackToThird +
         "DROP INDEX runs_by_wall; ALTER TABLE runs DROP COLUMN wall_name; "
@@ -106,7 +112,8 @@ TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
         std::string sql;
         const char* tables;
     };
-    const Case cases[] = {{4, kBackToFourth, "displays readings runs trims warm_ups"},
+    const Case cases[] = {{5, kBackToFifth, "displays meter_matches readings runs trims warm_ups"},
+                          {4, kBackToFourth, "displays readings runs trims warm_ups"},
                           {3, kBackToThird, "displays readings runs trims"},
                           {2, kBackToSecond, "displays readings runs trims"},
                           {1, kBackToSecond + "DROP TABLE trims; PRAGMA user_version = 1;", "displays readings runs"}};
@@ -125,7 +132,7 @@ TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
         ASSERT_EQ(Query(path, kTables), c.tables);
 
         ASSERT_TRUE(store.Open(path)) << store.LastError();
-        EXPECT_EQ(Query(path, "PRAGMA user_version"), "5");
+        EXPECT_EQ(Query(path, "PRAGMA user_version"), "6");
         EXPECT_EQ(Query(path, kTables), "displays meter_matches readings runs trims warm_ups");
         // The run is the unnamed wall's, its display holds nothing kept yet.
         ASSERT_EQ(store.Displays(*run).size(), 1u);
@@ -225,7 +232,9 @@ TEST_F(RunStoreTest, ADisplayComesBackExactlyAsStored) {
         ASSERT_EQ(r.Y, w.Y) << k;
         ASSERT_EQ(r.Z, w.Z) << k;
         ASSERT_EQ(r.taken, w.taken) << k;
+        ASSERT_EQ(r.raw, w.raw) << k;
     }
+    EXPECT_EQ(b.meter, "B5678");
     EXPECT_EQ(b.tables, d.tables);
     EXPECT_EQ(b.gains, d.gains);
     EXPECT_EQ(b.predictedPeak, d.predictedPeak);

@@ -22,18 +22,30 @@ namespace testsupport {
 
 class WallFixture : public ::testing::Test {
 protected:
-    WallFixture(int columns, int rows, std::uint32_t seed) : wall(columns, rows, 0, seed, std::nullopt) {}
+    // With several meters each has its socket, named by its serial number,
+    // in a folder of the test's own.
+    WallFixture(int columns, int rows, std::uint32_t seed, int meters = 1) : wall(columns, rows, 0, seed, std::nullopt) {
+        wall.SetMeterCount(meters);
+    }
 
     void SetUp() override {
         std::filesystem::remove_all(dataDir);
         std::string error;
-        ASSERT_TRUE(wall.Start(socket, &error)) << error;
+        if (wall.MeterCount() > 1) {
+            std::filesystem::remove_all(meterDir);
+            std::filesystem::create_directories(meterDir);
+            ASSERT_TRUE(wall.Start(meterDir + "/meter.sock", &error)) << error;
+            ::setenv("WALLTUNE_METER_SOCKET", wall.SocketPaths().c_str(), 1);  // put back by `settings`
+        } else {
+            ASSERT_TRUE(wall.Start(socket, &error)) << error;
+        }
         settings.PointCom1At(wall.SerialPath());
         s = std::make_unique<walltune::AppState>();
         ASSERT_EQ(walltune::ConnectDisplayLink(*s, 0, messages), 1);
     }
 
     std::string socket = "/tmp/walltune-wall-fixture-" + std::to_string(::getpid()) + ".sock";
+    std::string meterDir = "/tmp/walltune-wall-meters-" + std::to_string(::getpid());
     walltune::sim::VirtualWall wall;
     WallSettings settings{socket};
     // The runs database of the test, empty at its start.

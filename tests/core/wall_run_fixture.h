@@ -36,7 +36,7 @@ struct PageRecord {
 
 class WallRunTest : public WallFixture {
 protected:
-    WallRunTest(int columns = 2, int rows = 2) : WallFixture(columns, rows, 5) {}
+    WallRunTest(int columns = 2, int rows = 2, int meters = 1) : WallFixture(columns, rows, 5, meters) {}
 
     void SetUp() override {
         WallFixture::SetUp();

@@ -1,0 +1,415 @@
+// Several meters: the next displays, one for each meter, signal at once; each
+// meter is given the display whose signal its readings follow; the patterns
+// then run once for all of them, every meter reading each pattern at the
+// same time, and each display goes through the engine and into the runs
+// database as it would alone.
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/app_state.h"
+#include "app/calibration_run.h"
+#include "app/meter_matching.h"
+#include "app/operator_texts.h"
+#include "app/process_display.h"
+#include "app/run_step_helpers.h"
+#include "app/run_store.h"
+#include "display_link/display_commands.h"
+#include "engine/calculate_correction.h"
+#include "meter/meter_commands.h"
+#include "platform/number_text.h"
+#include "platform/operator_messages.h"
+#include "platform/timing.h"
+
+namespace walltune {
+
+using run_steps::After;
+using run_steps::Busy;
+using run_steps::kWhite;
+
+namespace {
+
+const LaneSignalTuning kLaneTuning{};
+
+std::string IdList(const std::vector<int>& ids) {
+    std::string text;
+    for (int id : ids) text += (text.empty() ? "" : ", ") + std::to_string(id);
+    return text;
+}
+
+double SecondsSince(Pace::Clock::time_point from, Pace::Clock::time_point at) {
+    // Production seconds: the displays and the meters are scaled with everything else.
+    return std::chrono::duration<double>(at - from).count() / TimingScale();
+}
+
+}  // namespace
+
+MeterLink& CalibrationRun::LinkOf(std::size_t meter) {
+    // The reference reads through the record's own link, as every other read does.
+    if (static_cast<int>(meter) == s_.referenceMeter) return s_;
+    return s_.meters[meter].link;
+}
+
+int CalibrationRun::FirstNotMeasured() const {
+    for (int id = 1; id <= s_.monitorCount; ++id) {
+        if (!measured_[static_cast<std::size_t>(id - 1)]) return id;
+    }
+    return 0;
+}
+
+std::string CalibrationRun::LoadMatches() {
+    RunStore store;
+    if (!store.Open(RunDatabasePath())) return MatchStoreProblem(store.LastError());
+    const std::string refusal = UnmatchedMetersRefusal(s_, store);
+    if (!refusal.empty()) return refusal;
+    const std::string& reference = s_.meters[static_cast<std::size_t>(s_.referenceMeter)].serial;
+    matches_.assign(s_.meters.size(), std::nullopt);
+    meterDown_.assign(s_.meters.size(), false);
+    for (std::size_t k = 0; k < s_.meters.size(); ++k) {
+        if (static_cast<int>(k) == s_.referenceMeter) continue;
+        const std::optional<MeterMatch> match = store.LatestMeterMatch(s_.meters[k].serial, reference);
+        if (!match) return UnmatchedMeterText(s_.meters[k].serial);
+        matches_[k] = match->matrix;
+    }
+    return {};
+}
+
+std::vector<std::pair<int, std::string>> CalibrationRun::LaneMeters() const {
+    std::vector<std::pair<int, std::string>> found;
+    for (const LaneSeat& seat : seats_) {
+        if (seat.display != 0 && seat.meter < s_.meters.size()) found.push_back({seat.display, s_.meters[seat.meter].serial});
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string CalibrationRun::LaneSignalLine() const {
+    std::string text = laneNote_.empty() ? "" : laneNote_ + "\n";
+    if (laneDisplays_.size() == 1) {
+        text += FormatText("Put a sensor on monitor ID %d (it is blinking)", laneDisplays_.front());
+    } else {
+        text += "Put the sensors on monitor IDs " + IdList(laneDisplays_) + " (they are blinking)";
+    }
+    std::string found;
+    for (const auto& [id, serial] : LaneMeters()) found += (found.empty() ? ". Found: " : ", ") + serial + " on ID " + std::to_string(id);
+    return text + found;
+}
+
+std::string CalibrationRun::LaneMeasuringLine() const {
+    std::string text;
+    for (const auto& [id, serial] : LaneMeters()) text += (text.empty() ? "" : ", ") + std::to_string(id) + " (" + serial + ")";
+    return (laneNote_.empty() ? "" : laneNote_ + "\n") + "Sensors found: measuring monitor IDs " + text;
+}
+
+RunStep CalibrationRun::StartLane(const std::string& note) {
+    laneNote_ = note;
+    laneDisplays_.clear();
+    laneBacklights_.clear();
+    seats_.clear();
+    std::vector<std::size_t> up;
+    for (std::size_t k = 0; k < s_.meters.size(); ++k) {
+        if (!meterDown_[k]) up.push_back(k);
+    }
+    const int first = FirstNotMeasured();
+    if (up.empty()) {
+        s_.meterConnected = 0;
+        RunStep failed = AskAgain(first, false, kMeterUnplugged);
+        failed.status = "Measurement Failure";
+        return failed;
+    }
+    for (int id = first; id >= 1 && id <= s_.monitorCount && laneDisplays_.size() < up.size(); ++id) {
+        if (!measured_[static_cast<std::size_t>(id - 1)]) laneDisplays_.push_back(id);
+    }
+    // A display still owed its backlight gets it before any signal.
+    if (!PayOwedBacklight(0)) return AskAgain(first, false, kMonitorFailure);
+    for (int id : laneDisplays_) {
+        std::uint8_t backlight = 0;
+        // Without its backlight a display could not be given it back: it does not signal.
+        if (IsSupportedModel(s_, id) != 1 || GetBacklight(s_, id, &backlight) != 1) {
+            laneDisplays_.clear();
+            return AskAgain(id, false, kMonitorFailure);
+        }
+        laneBacklights_.push_back(backlight);
+    }
+    const int lanes = static_cast<int>(laneDisplays_.size());
+    for (std::size_t k : up) seats_.push_back({k, LaneDecoder(lanes, kLaneTuning), 0, {}});
+    s_.calMonitorId = first;
+    laneSlot_ = -1;
+    laneSent_ = false;
+    laneStart_ = Pace::Clock::now();
+    if (!lanePace_.Started()) lanePace_.Start(laneStart_);
+    phase_ = Phase::kLaneSignalling;
+    RunStep step = After(0);
+    step.pattern = RunStep::Pattern::kShow;  // the whole wall lit: the signals stand out
+    step.colour = kWhite;
+    step.status = LaneSignalLine();
+    step.executeEnabled = true;
+    return step;
+}
+
+bool CalibrationRun::EndLaneSignal() {
+    if (!laneSent_) return true;
+    laneSent_ = false;
+    bool all = true;
+    for (std::size_t j = 0; j < laneDisplays_.size(); ++j) {
+        if (AdjustBacklight(s_, laneDisplays_[j], laneBacklights_[j]) == 1) continue;
+        unrestored_ = {laneDisplays_[j], laneBacklights_[j]};  // tried again before the next signal
+        all = false;
+    }
+    return all;
+}
+
+RunStep CalibrationRun::LaneSignalTick() {
+    const int lanes = static_cast<int>(laneDisplays_.size());
+    const int slot = LaneSlotAt(SecondsSince(laneStart_, Pace::Clock::now()), kLaneTuning);
+    if (slot != laneSlot_) {
+        const SignalTuning& levels = kLaneTuning.levels;
+        for (int j = 0; j < lanes; ++j) {
+            const bool high = LaneLevelHigh(j, lanes, slot);
+            if (laneSlot_ >= 0 && high == LaneLevelHigh(j, lanes, laneSlot_)) continue;
+            laneSent_ = true;
+            const int id = laneDisplays_[static_cast<std::size_t>(j)];
+            if (AdjustBacklight(s_, id, high ? levels.highLevel : levels.lowLevel) != 1) {
+                EndLaneSignal();
+                return AskAgain(id, false, kMonitorFailure);
+            }
+        }
+        laneSlot_ = slot;
+    }
+    std::vector<MeterLink*> links;
+    for (const LaneSeat& seat : seats_) links.push_back(&LinkOf(seat.meter));
+    const std::vector<LaneReading> readings = ReadMetersAtOnce(links);
+    for (std::size_t i = seats_.size(); i-- > 0;) {
+        LaneSeat& seat = seats_[i];
+        const LaneReading& r = readings[i];
+        if (!r.messages.empty()) messages_.ShowMessage(r.messages);
+        if (!r.ok) {
+            meterDown_[seat.meter] = true;
+            laneNote_ = FormatText("Meter %s stopped answering.", s_.meters[seat.meter].serial.c_str());
+            seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        seat.decoder.Reading(SecondsSince(laneStart_, r.start), SecondsSince(laneStart_, r.end), r.raw[1]);
+    }
+    if (seats_.empty()) {
+        EndLaneSignal();
+        s_.meterConnected = 0;
+        return AskAgain(FirstNotMeasured(), false, kMeterUnplugged);
+    }
+    // Each meter on the display whose code it reads; a display already held
+    // by another meter is not given twice.
+    std::vector<int> holder(laneDisplays_.size(), -1);
+    for (std::size_t i = 0; i < seats_.size(); ++i) {
+        const std::optional<int> lane = seats_[i].decoder.Lane();
+        if (lane && seats_[i].display == laneDisplays_[static_cast<std::size_t>(*lane)]) holder[static_cast<std::size_t>(*lane)] = static_cast<int>(i);
+    }
+    for (std::size_t i = 0; i < seats_.size(); ++i) {
+        const std::optional<int> lane = seats_[i].decoder.Lane();
+        if (lane && holder[static_cast<std::size_t>(*lane)] < 0) holder[static_cast<std::size_t>(*lane)] = static_cast<int>(i);
+    }
+    for (LaneSeat& seat : seats_) seat.display = 0;
+    int found = 0;
+    for (std::size_t j = 0; j < holder.size(); ++j) {
+        if (holder[j] < 0) continue;
+        seats_[static_cast<std::size_t>(holder[j])].display = laneDisplays_[j];
+        ++found;
+    }
+    if (found < lanes || lanes == 0) {
+        RunStep step = After(0);
+        step.status = LaneSignalLine();
+        return step;
+    }
+    if (!EndLaneSignal()) return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+    RunStep measure = BeginLaneMeasurement();
+    // The displays first get back to their own backlight.
+    if (!measure.message) measure.waitMs += static_cast<int>(kLaneTuning.slotS * kLaneTuning.settleShare * 1000.0);
+    return measure;
+}
+
+RunStep CalibrationRun::LaneExecute() {
+    // The displays found so far are measured; the others wait for the next lane.
+    const bool any = std::any_of(seats_.begin(), seats_.end(), [](const LaneSeat& seat) { return seat.display != 0; });
+    const bool restored = EndLaneSignal();
+    phase_ = Phase::kIdle;
+    if (!restored) return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+    if (!any) {
+        laneDisplays_.clear();
+        seats_.clear();
+        return AskAgain(FirstNotMeasured(), false,
+                        "No sensor was found on a blinking display. Put the sensors on them and click Execute.");
+    }
+    RunStep measure = BeginLaneMeasurement();
+    if (!measure.message) measure.waitMs += static_cast<int>(kLaneTuning.slotS * kLaneTuning.settleShare * 1000.0);
+    return measure;
+}
+
+void CalibrationRun::DropLaneSeat(std::size_t seat, const std::string& why) {
+    const int id = seats_[seat].display;
+    AdjustBacklight(s_, id, 100);
+    SetCorrectionActive(s_, id, 1);
+    SetLocalDimming(s_, id, 1);
+    laneNote_ += (laneNote_.empty() ? "" : "\n") + why;
+    seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(seat));
+}
+
+RunStep CalibrationRun::BeginLaneMeasurement() {
+    seats_.erase(std::remove_if(seats_.begin(), seats_.end(), [](const LaneSeat& seat) { return seat.display == 0; }), seats_.end());
+    std::sort(seats_.begin(), seats_.end(), [](const LaneSeat& a, const LaneSeat& b) { return a.display < b.display; });
+    if (!PayOwedBacklight(0)) return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+    laneNote_.clear();
+    for (std::size_t i = seats_.size(); i-- > 0;) {
+        LaneSeat& seat = seats_[i];
+        const int id = seat.display;
+        if (SetCorrectionActive(s_, id, 0) != 1) {
+            DropLaneSeat(i, FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", id));
+            continue;
+        }
+        AdjustBacklight(s_, id, 100);
+        SetLocalDimming(s_, id, 0);
+        seat.readings = DisplayReadings{};
+        seat.readings.id = id;
+        seat.readings.meter = s_.meters[seat.meter].serial;
+    }
+    laneDisplays_.clear();
+    for (const LaneSeat& seat : seats_) laneDisplays_.push_back(seat.display);
+    if (seats_.empty()) return AskAgain(FirstNotMeasured(), false, laneNote_);
+    for (int k = 0; k < kPatternSteps; ++k) s_.calPatternColors[static_cast<std::size_t>(k)] = PatternColour(k);
+    s_.calStep = 0;
+    journal_.StartDisplay();
+    phase_ = Phase::kLaneMeasuring;
+    RunStep step = After(CalibrationTiming::kFirstReadingMs);
+    step.pattern = RunStep::Pattern::kShow;
+    step.colour = s_.calPatternColors[0];
+    step.status = LaneMeasuringLine();
+    step.executeEnabled = false;
+    return step;
+}
+
+namespace {
+
+std::vector<double> LaneLuminances(const DisplayReadings& d) {
+    std::vector<double> Y;
+    for (int step = 0; step < d.taken; ++step) Y.push_back(d.readings[static_cast<std::size_t>(step)].Y);
+    return Y;
+}
+
+}  // namespace
+
+RunStep CalibrationRun::LaneMeasurementTick() {
+    const int step = s_.calStep;
+    std::vector<MeterLink*> links;
+    for (const LaneSeat& seat : seats_) links.push_back(&LinkOf(seat.meter));
+    const Pace::Clock::time_point asked = Pace::Clock::now();
+    const std::vector<LaneReading> readings = ReadMetersAtOnce(links);
+    lastReadingAt_ = Pace::Clock::now();
+    readingPace_.Add(lastReadingAt_ - asked);
+    const std::string taken = StoreTimestamp();
+    // A meter that fails, or whose readings cannot come from one steady
+    // sensor on its display, costs only that display.
+    for (std::size_t i = seats_.size(); i-- > 0;) {
+        LaneSeat& seat = seats_[i];
+        const LaneReading& r = readings[i];
+        const int id = seat.display;
+        if (!r.messages.empty()) messages_.ShowMessage(r.messages);
+        if (!r.ok) {
+            meterDown_[seat.meter] = true;
+            DropLaneSeat(i, FormatText("Meter %s stopped answering: monitor ID %d is measured again.",
+                                       s_.meters[seat.meter].serial.c_str(), id));
+            continue;
+        }
+        FileLaneReading(seat.readings, step, r.raw, matches_[seat.meter], taken);
+        const SensorFault fault = SteadySensor(LaneLuminances(seat.readings));
+        if (fault != SensorFault::kNone) DropLaneSeat(i, SensorFaultText(id, fault));
+    }
+    if (seats_.empty()) {
+        phase_ = Phase::kIdle;
+        RunStep again = StartLane(laneNote_);
+        if (again.pattern == RunStep::Pattern::kKeep) again.pattern = RunStep::Pattern::kShow;
+        return again;
+    }
+    const int next = s_.calStep = step + 1;
+    if (next >= kPatternSteps) {
+        RestoreLaneDisplays();
+        phase_ = Phase::kLaneProcessing;
+        RunStep done = Busy();
+        done.pattern = RunStep::Pattern::kClose;
+        done.status = "Processing";
+        return done;
+    }
+    if (next == kWhitePatternStep + 1) {
+        for (const LaneSeat& seat : seats_) AdjustBacklight(s_, seat.display, 1);
+    }
+    RunStep more = After(next < kWhitePatternStep ? CalibrationTiming::kRampStepMs : CalibrationTiming::kWhiteSettleMs);
+    more.pattern = RunStep::Pattern::kShow;
+    more.colour = s_.calPatternColors[static_cast<std::size_t>(next)];
+    more.status = LaneMeasuringLine();
+    return more;
+}
+
+void CalibrationRun::RestoreLaneDisplays() {
+    for (const LaneSeat& seat : seats_) {
+        AdjustBacklight(s_, seat.display, 100);
+        SetCorrectionActive(s_, seat.display, 1);
+        SetLocalDimming(s_, seat.display, 1);
+    }
+}
+
+RunStep CalibrationRun::LaneProcess() {
+    std::string notes = laneNote_;
+    for (const LaneSeat& seat : seats_) {
+        const int id = seat.display;
+        DropReadings();
+        for (int step = 0; step < kPatternSteps; ++step) {
+            const StoredReading& r = seat.readings.readings[static_cast<std::size_t>(step)];
+            const double reading[3] = {r.X, r.Y, r.Z};
+            FileReading(s_, step, reading);
+        }
+        s_.calMonitorId = id;
+        const int result = ProcessDisplayMeasurements(s_);
+        if (result != kEngineDone) {
+            // Nothing was filed: the display is measured again.
+            notes += (notes.empty() ? "" : "\n") +
+                     (result == kEngineUnusableReadings
+                          ? FormatText("ERROR : Unusable measurement on monitor ID %d. Check the sensor and measure it again.", id)
+                          : FormatText("ERROR : Not enough memory to process monitor ID %d.", id));
+            continue;
+        }
+        journal_.DisplayProcessed(seat.readings);
+        measured_[static_cast<std::size_t>(id - 1)] = true;
+        displayPace_.Done(Pace::Clock::now());
+    }
+    ++lanesDone_;
+    lanePace_.Done(Pace::Clock::now());
+    seats_.clear();
+    laneDisplays_.clear();
+    phase_ = Phase::kIdle;
+    const int first = FirstNotMeasured();
+    if (first == 0) {
+        s_.calAllMeasured = 1;
+        RunStep transmit = StartTransmission();
+        transmit.refreshList = true;
+        return transmit;
+    }
+    RunStep next = StartLane(notes);
+    next.refreshList = true;
+    return next;
+}
+
+walltune::Progress CalibrationRun::LaneRunProgress() const {
+    int measured = 0;
+    for (int id = 1; id <= s_.monitorCount; ++id) measured += measured_[static_cast<std::size_t>(id - 1)] ? 1 : 0;
+    int meters = 0;
+    for (bool down : meterDown_) meters += down ? 0 : 1;
+    walltune::Progress lane = LaneProgress(lanesDone_ + 1, measured, s_.monitorCount, meters, TimingScale(), lanePace_.MsPerUnit());
+    if (phase_ != Phase::kLaneMeasuring || laneDisplays_.empty()) return lane;
+    // "Lane 2 of 3: pattern 12 of 101, about 23 s left"
+    const double since =
+        s_.calStep == 0 ? 0.0 : std::chrono::duration<double, std::milli>(Pace::Clock::now() - lastReadingAt_).count();
+    walltune::Progress p = MeasuringProgress(laneDisplays_.front(), s_.calStep, TimingScale(), readingPace_.MsPerReading(), since);
+    const std::size_t colon = p.text.find(": ");
+    const std::size_t head = lane.text.find(": ");
+    if (colon != std::string::npos && head != std::string::npos) p.text = lane.text.substr(0, head) + p.text.substr(colon);
+    return p;
+}
+
+}  // namespace walltune

@@ -1,0 +1,44 @@
+#include "meter_lanes.h"
+
+#include <thread>
+
+#include "meter/meter_commands.h"
+#include "meter/meter_link.h"
+#include "platform/operator_messages.h"
+
+namespace walltune {
+
+std::vector<LaneReading> ReadMetersAtOnce(const std::vector<MeterLink*>& links) {
+    std::vector<LaneReading> readings(links.size());
+    auto read = [](MeterLink* link, LaneReading* out) {
+        // Messages are kept and handed to the caller's thread.
+        CollectedMessages messages;
+        float X = 0, Y = 0, Z = 0;
+        out->start = std::chrono::steady_clock::now();
+        out->ok = ReadMeterXYZ(*link, messages, &X, &Y, &Z) == 1;
+        out->end = std::chrono::steady_clock::now();
+        out->raw = {X, Y, Z};
+        out->messages = messages.Text();
+    };
+    if (links.size() == 1) {
+        read(links[0], &readings[0]);
+        return readings;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(links.size());
+    for (std::size_t k = 0; k < links.size(); ++k) threads.emplace_back(read, links[k], &readings[k]);
+    for (std::thread& t : threads) t.join();
+    return readings;
+}
+
+void FileLaneReading(DisplayReadings& d, int step, const Tristimulus3& raw, const std::optional<MeterMatrix>& match,
+                     const std::string& taken) {
+    if (step < 0 || step >= kStoredReadings) return;
+    StoredReading& r = d.readings[static_cast<std::size_t>(step)];
+    const Tristimulus3 xyz = match ? Apply(*match, raw) : raw;
+    r = {static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2]), taken, std::nullopt};
+    if (match) r.raw = std::array<float, 3>{static_cast<float>(raw[0]), static_cast<float>(raw[1]), static_cast<float>(raw[2])};
+    d.taken = std::max(d.taken, step + 1);
+}
+
+}  // namespace walltune

@@ -1,0 +1,46 @@
+#pragma once
+// Several meters reading at once: every meter of a lane reads in its own
+// thread and the step goes on when the slowest is in. A matched meter's
+// reading is taken into the reference meter's terms through its match; the
+// reading as the meter gave it is kept beside it.
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/meter_match.h"
+#include "app/run_store.h"
+
+namespace walltune {
+
+struct MeterLink;
+
+// One meter's reading of a step of the lane.
+struct LaneReading {
+    bool ok = false;
+    Tristimulus3 raw{};  // as the meter gave it
+    std::chrono::steady_clock::time_point start{}, end{};
+    std::string messages;  // what the meter's commands had for the operator
+};
+
+// Reads every link at once, one thread per link. Each link is read by one
+// thread only; the call returns when every reading is in.
+std::vector<LaneReading> ReadMetersAtOnce(const std::vector<MeterLink*>& links);
+
+// The readings of one display's patterns as a lane takes them: each in the
+// reference meter's terms, with the meter's own beside it when it was
+// corrected, and the serial number of the meter that read them.
+struct DisplayReadings {
+    int id = 0;
+    std::string meter;
+    std::array<StoredReading, kStoredReadings> readings{};
+    int taken = 0;  // steps read so far
+};
+
+// Files a meter's reading of `step`: through `match` when there is one.
+void FileLaneReading(DisplayReadings& d, int step, const Tristimulus3& raw, const std::optional<MeterMatrix>& match,
+                     const std::string& taken);
+
+}  // namespace walltune

@@ -1,0 +1,239 @@
+// Several meters through the calibration run on the virtual wall: the next
+// displays signal together, each meter is found on the display it sits on,
+// every pattern is read by every meter at once, and each display is measured
+// once, by its own meter, in the reference meter's terms.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/meter_matching.h"
+#include "app/run_store.h"
+#include "app/trim.h"
+#include "app/verification.h"
+#include "wall_run_fixture.h"
+
+using namespace walltune;
+using testsupport::WallRunTest;
+
+namespace {
+
+constexpr int kOperatorMs = 1500;  // the virtual operator's walk to the next display
+
+class MeterLaneTest : public WallRunTest {
+protected:
+    MeterLaneTest() : WallRunTest(3, 3, 3) {}
+
+    void SetUp() override {
+        WallRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(s->meters.size(), 3u);
+        s->handsFreeEnabled = 1;
+        realWaits = true;  // the displays and the operator take their time
+        ASSERT_TRUE(store.Open(RunDatabasePath())) << store.LastError();
+    }
+
+    // Match Meters as the Setting page runs it, every sensor on display 1.
+    void MatchTheMeters() {
+        for (int k = 0; k < wall.MeterCount(); ++k) wall.SetMeterSensor(k, kMatchDisplay);
+        wall.SetIntegrationMs(0);
+        std::vector<MatchReadings> readings(s->meters.size());
+        for (std::size_t k = 0; k < s->meters.size(); ++k) {
+            Tristimulus3* into[4] = {&readings[k].red, &readings[k].green, &readings[k].blue, &readings[k].white};
+            for (std::size_t c = 0; c < kMatchColours.size(); ++c) {
+                const std::uint32_t colour = kMatchColours[c];
+                wall.SetScreenColour({static_cast<int>(colour & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+                                      static_cast<int>(colour >> 16 & 0xFF)});
+                const auto mean = ReadMeanXYZ(k == 0 ? static_cast<MeterLink&>(*s) : s->meters[k].link, messages, kMatchReadings);
+                ASSERT_TRUE(mean);
+                *into[c] = *mean;
+            }
+        }
+        for (const MatchOutcome& o : MatchConnectedMeters(*s, store, kMatchDisplay, readings, StoreTimestamp())) {
+            ASSERT_TRUE(o.refusal.empty()) << o.refusal;
+        }
+        wall.SetIntegrationMs(sim::kMeterIntegrationMs);
+    }
+
+    // "Matching off": every meter kept as matched with no correction at all.
+    void MatchAsTheyAre() {
+        for (std::size_t k = 1; k < s->meters.size(); ++k) {
+            ASSERT_TRUE(store.SaveMeterMatch({s->meters[k].serial, s->meters[0].serial, kIdentityMatrix, 0.0, StoreTimestamp(), 1}));
+        }
+    }
+
+    void Operator(const std::vector<int>& order) {
+        sim::OperatorPlan plan;
+        plan.moveMs = kOperatorMs;
+        plan.meterOrder = order;
+        wall.SetOperator(plan);
+    }
+
+    // Display `id`'s white as the wall emits it, seen without noise through
+    // the reference meter's own error (the terms every meter is matched to),
+    // against the run's target.
+    WhiteCheck WhiteInReferenceTerms(int id, double target) {
+        const auto light = wall.Light(id, {255, 255, 255});
+        const sim::MeterError& e = wall.MeterErrorOf(0);
+        std::array<double, 3> w{};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) w[static_cast<std::size_t>(r)] += e[static_cast<std::size_t>(3 * r + c)] * light[static_cast<std::size_t>(c)];
+        }
+        const double sum = w[0] + w[1] + w[2];
+        return CheckWhite(w[1], w[0] / sum, w[1] / sum, s->targetXY[0], s->targetXY[1], target);
+    }
+
+    // The wall from power-on again, for a second run.
+    void FreshDisplays() {
+        for (int id = 1; id <= wall.Count(); ++id) {
+            wall.Chain().WithDisplay(id, [](sim::VirtualDisplayState& d) {
+                sim::VirtualDisplayState fresh;
+                fresh.id = d.id;
+                d = fresh;
+            });
+        }
+    }
+
+    std::string SerialOf(int meter) const { return wall.MeterSerial(meter); }
+
+    RunStore store;
+    // The run's timings at a twentieth: long enough for the displays to ramp
+    // and the meters to integrate against the machine's own jitter.
+    ScopedTimingScale slower{0.05};
+};
+
+bool Contains(const std::vector<std::string>& texts, const std::string& part) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+}  // namespace
+
+TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfPlacing) {
+    MatchTheMeters();
+    Operator({2, 0, 1});  // the third meter first
+    s->verifyEnabled = 1;
+    s->trimEnabled = 1;
+    Begin();
+    Execute();
+    ASSERT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_TRUE(Contains(page.statuses, "Put the sensors on monitor IDs 1, 2, 3 (they are blinking)"));
+    EXPECT_TRUE(Contains(page.statuses, "Sensors found: measuring monitor IDs 1 (" + SerialOf(2) + "), 2 (" + SerialOf(0) +
+                                            "), 3 (" + SerialOf(1) + ")"));
+
+    // Each display once, read by exactly one meter, sitting on it.
+    std::map<int, std::string> meterOf;
+    std::map<int, int> windows;
+    for (const sim::MeasurementWindow& w : wall.Measurements()) {
+        ++windows[w.id];
+        ASSERT_EQ(w.meters.size(), 1u) << w.id;
+        EXPECT_EQ(w.sensorAt, std::set<int>{w.id});
+        EXPECT_EQ(w.readings, kPatternSteps) << w.id;
+        meterOf[w.id] = SerialOf(*w.meters.begin());
+    }
+    for (int id = 1; id <= 9; ++id) EXPECT_EQ(windows[id], 1) << id;
+    // The operator's order: the lane's first display got the third meter.
+    EXPECT_EQ(meterOf[1], SerialOf(2));
+    EXPECT_EQ(meterOf[2], SerialOf(0));
+    EXPECT_EQ(meterOf[3], SerialOf(1));
+
+    // Stored: the meter of each display, its raw readings beside their
+    // correction through that meter's match; the reference's as they came.
+    const auto runs = store.Runs();
+    ASSERT_FALSE(runs.empty());
+    const std::vector<StoredDisplay> displays = store.Displays(runs[0].id);
+    ASSERT_EQ(displays.size(), 9u);
+    for (const StoredDisplay& d : displays) {
+        SCOPED_TRACE(d.id);
+        EXPECT_EQ(d.meter, meterOf[d.id]);
+        const bool reference = d.meter == SerialOf(0);
+        const std::optional<MeterMatch> match = store.LatestMeterMatch(d.meter, SerialOf(0));
+        ASSERT_TRUE(reference || match);
+        for (const StoredReading& r : d.readings) {
+            ASSERT_EQ(r.raw.has_value(), !reference);
+            if (reference) continue;
+            const Tristimulus3 raw{(*r.raw)[0], (*r.raw)[1], (*r.raw)[2]};
+            const Tristimulus3 corrected = walltune::Apply(match->matrix, raw);
+            EXPECT_EQ(r.X, static_cast<float>(corrected[0]));
+            EXPECT_EQ(r.Y, static_cast<float>(corrected[1]));
+            EXPECT_EQ(r.Z, static_cast<float>(corrected[2]));
+        }
+    }
+    // After the trim every white is on the target, as the wall emits it: the
+    // trim stops within kTrimMaxDeltaE as the reference reads it, and the
+    // mean of its kTrimReadings readings is within about 0.1 of the light.
+    const double target = BacklightTarget(*s);
+    for (int id = 1; id <= 9; ++id) {
+        const WhiteCheck white = WhiteInReferenceTerms(id, target);
+        EXPECT_LE(white.deltaE, kTrimMaxDeltaE + 0.1) << id;
+        const CalResult& r = s->calResults[static_cast<std::size_t>(id - 1)];
+        EXPECT_LE(CheckWhite(r.luminance, r.x, r.y, s->targetXY[0], s->targetXY[1], target).deltaE, kTrimMaxDeltaE) << id;
+    }
+}
+
+TEST_F(MeterLaneTest, WithoutTheMatchingTheSameWallIsMeasurablyLessUniform) {
+    // No outcome pass, no trim: what the measurement alone gives.
+    s->verifyEnabled = 0;
+    s->trimEnabled = 0;
+    auto measure = [&](bool matched) {
+        FreshDisplays();
+        if (matched) MatchTheMeters();
+        else MatchAsTheyAre();
+        Operator({});
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        Begin();
+        Execute();
+        EXPECT_EQ(page.status, "Calibration Completed");
+        const double target = BacklightTarget(*s);
+        std::vector<double> deltaE;
+        for (int id = 1; id <= 9; ++id) deltaE.push_back(WhiteInReferenceTerms(id, target).deltaE);
+        return deltaE;
+    };
+    const std::vector<double> matched = measure(true);
+    const std::vector<double> unmatched = measure(false);
+    const double worstMatched = *std::max_element(matched.begin(), matched.end());
+    const double worstUnmatched = *std::max_element(unmatched.begin(), unmatched.end());
+    // The displays of the reference are alike both times; the others are not.
+    EXPECT_LT(worstMatched, 1.0);
+    EXPECT_GT(worstUnmatched, worstMatched + 1.0);
+}
+
+TEST_F(MeterLaneTest, AMeterUnpluggedInTheMiddleOfALaneCostsOnlyItsDisplay) {
+    MatchTheMeters();
+    Operator({});
+    s->verifyEnabled = 0;
+    beforeAdvance = [this] {
+        // The second meter's cable is pulled at pattern 40 of the first lane.
+        if (s->calStep == 40 && run->LaneDisplays().size() == 3 && wall.Measurements().size() == 3) wall.UnplugMeter(1);
+    };
+    Begin();
+    Execute();
+    beforeAdvance = {};
+    ASSERT_EQ(page.status, "Calibration Completed");
+    std::map<int, int> windows;
+    std::map<int, std::set<int>> meters;
+    for (const sim::MeasurementWindow& w : wall.Measurements()) {
+        ++windows[w.id];
+        meters[w.id].insert(w.meters.begin(), w.meters.end());
+    }
+    // Meter 1 sat on display 2: display 2 is measured again by another;
+    // displays 1 and 3 keep their readings.
+    EXPECT_EQ(windows[1], 1);
+    EXPECT_EQ(windows[2], 2);
+    EXPECT_EQ(windows[3], 1);
+    for (int id = 4; id <= 9; ++id) EXPECT_EQ(windows[id], 1) << id;
+    EXPECT_TRUE(Contains(page.statuses, "Meter " + SerialOf(1) + " stopped answering: monitor ID 2 is measured again."));
+    const auto runs = store.Runs();
+    ASSERT_FALSE(runs.empty());
+    const std::vector<StoredDisplay> displays = store.Displays(runs[0].id);
+    ASSERT_EQ(displays.size(), 9u);
+    EXPECT_NE(displays[1].meter, SerialOf(1));
+    for (const StoredDisplay& d : displays) EXPECT_NE(d.meter, SerialOf(1)) << d.id;
+}
