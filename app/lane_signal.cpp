@@ -59,22 +59,23 @@ std::optional<int> LaneDecoder::Bit(int pair) const {
 
 std::optional<int> LaneDecoder::Lane() const {
     if (readings_.empty()) return std::nullopt;
-    // The rounds whose every slot is over.
+    // The last pairs whose both slots are over, as many as the rounds take,
+    // wherever a round starts: pair p carries bit p % bits of the code.
     const int slotsDone = LaneSlotAt(readings_.back().end, tuning_) - kLaneStartSlots;
-    const int roundsDone = slotsDone / (2 * bits_);
-    if (roundsDone < tuning_.rounds) return std::nullopt;
-    std::optional<int> lane;
-    for (int round = roundsDone - tuning_.rounds; round < roundsDone; ++round) {
-        int code = 0;
-        for (int b = 0; b < bits_; ++b) {
-            const std::optional<int> bit = Bit(round * bits_ + b);
-            if (!bit) return std::nullopt;
-            code = code << 1 | *bit;
-        }
-        if (lane && *lane != code) return std::nullopt;
-        lane = code;
+    const int pairsDone = slotsDone / 2;
+    const int wanted = tuning_.rounds * bits_;
+    if (pairsDone < wanted) return std::nullopt;
+    std::vector<int> code(static_cast<std::size_t>(bits_), -1);
+    for (int pair = pairsDone - wanted; pair < pairsDone; ++pair) {
+        const std::optional<int> bit = Bit(pair);
+        if (!bit) return std::nullopt;
+        int& at = code[static_cast<std::size_t>(pair % bits_)];
+        if (at >= 0 && at != *bit) return std::nullopt;
+        at = *bit;
     }
-    if (*lane >= lanes_) return std::nullopt;
+    int lane = 0;
+    for (int bit : code) lane = lane << 1 | bit;
+    if (lane >= lanes_) return std::nullopt;
     return lane;
 }
 

@@ -4,9 +4,10 @@
 // every pair of slots each display is at the high level in one slot and at
 // the low level in the other, so that every one of them keeps blinking, and
 // which slot of the pair is high spells the display's lane number in
-// binary, one bit a pair (high first: 1), most significant bit first. A
-// round is one pass over the bits. A sensor is on a lane's display when its
-// last complete rounds all spell that lane with clear, steady levels.
+// binary, one bit a pair (high first: 1), most significant bit first, over
+// and over. A sensor is on a lane's display when its last complete pairs,
+// every bit once (or more times, as tuned), spell that lane with clear,
+// steady levels.
 // The code starts after a first slot in which every display of the lane is
 // at the low level: they dim together, and the operator sees the lane.
 // Plain functions of times and luminances: no devices, no clock.
@@ -19,9 +20,9 @@
 namespace walltune {
 
 struct LaneSignalTuning {
-    double slotS = 2.0;         // production seconds at one level
+    double slotS = 1.5;         // production seconds at one level
     double settleShare = 0.5;   // readings that start this far into a slot count for its level
-    int rounds = 2;             // rounds that must agree
+    int rounds = 1;             // rounds (the bits once each) that must agree, the last ones read
     SignalTuning levels;        // the two levels, their ratio, what steady means, a display's light
 };
 
@@ -40,7 +41,7 @@ public:
     LaneDecoder(int lanes, const LaneSignalTuning& tuning = {});
     // A reading from `start` to `end` (seconds from the signal's start) saw luminance `Y`.
     void Reading(double start, double end, double Y);
-    // The lane whose code the last complete rounds spelled, or none.
+    // The lane whose code the last complete pairs spelled, or none.
     std::optional<int> Lane() const;
     // The sensor has taken readings in a display's light but follows no lane.
     bool SeesLight() const { return seesLight_; }

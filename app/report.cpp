@@ -240,6 +240,7 @@ ReportData BuildReport(const RunHeader& header, const std::vector<StoredDisplay>
     for (const StoredDisplay& d : displays) {
         ReportDisplay out;
         out.id = d.id;
+        out.meter = d.meter;
         out.position = PositionOf(d.id, header.hMonitors, header.vMonitors, options.layout);
         if (d.gainsSent) out.gains = *d.gainsSent;
         if (d.backlightSent) out.backlight = *d.backlightSent;
@@ -317,8 +318,11 @@ std::string ReportHtml(const ReportData& r) {
 
     if (!r.warmUps.empty() && !r.warmUps.back().empty()) html += "<h2>Warm-up</h2>" + WarmUpChart(r.warmUps) + "\n";
 
-    html += "<h2>Monitors</h2><table id=\"monitors\"><thead><tr><th rowspan=\"2\">ID</th><th rowspan=\"2\">Position</th>"
-            "<th rowspan=\"2\">Backlight</th><th rowspan=\"2\">Gains</th>"
+    // Measured by several meters: the meter of each display.
+    const bool meters = std::any_of(r.displays.begin(), r.displays.end(), [](const ReportDisplay& d) { return !d.meter.empty(); });
+    html += "<h2>Monitors</h2><table id=\"monitors\"><thead><tr><th rowspan=\"2\">ID</th><th rowspan=\"2\">Position</th>";
+    if (meters) html += "<th rowspan=\"2\">Meter</th>";
+    html += "<th rowspan=\"2\">Backlight</th><th rowspan=\"2\">Gains</th>"
             "<th colspan=\"6\">Before trim</th><th colspan=\"6\">After trim</th><th rowspan=\"2\">Rounds</th>"
             "<th rowspan=\"2\">Result</th></tr><tr>";
     for (int k = 0; k < 2; ++k) html += "<th>Y</th><th>x</th><th>y</th><th>&#916;E2000</th><th>Lum. dev.</th><th>CCT</th>";
@@ -327,9 +331,10 @@ std::string ReportHtml(const ReportData& r) {
         const std::string result = !d.after ? "<td class=\"l\">not verified</td>"
                                    : d.pass ? "<td class=\"l pass\">pass</td>"
                                             : FormatText("<td class=\"l fail\">fail%s</td>", d.limited ? " (out of range)" : "");
-        html += FormatText("<tr%s><td>%d</td><td class=\"l\">column %d, row %d</td><td>%d</td><td>%d %d %d</td>",
-                           d.after && !d.pass ? " class=\"fail\"" : "", d.id, d.position.column + 1,
-                           d.position.row + 1, d.backlight, d.gains[0], d.gains[1], d.gains[2]);
+        html += FormatText("<tr%s><td>%d</td><td class=\"l\">column %d, row %d</td>", d.after && !d.pass ? " class=\"fail\"" : "",
+                           d.id, d.position.column + 1, d.position.row + 1);
+        if (meters) html += "<td class=\"l\">" + Escape(d.meter) + "</td>";
+        html += FormatText("<td>%d</td><td>%d %d %d</td>", d.backlight, d.gains[0], d.gains[1], d.gains[2]);
         html += WhiteCells(d.before) + WhiteCells(d.after) + FormatText("<td>%d</td>", d.trimRounds) + result + "</tr>\n";
     }
     html += "</tbody></table>\n<p>Written by WallTune. &#916;E2000 is taken against the target white at the "
@@ -351,6 +356,7 @@ std::string ReportJson(const ReportData& r) {
         out += (i ? "," : "") + FormatText("{\"id\":%d,\"column\":%d,\"row\":%d,\"backlight\":%d,\"gains\":[%d,%d,%d],", d.id,
                                            d.position.column + 1, d.position.row + 1, d.backlight, d.gains[0],
                                            d.gains[1], d.gains[2]);
+        if (!d.meter.empty()) out += "\"meter\":" + JsonText(d.meter) + ",";
         out += "\"before\":" + WhiteJson(d.before) + ",\"after\":" + WhiteJson(d.after) +
                ",\"trim_rounds\":" + std::to_string(d.trimRounds) + ",\"limited\":" + (d.limited ? "true" : "false") +
                ",\"pass\":" + (d.pass ? "true" : "false") + "}";

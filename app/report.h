@@ -44,6 +44,7 @@ struct ReportDisplay {
     int trimRounds = 0;
     bool limited = false;  // the trim met the end of the gains' or backlight's range
     bool pass = false;
+    std::string meter;  // the meter that measured it, when the run had several
 };
 
 struct ReportData {

@@ -1,5 +1,7 @@
 #include "wall_window.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 
@@ -63,13 +65,17 @@ WallWindow::WallWindow(walltune::sim::VirtualWall& wall, QWidget* parent) : QWid
     sampler_ = new QTimer(this);
     connect(sampler_, &QTimer::timeout, this, [this] {
         SampleScreen();
-        const int signalling = wall_.Signalling();
+        const std::vector<int> signalling = wall_.SignallingDisplays();
         // A display that starts to signal brings the wall's window to the
         // front, above a full-screen pattern, so its tile can be clicked.
-        if (signalling != 0 && signalling != shownSignalling_) raise();
+        if (!signalling.empty() && signalling != shownSignalling_) raise();
         shownSignalling_ = signalling;
         const int sensor = wall_.Sensor();
-        info_->setText(signalling != 0 ? QStringLiteral("Monitor ID %1 is blinking: click it to put the sensor there.").arg(signalling)
+        QStringList ids;
+        for (int id : signalling) ids << QString::number(id);
+        info_->setText(signalling.size() > 1
+                           ? QStringLiteral("Monitor IDs %1 are blinking: click each to put a sensor there.").arg(ids.join(QStringLiteral(", ")))
+                       : signalling.size() == 1 ? QStringLiteral("Monitor ID %1 is blinking: click it to put the sensor there.").arg(signalling[0])
                        : sensor == walltune::sim::kOffTheWall ? QStringLiteral("The sensor is off the wall.")
                                                               : QStringLiteral("Click a display to put the sensor on it."));
         info_->adjustSize();
@@ -136,7 +142,9 @@ QString WallWindow::Describe(int id) const {
 void WallWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const int sensor = wall_.Sensor();
+    std::vector<int> sensors;
+    for (int k = 0; k < wall_.MeterCount(); ++k) sensors.push_back(wall_.MeterSensor(k));
+    const bool several = wall_.MeterCount() > 1;
     for (int id = 1; id <= wall_.Count(); ++id) {
         const QRect r = TileRect(id);
         const auto white = wall_.Light(id, {255, 255, 255});
@@ -153,29 +161,54 @@ void WallWindow::paintEvent(QPaintEvent*) {
                        .arg(white[1], 0, 'f', 0)
                        .arg(sum > 0 ? white[0] / sum : 0, 0, 'f', 3)
                        .arg(sum > 0 ? white[1] / sum : 0, 0, 'f', 3));
-        if (id == shownSignalling_) {
+        if (std::find(shownSignalling_.begin(), shownSignalling_.end(), id) != shownSignalling_.end()) {
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(QColor(192, 93, 255), 4, Qt::DashLine));
             p.drawRect(r.adjusted(3, 3, -3, -3));
         }
-        if (id == sensor) {
-            const QPointF c = r.center();
+        // Every sensor on the display; with several meters, smaller rings
+        // side by side and their serial numbers at the tile's top right.
+        QStringList serials;
+        int onIt = 0;
+        for (std::size_t k = 0; k < sensors.size(); ++k) {
+            if (sensors[k] != id) continue;
+            const double inner = several ? 12.0 : 18.0, outer = several ? 16.0 : 24.0;
+            const QPointF c = r.center() + QPointF(onIt++ * 2.0 * (outer + 4.0), 0.0);
             const auto shown = wall_.ScreenColour();
             p.setBrush(QColor(shown[0], shown[1], shown[2]));
-            p.setPen(QPen(QColor(85, 31, 137), 5));
-            p.drawEllipse(c, 18, 18);
+            p.setPen(QPen(QColor(85, 31, 137), several ? 4 : 5));
+            p.drawEllipse(c, inner, inner);
             p.setPen(QPen(QColor(192, 93, 255), 2));
-            p.drawEllipse(c, 24, 24);
+            p.drawEllipse(c, outer, outer);
+            serials << QString::fromStdString(wall_.MeterSerial(static_cast<int>(k)));
+        }
+        if (several && !serials.isEmpty()) {
+            p.setPen(face.lightness() > 128 ? QColor(20, 20, 24) : QColor(235, 235, 240));
+            p.drawText(r.adjusted(8, 6, -8, -6), Qt::AlignRight | Qt::AlignTop, serials.join(QStringLiteral(", ")));
         }
     }
 }
 
 void WallWindow::mousePressEvent(QMouseEvent* event) {
     const int id = TileAt(event->position().toPoint());
-    if (id > 0) {
+    if (id <= 0) return;
+    if (wall_.MeterCount() == 1) {
         wall_.SetSensor(id);  // the operator's own move overrides the virtual one's
         update();
+        return;
     }
+    // Several meters: a meter not yet on a blinking display goes there.
+    const std::vector<int> blinking = wall_.SignallingDisplays();
+    auto onBlinking = [&](int at) { return std::find(blinking.begin(), blinking.end(), at) != blinking.end(); };
+    for (int k = 0; k < wall_.MeterCount(); ++k) {
+        if (wall_.MeterSensor(k) == id) return;  // one is there already
+    }
+    for (int k = 0; k < wall_.MeterCount(); ++k) {
+        if (onBlinking(wall_.MeterSensor(k))) continue;
+        wall_.SetMeterSensor(k, id);
+        break;
+    }
+    update();
 }
 
 bool WallWindow::event(QEvent* event) {

@@ -1,8 +1,12 @@
 #pragma once
 // The virtual wall's window: the displays as tiles in their full-white
-// colour (a signalling display blinks, outlined), the sensor on its tile,
-// each display's settings on hover. A click puts the sensor on a tile. It also samples the colour at the centre of the
-// screen, which is what the sensor sees.
+// colour (a signalling display blinks, outlined), every sensor on its tile
+// (with its meter's serial number when there are several), each display's
+// settings on hover. A click puts the sensor on a tile; with several meters,
+// a meter not yet on a blinking display. It also samples the colour at the
+// centre of the screen, which is what the sensor sees.
+
+#include <vector>
 
 #include <QWidget>
 
@@ -38,5 +42,5 @@ private:
     QLabel* info_;
     QTimer* sampler_;
     bool sampleFailureReported_ = false;
-    int shownSignalling_ = 0;
+    std::vector<int> shownSignalling_;  // the displays blinking now
 };

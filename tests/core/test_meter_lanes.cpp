@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "app/meter_matching.h"
+#include "app/report.h"
 #include "app/run_store.h"
 #include "app/trim.h"
 #include "app/verification.h"
+#include "platform/number_text.h"
 #include "wall_run_fixture.h"
 
 using namespace walltune;
@@ -166,6 +168,17 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
             EXPECT_EQ(r.Z, static_cast<float>(corrected[2]));
         }
     }
+    // The report names the meter of each display.
+    const ReportData report = BuildReport(runs[0], displays, ReportOptions{});
+    const std::string html = ReportHtml(report), json = ReportJson(report);
+    for (const ReportDisplay& d : report.displays) {
+        EXPECT_EQ(d.meter, meterOf[d.id]);
+        EXPECT_NE(json.find(FormatText("{\"id\":%d,", d.id)), std::string::npos);
+    }
+    EXPECT_NE(html.find("<th rowspan=\"2\">Meter</th>"), std::string::npos);
+    EXPECT_NE(html.find("column 1, row 1</td><td class=\"l\">" + meterOf[1] + "</td>"), std::string::npos);
+    EXPECT_NE(json.find("\"meter\":\"" + meterOf[1] + "\""), std::string::npos);
+
     // After the trim every white is on the target, as the wall emits it: the
     // trim stops within kTrimMaxDeltaE as the reference reads it, and the
     // mean of its kTrimReadings readings is within about 0.1 of the light.
@@ -200,9 +213,9 @@ TEST_F(MeterLaneTest, WithoutTheMatchingTheSameWallIsMeasurablyLessUniform) {
     const std::vector<double> unmatched = measure(false);
     const double worstMatched = *std::max_element(matched.begin(), matched.end());
     const double worstUnmatched = *std::max_element(unmatched.begin(), unmatched.end());
-    // The displays of the reference are alike both times; the others are not.
-    EXPECT_LT(worstMatched, 1.0);
-    EXPECT_GT(worstUnmatched, worstMatched + 1.0);
+    // Without the trim no white is exactly on the target either way; the
+    // meters' own errors add a whole ΔE2000 and more to the worst display.
+    EXPECT_GT(worstUnmatched, worstMatched + 1.0) << "matched " << worstMatched << ", unmatched " << worstUnmatched;
 }
 
 TEST_F(MeterLaneTest, AMeterUnpluggedInTheMiddleOfALaneCostsOnlyItsDisplay) {

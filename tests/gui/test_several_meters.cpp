@@ -6,6 +6,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
+
+#include <map>
+#include <set>
 
 #include "app/app_state.h"
 #include "app/meter_match.h"
@@ -100,6 +104,58 @@ private slots:
         QCOMPARE(page->MatchLine()->text(), QStringLiteral("Not matched: %1, %2.").arg(a, c));
         guitest::Choose(page->ReferenceList(), 0);
         QCOMPARE(page->MatchLine()->text(), QString());
+    }
+
+    void testMatchedMetersMeasureTheWallInLanes() {
+        // Slower: the window's own pace between looks at the meters stays
+        // small against the signal's slots and the operator's walk.
+        walltune::ScopedTimingScale slower{0.1};
+        auto& wall = fx.virtualWall.wall();
+        QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+        fx.messages.answer = true;
+        QTest::mouseClick(page->MatchMetersButton(), Qt::LeftButton);
+        QCOMPARE(page->MatchLine()->text(), QString());
+        fx.messages.shown.clear();
+        State().handsFreeEnabled = 1;
+        State().verifyEnabled = 0;
+        walltune::sim::OperatorPlan plan;
+        plan.moveMs = 1500;
+        plan.meterOrder = {1, 2, 0};
+        wall.SetOperator(plan);
+        CAlignmentDlg* calibration = fx.OpenCalibrationPage();
+        QVERIFY(calibration);
+        const QString a = QString::fromStdString(wall.MeterSerial(0));
+        const QString b = QString::fromStdString(wall.MeterSerial(1));
+        const QString c = QString::fromStdString(wall.MeterSerial(2));
+        const QString blinking = QStringLiteral("Put the sensors on monitor IDs 1, 2, 3 (they are blinking)");
+        const QString measuring = QStringLiteral("Sensors found: measuring monitor IDs 1 (%1), 2 (%2), 3 (%3)").arg(b, c, a);
+        QStringList statuses;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            const QString now = calibration->StatusText();
+            if (!statuses.isEmpty() && statuses.back() == now) return;
+            statuses << now;
+            if (now.startsWith(blinking)) {
+                guitest::SaveScreenshot(fx.main, QStringLiteral("calibration_lane_signalling"));
+            }
+            if (now == measuring) guitest::SaveScreenshot(fx.main, QStringLiteral("calibration_lane_measuring"));
+        });
+        watcher.start(1);
+        QTest::mouseClick(calibration->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return calibration->StatusText() == QStringLiteral("Calibration Completed"); }, 120000));
+        watcher.stop();
+        QVERIFY2(statuses.contains(blinking), qPrintable(statuses.join(QStringLiteral(" | "))));
+        QVERIFY2(statuses.contains(measuring), qPrintable(statuses.join(QStringLiteral(" | "))));
+        QVERIFY2(statuses.contains(QStringLiteral("Put a sensor on monitor ID 4 (it is blinking)")), qPrintable(statuses.join(QStringLiteral(" | "))));
+        QVERIFY(fx.messages.shown.empty());
+        // Every display measured once, by the one meter on it.
+        std::map<int, int> windows;
+        for (const auto& w : wall.Measurements()) {
+            ++windows[w.id];
+            QCOMPARE(int(w.meters.size()), 1);
+            QCOMPARE(w.sensorAt, std::set<int>{w.id});
+        }
+        for (int id = 1; id <= 4; ++id) QCOMPARE(windows[id], 1);
     }
 
     void testTheOperatorMayStopAMatch() {
