@@ -331,6 +331,7 @@ private:
     std::vector<std::optional<MeterMatrix>> matches_;
     std::vector<bool> meterDown_;
     int laneSlot_ = -1;
+    LaneSignalTuning laneTuning_;  // its slots lengthened for displays that fade slowly
     int lanesDone_ = 0;
     std::string laneNote_;
     Pace::Clock::time_point laneStart_{};

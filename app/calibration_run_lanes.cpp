@@ -29,7 +29,10 @@ using run_steps::kWhite;
 
 namespace {
 
-const LaneSignalTuning kLaneTuning{};
+// The longest slot the lanes' code goes to for displays that fade slowly.
+constexpr double kLongestLaneSlotS = 4.0;
+// Whole codes signalled with no meter found before the slots are lengthened.
+constexpr int kCodesBeforeLonger = 4;
 
 std::string IdList(const std::vector<int>& ids) {
     std::string text;
@@ -132,7 +135,7 @@ RunStep CalibrationRun::StartLane(const std::string& note) {
         laneBacklights_.push_back(backlight);
     }
     const int lanes = static_cast<int>(laneDisplays_.size());
-    for (std::size_t k : up) seats_.push_back({k, LaneDecoder(lanes, kLaneTuning), 0, {}});
+    for (std::size_t k : up) seats_.push_back({k, LaneDecoder(lanes, laneTuning_), 0, {}});
     s_.calMonitorId = first;
     laneSlot_ = -1;
     laneSent_ = false;
@@ -161,9 +164,9 @@ bool CalibrationRun::EndLaneSignal() {
 
 RunStep CalibrationRun::LaneSignalTick() {
     const int lanes = static_cast<int>(laneDisplays_.size());
-    const int slot = LaneSlotAt(SecondsSince(laneStart_, Pace::Clock::now()), kLaneTuning);
+    const int slot = LaneSlotAt(SecondsSince(laneStart_, Pace::Clock::now()), laneTuning_);
     if (slot != laneSlot_) {
-        const SignalTuning& levels = kLaneTuning.levels;
+        const SignalTuning& levels = laneTuning_.levels;
         for (int j = 0; j < lanes; ++j) {
             const bool high = LaneLevelHigh(j, lanes, slot);
             if (laneSlot_ >= 0 && high == LaneLevelHigh(j, lanes, laneSlot_)) continue;
@@ -190,6 +193,7 @@ RunStep CalibrationRun::LaneSignalTick() {
             continue;
         }
         seat.decoder.Reading(SecondsSince(laneStart_, r.start), SecondsSince(laneStart_, r.end), r.raw[1]);
+
     }
     if (seats_.empty()) {
         EndLaneSignal();
@@ -214,6 +218,19 @@ RunStep CalibrationRun::LaneSignalTick() {
         seats_[static_cast<std::size_t>(holder[j])].display = laneDisplays_[j];
         ++found;
     }
+    // A meter on a blinking display that spells nothing after several whole
+    // codes: the displays may fade slower than a slot. The slots are
+    // lengthened (for the rest of the run) and the code starts again.
+    const bool unread = std::any_of(seats_.begin(), seats_.end(),
+                                    [](const LaneSeat& seat) { return seat.display == 0 && seat.decoder.SeesChange(); });
+    const int codeSlots = 2 * LaneCodeBits(lanes);
+    if (found < lanes && unread && slot >= kLaneStartSlots + kCodesBeforeLonger * codeSlots &&
+        laneTuning_.slotS * 2 <= kLongestLaneSlotS) {
+        laneTuning_.slotS *= 2;
+        for (LaneSeat& seat : seats_) seat.decoder = LaneDecoder(lanes, laneTuning_);
+        laneStart_ = Pace::Clock::now();
+        laneSlot_ = -1;
+    }
     if (found < lanes || lanes == 0) {
         RunStep step = After(0);
         step.status = LaneSignalLine();
@@ -222,7 +239,7 @@ RunStep CalibrationRun::LaneSignalTick() {
     if (!EndLaneSignal()) return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
     RunStep measure = BeginLaneMeasurement();
     // The displays first get back to their own backlight.
-    if (!measure.message) measure.waitMs += static_cast<int>(kLaneTuning.slotS * kLaneTuning.settleShare * 1000.0);
+    if (!measure.message) measure.waitMs += static_cast<int>(laneTuning_.slotS * laneTuning_.settleShare * 1000.0);
     return measure;
 }
 
@@ -239,7 +256,7 @@ RunStep CalibrationRun::LaneExecute() {
                         "No sensor was found on a blinking display. Put the sensors on them and click Execute.");
     }
     RunStep measure = BeginLaneMeasurement();
-    if (!measure.message) measure.waitMs += static_cast<int>(kLaneTuning.slotS * kLaneTuning.settleShare * 1000.0);
+    if (!measure.message) measure.waitMs += static_cast<int>(laneTuning_.slotS * laneTuning_.settleShare * 1000.0);
     return measure;
 }
 

@@ -31,6 +31,17 @@ void LaneDecoder::Reading(double start, double end, double Y) {
     if (Y >= tuning_.levels.displayLightY) seesLight_ = true;
 }
 
+bool LaneDecoder::SeesChange() const {
+    const SignalTuning& t = tuning_.levels;
+    double low = 0.0, high = 0.0;
+    for (const ReadingAt& r : readings_) {
+        if (r.Y < t.displayLightY) continue;
+        low = low == 0.0 ? r.Y : std::min(low, r.Y);
+        high = std::max(high, r.Y);
+    }
+    return low > 0.0 && high >= t.minRatio * low;
+}
+
 std::optional<double> LaneDecoder::Level(int slot) const {
     const double from = (slot + tuning_.settleShare) * tuning_.slotS;
     const double to = (slot + 1) * tuning_.slotS;

@@ -20,7 +20,7 @@
 namespace walltune {
 
 struct LaneSignalTuning {
-    double slotS = 1.5;         // production seconds at one level
+    double slotS = 1.0;         // production seconds at one level
     double settleShare = 0.5;   // readings that start this far into a slot count for its level
     int rounds = 1;             // rounds (the bits once each) that must agree, the last ones read
     SignalTuning levels;        // the two levels, their ratio, what steady means, a display's light
@@ -45,6 +45,9 @@ public:
     std::optional<int> Lane() const;
     // The sensor has taken readings in a display's light but follows no lane.
     bool SeesLight() const { return seesLight_; }
+    // The sensor has seen a display's light change by the levels' ratio:
+    // it sits on a blinking display (or was carried over the wall).
+    bool SeesChange() const;
 
 private:
     // The level of `slot` from its settled readings, when they agree.

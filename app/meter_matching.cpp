@@ -1,11 +1,17 @@
 #include "meter_matching.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "app/app_state.h"
+#include "app/operator_texts.h"
 #include "app/run_store.h"
+#include "app/sensor_watch.h"
+#include "display_link/display_commands.h"
 #include "meter/meter_commands.h"
 #include "platform/number_text.h"
+#include "platform/timing.h"
 
 namespace walltune {
 
@@ -26,6 +32,53 @@ std::string PlaceMeterPrompt(const std::string& serial, bool reference, int disp
     }
     return "Put meter " + serial + " on monitor ID " + std::to_string(display) +
            ", on the spot the reference read, then click OK.";
+}
+
+bool ConfirmMeterOn(AppState& s, MeterLink& link, const std::string& serial, int display, OperatorMessages& messages,
+                    std::string* why) {
+    std::uint8_t backlight = 0;
+    if (GetBacklight(s, display, &backlight) != 1) {
+        *why = kMonitorFailure;
+        return false;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    // Production seconds, as the display and the meter are paced.
+    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count() / TimingScale(); };
+    SignalFollower follower;
+    bool sent = false, found = false;
+    std::string problem;
+    while (problem.empty() && !found) {
+        const double from = seconds();
+        float X = 0, Y = 0, Z = 0;
+        if (ReadMeterXYZ(link, messages, &X, &Y, &Z) != 1) {
+            problem = std::string(MeterReadFailureText(link, kCalibrationReadError)) + " (meter " + serial + ")";
+            break;
+        }
+        follower.Reading(from, seconds(), Y);
+        found = follower.Place() == SensorPlace::kOnDisplay;
+        if (found) break;
+        if (seconds() > 2 * follower.Tuning().noFollowS) {
+            problem = FormatText("Meter %s was not found on monitor ID %d: its readings do not follow the display's blinking.",
+                                 serial.c_str(), display);
+        } else if (follower.EdgeDue(seconds())) {
+            const bool high = follower.NextHigh();
+            sent = true;
+            if (AdjustBacklight(s, display, high ? follower.Tuning().highLevel : follower.Tuning().lowLevel) != 1) {
+                problem = kMonitorFailure;
+            }
+            follower.Edge(seconds(), high);
+        }
+    }
+    if (sent && AdjustBacklight(s, display, backlight) != 1 && problem.empty()) problem = kMonitorFailure;
+    if (found && problem.empty()) {
+        // The display gets back to its own backlight before anything is read.
+        const double settle = follower.ResponseS().value_or(follower.Tuning().maxCycleS / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(static_cast<int>(std::lround(settle * 1000.0)))));
+        return true;
+    }
+    *why = problem;
+    return false;
 }
 
 std::vector<MatchOutcome> MatchConnectedMeters(const AppState& s, RunStore& store, int display,

@@ -30,6 +30,14 @@ std::optional<Tristimulus3> ReadMeanXYZ(MeterLink& link, OperatorMessages& messa
 // What the operator is asked before meter `serial` reads.
 std::string PlaceMeterPrompt(const std::string& serial, bool reference, int display);
 
+// Hands-free: display `display` signals itself until the readings of `link`
+// follow it (the meter sits on it), for at most twice the placement check's
+// naming time; its backlight is given back either way. False with `why`
+// for the operator when the meter was not found there or a command or a
+// reading failed.
+bool ConfirmMeterOn(AppState& s, MeterLink& link, const std::string& serial, int display, OperatorMessages& messages,
+                    std::string* why);
+
 // Matches every meter of `s.meters` but the reference from `readings` (one
 // per meter, in the same order) and keeps each accepted match in `store`.
 // One outcome per meter; the reference's is empty.

@@ -100,13 +100,20 @@ double MeasureWall(const Options& o, int count) {
     run.Begin();
     const Clock::time_point start = Clock::now();
     walltune::RunStep step = run.Execute();
+    int retries = 0;
     while (s.calAllMeasured != 1) {
         if (step.pattern == walltune::RunStep::Pattern::kShow) {
             wall.SetScreenColour({static_cast<int>(step.colour & 0xFF), static_cast<int>(step.colour >> 8 & 0xFF),
                                   static_cast<int>(step.colour >> 16 & 0xFF)});
         }
         if (step.message) std::fprintf(stderr, "bench_meters: %s\n", step.message->c_str());
-        if (step.next == walltune::RunStep::Next::kOperator) return -1.0;
+        if (step.next == walltune::RunStep::Next::kOperator) {
+            // The operator clicks Execute again after a failure (a line
+            // answering late at this fraction of its time-outs), a few times.
+            if (++retries > 5 || !step.message) return -1.0;
+            step = run.Execute();
+            continue;
+        }
         if (step.waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(walltune::ScaledMs(step.waitMs)));
         step = step.next == walltune::RunStep::Next::kExecute ? run.Execute() : run.Advance();
     }

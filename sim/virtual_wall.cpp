@@ -118,8 +118,9 @@ void VirtualWall::OnFrame(const VirtualDisplayState& d, const std::vector<std::u
 
 bool VirtualWall::Active(int id, Clock::time_point now) const {
     const auto at = signalled_.find(id);
-    // A signal's levels change at least every few seconds.
-    return at != signalled_.end() && now - at->second <= std::chrono::milliseconds(ScaledMs(5000));
+    // A signal's levels change at least every few seconds (a lane's code
+    // holds a level for at most two of its longest slots).
+    return at != signalled_.end() && now - at->second <= std::chrono::milliseconds(ScaledMs(10000));
 }
 
 void VirtualWall::OnSignal(int id) {

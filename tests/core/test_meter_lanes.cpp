@@ -250,3 +250,36 @@ TEST_F(MeterLaneTest, AMeterUnpluggedInTheMiddleOfALaneCostsOnlyItsDisplay) {
     EXPECT_NE(displays[1].meter, SerialOf(1));
     for (const StoredDisplay& d : displays) EXPECT_NE(d.meter, SerialOf(1)) << d.id;
 }
+
+TEST_F(MeterLaneTest, HandsFreeMatchMetersFindsEachMeterOnTheDisplayBeforeItReads) {
+    wall.SetScreenColour({255, 255, 255});  // the pattern's white under the signal
+    const std::uint8_t before = static_cast<std::uint8_t>(wall.Chain().Snapshot(kMatchDisplay).backlight);
+    std::string why;
+    wall.SetMeterSensor(1, kMatchDisplay);
+    EXPECT_TRUE(ConfirmMeterOn(*s, s->meters[1].link, SerialOf(1), kMatchDisplay, messages, &why)) << why;
+    EXPECT_EQ(wall.Chain().Snapshot(kMatchDisplay).backlight, before);
+    // On the display beside it: not found, and nothing read for the match.
+    wall.SetMeterSensor(1, kMatchDisplay + 1);
+    EXPECT_FALSE(ConfirmMeterOn(*s, s->meters[1].link, SerialOf(1), kMatchDisplay, messages, &why));
+    EXPECT_EQ(why, "Meter " + SerialOf(1) + " was not found on monitor ID 1: its readings do not follow the display's blinking.");
+    EXPECT_EQ(wall.Chain().Snapshot(kMatchDisplay).backlight, before);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(MeterLaneTest, DisplaysThatFadeSlowerThanASlotAreStillFound) {
+    MatchTheMeters();
+    Operator({});
+    wall.SetResponseMs(1500);  // every backlight change takes 1.5 s
+    s->verifyEnabled = 0;
+    Begin();
+    Execute();
+    ASSERT_EQ(page.status, "Calibration Completed");
+    std::map<int, int> windows;
+    for (const sim::MeasurementWindow& w : wall.Measurements()) {
+        ++windows[w.id];
+        EXPECT_EQ(w.meters.size(), 1u) << w.id;
+        EXPECT_EQ(w.sensorAt, std::set<int>{w.id});
+    }
+    for (int id = 1; id <= 9; ++id) EXPECT_EQ(windows[id], 1) << id;
+    EXPECT_TRUE(page.messages.empty());
+}

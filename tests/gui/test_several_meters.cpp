@@ -113,10 +113,14 @@ private slots:
         auto& wall = fx.virtualWall.wall();
         QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
         fx.messages.answer = true;
+        // Hands-free, the display blinks until each meter is found on it.
+        State().handsFreeEnabled = 1;
+        const int commandsBefore = int(wall.Chain().ReceivedFrames().size());
         QTest::mouseClick(page->MatchMetersButton(), Qt::LeftButton);
         QCOMPARE(page->MatchLine()->text(), QString());
+        QVERIFY(int(wall.Chain().ReceivedFrames().size()) > commandsBefore + 3 * 6);  // three signals' levels
+        QCOMPARE(wall.Chain().Snapshot(walltune::kMatchDisplay).backlight, 100);
         fx.messages.shown.clear();
-        State().handsFreeEnabled = 1;
         State().verifyEnabled = 0;
         walltune::sim::OperatorPlan plan;
         plan.moveMs = 1500;
@@ -156,6 +160,21 @@ private slots:
             QCOMPARE(w.sensorAt, std::set<int>{w.id});
         }
         for (int id = 1; id <= 4; ++id) QCOMPARE(windows[id], 1);
+    }
+
+    void testHandsFreeAMeterNotOnTheDisplayIsNotMatched() {
+        auto& wall = fx.virtualWall.wall();
+        QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+        wall.SetMeterSensor(1, walltune::kMatchDisplay + 1);  // put on the display beside it
+        State().handsFreeEnabled = 1;
+        fx.messages.answer = true;
+        QTest::mouseClick(page->MatchMetersButton(), Qt::LeftButton);
+        const QString b = QString::fromStdString(wall.MeterSerial(1));
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("Meter %1 was not found on monitor ID 1: its readings do not follow "
+                                                        "the display's blinking.").arg(b)});
+        QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
+        QVERIFY(page->MatchLine()->text().startsWith(QStringLiteral("Not matched: ")));
+        QCOMPARE(wall.Chain().Snapshot(walltune::kMatchDisplay).backlight, 100);
     }
 
     void testTheOperatorMayStopAMatch() {

@@ -428,7 +428,30 @@ bool CSetupDlg::ReadMatchColours(std::vector<walltune::MatchReadings>* readings)
                                                            walltune::kMatchDisplay))) {
             return false;
         }
+        // The reference reads through the record's own link, which knows
+        // whether a run left it out of step.
+        walltune::MeterLink& link = static_cast<int>(k) == s.referenceMeter ? static_cast<walltune::MeterLink&>(s)
+                                                                            : s.meters[k].link;
         pattern = new CPatternDlg(this);
+        if (s.handsFreeEnabled == 1) {
+            // Hands-free: the display blinks under white until this meter's
+            // readings follow it; nothing is read for the match before.
+            pattern->SetColour(walltune::kMatchColours[3]);
+            pattern->ShowFullScreen(PatternScreen());
+            std::string why;
+            bool found = false;
+            {
+                WaitCursor wait;
+                found = DeviceWork([&] {
+                    return walltune::ConfirmMeterOn(s, link, serial, walltune::kMatchDisplay, messages_, &why);
+                });
+            }
+            if (!found) {
+                delete pattern.data();  // the message is not to be hidden behind it
+                messages_.ShowMessage(why);
+                return false;
+            }
+        }
         pattern->SetColour(walltune::kMatchColours[0]);
         pattern->ShowFullScreen(PatternScreen());
         std::array<walltune::Tristimulus3*, 4> into = {&(*readings)[k].red, &(*readings)[k].green,
@@ -436,10 +459,6 @@ bool CSetupDlg::ReadMatchColours(std::vector<walltune::MatchReadings>* readings)
         for (std::size_t c = 0; c < walltune::kMatchColours.size(); ++c) {
             pattern->SetColour(walltune::kMatchColours[c]);
             if (PauseUnderPattern(pattern, walltune::kMatchSettleMs)) return false;  // Esc
-            // The reference reads through the record's own link, which
-            // knows whether a run left it out of step.
-            walltune::MeterLink& link = static_cast<int>(k) == s.referenceMeter ? static_cast<walltune::MeterLink&>(s)
-                                                                                : s.meters[k].link;
             std::optional<walltune::Tristimulus3> mean;
             {
                 WaitCursor wait;
