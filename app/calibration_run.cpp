@@ -120,16 +120,19 @@ RunStep CalibrationRun::Begin() {
         journal_.Abandon(*offer);
         return step;
     }
-    const int measured = journal_.Resume(*offer);
-    for (int id = 1; id <= measured; ++id) measured_[static_cast<std::size_t>(id - 1)] = true;
+    std::vector<int> ids;
+    journal_.Resume(*offer, &ids);
+    for (int id : ids) measured_[static_cast<std::size_t>(id - 1)] = true;
+    const int first = FirstNotMeasured();
+    const int measured = first == 0 ? s_.monitorCount : first - 1;  // from 1 on, without a gap
     RestoreVisits(measured);
-    if (measured == s_.monitorCount) {
+    if (first == 0) {
         s_.calAllMeasured = 1;
         RunStep transmit = StartTransmission();
         transmit.refreshList = true;
         return transmit;
     }
-    s_.calMonitorId = measured + 1;
+    s_.calMonitorId = first;
     step.status = (visitTargetText_.empty() ? "" : visitTargetText_ + "\n") + CalibrationPrompt(s_.calMonitorId);
     return step;
 }
@@ -142,10 +145,13 @@ void CalibrationRun::Stop() {
         RestoreMeasuredDisplay();
         DropReadings();
         break;
-    case Phase::kLaneSignalling: EndLaneSignal(); break;
+    case Phase::kLaneSignalling:
+        EndLaneSignal();
+        ClearLane();
+        break;
     case Phase::kLaneMeasuring:
         RestoreLaneDisplays();
-        seats_.clear();
+        ClearLane();
         DropReadings();
         break;
     case Phase::kWarmUp: break;  // the readings so far are kept
@@ -341,6 +347,10 @@ RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& not
 }
 
 bool CalibrationRun::PayOwedBacklight(int except) {
+    for (std::size_t k = laneOwed_.size(); k-- > 0;) {
+        if (AdjustBacklight(s_, laneOwed_[k].first, laneOwed_[k].second) != 1) return false;
+        laneOwed_.erase(laneOwed_.begin() + static_cast<std::ptrdiff_t>(k));
+    }
     if (!unrestored_ || unrestored_->first == except) return true;
     if (AdjustBacklight(s_, unrestored_->first, unrestored_->second) != 1) return false;
     unrestored_.reset();
@@ -457,14 +467,12 @@ RunStep CalibrationRun::Escape() {
         break;
     case Phase::kLaneSignalling:
         EndLaneSignal();
-        laneDisplays_.clear();
-        seats_.clear();
+        ClearLane();
         step.status = CalibrationPrompt(FirstNotMeasured());
         break;
     case Phase::kLaneMeasuring:
         RestoreLaneDisplays();
-        laneDisplays_.clear();
-        seats_.clear();
+        ClearLane();
         DropReadings();
         step.status = CalibrationPrompt(FirstNotMeasured());
         break;
@@ -608,7 +616,13 @@ RunStep CalibrationRun::ProcessDisplay() {
     }
     if (s_.calAllMeasured != 1) {
         phase_ = Phase::kIdle;
-        ++s_.calMonitorId;
+        // The next display not yet in (a continued run may have some).
+        s_.calMonitorId = FirstNotMeasured();
+        if (s_.calMonitorId == 0) {
+            s_.calAllMeasured = 1;
+            s_.calMonitorId = s_.monitorCount;
+            return StartTransmission();
+        }
         if (s_.handsFreeEnabled == 1) return SignalNext(s_.calMonitorId, false);
         RunStep next;
         next.executeEnabled = true;

@@ -230,6 +230,8 @@ private:
     std::string LaneMeasuringLine() const;
     MeterLink& LinkOf(std::size_t meter);
     walltune::Progress LaneRunProgress() const;
+    // No lane under way.
+    void ClearLane();
     int FirstNotMeasured() const;
 
     // --- Warm-up ---
@@ -307,6 +309,7 @@ private:
     bool signalSent_ = false;
     std::string signalNote_;
     std::optional<std::pair<int, std::uint8_t>> unrestored_;  // a display still owed its backlight
+    std::vector<std::pair<int, std::uint8_t>> laneOwed_;      // the same, of a lane's signal
     SignalFollower follower_;
     Pace::Clock::time_point signalStart_{};
     // The outcome pass's trim of the display being verified.

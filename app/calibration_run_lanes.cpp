@@ -124,12 +124,15 @@ RunStep CalibrationRun::StartLane(const std::string& note) {
         if (!measured_[static_cast<std::size_t>(id - 1)]) laneDisplays_.push_back(id);
     }
     // A display still owed its backlight gets it before any signal.
-    if (!PayOwedBacklight(0)) return AskAgain(first, false, kMonitorFailure);
+    if (!PayOwedBacklight(0)) {
+        ClearLane();
+        return AskAgain(first, false, kMonitorFailure);
+    }
     for (int id : laneDisplays_) {
         std::uint8_t backlight = 0;
         // Without its backlight a display could not be given it back: it does not signal.
         if (IsSupportedModel(s_, id) != 1 || GetBacklight(s_, id, &backlight) != 1) {
-            laneDisplays_.clear();
+            ClearLane();
             return AskAgain(id, false, kMonitorFailure);
         }
         laneBacklights_.push_back(backlight);
@@ -156,7 +159,7 @@ bool CalibrationRun::EndLaneSignal() {
     bool all = true;
     for (std::size_t j = 0; j < laneDisplays_.size(); ++j) {
         if (AdjustBacklight(s_, laneDisplays_[j], laneBacklights_[j]) == 1) continue;
-        unrestored_ = {laneDisplays_[j], laneBacklights_[j]};  // tried again before the next signal
+        laneOwed_.push_back({laneDisplays_[j], laneBacklights_[j]});  // tried again before the next signal
         all = false;
     }
     return all;
@@ -174,6 +177,7 @@ RunStep CalibrationRun::LaneSignalTick() {
             const int id = laneDisplays_[static_cast<std::size_t>(j)];
             if (AdjustBacklight(s_, id, high ? levels.highLevel : levels.lowLevel) != 1) {
                 EndLaneSignal();
+                ClearLane();
                 return AskAgain(id, false, kMonitorFailure);
             }
         }
@@ -182,23 +186,28 @@ RunStep CalibrationRun::LaneSignalTick() {
     std::vector<MeterLink*> links;
     for (const LaneSeat& seat : seats_) links.push_back(&LinkOf(seat.meter));
     const std::vector<LaneReading> readings = ReadMetersAtOnce(links);
+    std::string lost;
     for (std::size_t i = seats_.size(); i-- > 0;) {
         LaneSeat& seat = seats_[i];
         const LaneReading& r = readings[i];
         if (!r.messages.empty()) messages_.ShowMessage(r.messages);
         if (!r.ok) {
             meterDown_[seat.meter] = true;
-            laneNote_ = FormatText("Meter %s stopped answering.", s_.meters[seat.meter].serial.c_str());
-            seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(i));
+            lost += (lost.empty() ? "" : "\n") + FormatText("Meter %s stopped answering.", s_.meters[seat.meter].serial.c_str());
             continue;
         }
         seat.decoder.Reading(SecondsSince(laneStart_, r.start), SecondsSince(laneStart_, r.end), r.raw[1]);
 
     }
-    if (seats_.empty()) {
-        EndLaneSignal();
-        s_.meterConnected = 0;
-        return AskAgain(FirstNotMeasured(), false, kMeterUnplugged);
+    if (!lost.empty()) {
+        // A lane of one display a meter: it starts again with the meters left.
+        const bool restored = EndLaneSignal();
+        phase_ = Phase::kIdle;
+        if (!restored) {
+        ClearLane();
+        return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+    }
+        return StartLane((laneNote_.empty() ? "" : laneNote_ + "\n") + lost);
     }
     // Each meter on the display whose code it reads; a display already held
     // by another meter is not given twice.
@@ -236,7 +245,10 @@ RunStep CalibrationRun::LaneSignalTick() {
         step.status = LaneSignalLine();
         return step;
     }
-    if (!EndLaneSignal()) return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+    if (!EndLaneSignal()) {
+        ClearLane();
+        return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+    }
     RunStep measure = BeginLaneMeasurement();
     // The displays first get back to their own backlight.
     if (!measure.message) measure.waitMs += static_cast<int>(laneTuning_.slotS * laneTuning_.settleShare * 1000.0);
@@ -248,10 +260,12 @@ RunStep CalibrationRun::LaneExecute() {
     const bool any = std::any_of(seats_.begin(), seats_.end(), [](const LaneSeat& seat) { return seat.display != 0; });
     const bool restored = EndLaneSignal();
     phase_ = Phase::kIdle;
-    if (!restored) return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+    if (!restored) {
+        ClearLane();
+        return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+    }
     if (!any) {
-        laneDisplays_.clear();
-        seats_.clear();
+        ClearLane();
         return AskAgain(FirstNotMeasured(), false,
                         "No sensor was found on a blinking display. Put the sensors on them and click Execute.");
     }
@@ -267,12 +281,22 @@ void CalibrationRun::DropLaneSeat(std::size_t seat, const std::string& why) {
     SetLocalDimming(s_, id, 1);
     laneNote_ += (laneNote_.empty() ? "" : "\n") + why;
     seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(seat));
+    laneDisplays_.erase(std::remove(laneDisplays_.begin(), laneDisplays_.end(), id), laneDisplays_.end());
+}
+
+void CalibrationRun::ClearLane() {
+    laneDisplays_.clear();
+    laneBacklights_.clear();
+    seats_.clear();
 }
 
 RunStep CalibrationRun::BeginLaneMeasurement() {
     seats_.erase(std::remove_if(seats_.begin(), seats_.end(), [](const LaneSeat& seat) { return seat.display == 0; }), seats_.end());
     std::sort(seats_.begin(), seats_.end(), [](const LaneSeat& a, const LaneSeat& b) { return a.display < b.display; });
-    if (!PayOwedBacklight(0)) return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+    if (!PayOwedBacklight(0)) {
+        ClearLane();
+        return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+    }
     laneNote_.clear();
     for (std::size_t i = seats_.size(); i-- > 0;) {
         LaneSeat& seat = seats_[i];
@@ -288,8 +312,13 @@ RunStep CalibrationRun::BeginLaneMeasurement() {
         seat.readings.meter = s_.meters[seat.meter].serial;
     }
     laneDisplays_.clear();
+    laneBacklights_.clear();  // given back already
     for (const LaneSeat& seat : seats_) laneDisplays_.push_back(seat.display);
-    if (seats_.empty()) return AskAgain(FirstNotMeasured(), false, laneNote_);
+    if (seats_.empty()) {
+        const std::string why = laneNote_;
+        ClearLane();
+        return AskAgain(FirstNotMeasured(), false, why);
+    }
     for (int k = 0; k < kPatternSteps; ++k) s_.calPatternColors[static_cast<std::size_t>(k)] = PatternColour(k);
     s_.calStep = 0;
     journal_.StartDisplay();
@@ -397,8 +426,7 @@ RunStep CalibrationRun::LaneProcess() {
     }
     ++lanesDone_;
     lanePace_.Done(Pace::Clock::now());
-    seats_.clear();
-    laneDisplays_.clear();
+    ClearLane();
     phase_ = Phase::kIdle;
     const int first = FirstNotMeasured();
     if (first == 0) {

@@ -77,6 +77,21 @@ std::optional<int> LaneDecoder::Lane() const {
     const int wanted = tuning_.rounds * bits_;
     if (pairsDone < wanted) return std::nullopt;
     std::vector<int> code(static_cast<std::size_t>(bits_), -1);
+    // One display's light: its high levels alike, and its low ones. A sensor
+    // moved from one display of the lane to another during these pairs could
+    // spell a third's place; the levels of two displays seldom agree.
+    std::vector<double> highs, lows;
+    for (int pair = pairsDone - wanted; pair < pairsDone; ++pair) {
+        const std::optional<double> first = Level(kLaneStartSlots + 2 * pair), second = Level(kLaneStartSlots + 2 * pair + 1);
+        if (!first || !second) return std::nullopt;
+        highs.push_back(std::max(*first, *second));
+        lows.push_back(std::min(*first, *second));
+    }
+    const SignalTuning& t = tuning_.levels;
+    for (const std::vector<double>* levels : {&highs, &lows}) {
+        const auto [low, high] = std::minmax_element(levels->begin(), levels->end());
+        if (*high - *low > 2 * t.steadyShare * *high + t.steadyFloorY) return std::nullopt;
+    }
     for (int pair = pairsDone - wanted; pair < pairsDone; ++pair) {
         const std::optional<int> bit = Bit(pair);
         if (!bit) return std::nullopt;

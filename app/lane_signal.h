@@ -20,7 +20,7 @@
 namespace walltune {
 
 struct LaneSignalTuning {
-    double slotS = 1.0;         // production seconds at one level
+    double slotS = 1.5;         // production seconds at one level
     double settleShare = 0.5;   // readings that start this far into a slot count for its level
     int rounds = 1;             // rounds (the bits once each) that must agree, the last ones read
     SignalTuning levels;        // the two levels, their ratio, what steady means, a display's light

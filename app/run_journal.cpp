@@ -160,24 +160,34 @@ std::optional<ResumeOffer> RunJournal::FindInterrupted() {
            measured < s_.monitorCount) {
         ++measured;
     }
-    if (measured == 0) {
+    ResumeOffer offer;
+    std::string last;  // when the last display was measured
+    for (const StoredDisplay& d : displays) {
+        if (d.id < 1 || d.id > s_.monitorCount) continue;
+        offer.ids.push_back(d.id);
+        last = std::max(last, d.measured);
+    }
+    if (offer.ids.empty()) {
         store_.EndRun(latest->id, RunEnd::kAbandoned);  // nothing in it to continue
         return std::nullopt;
     }
-    ResumeOffer offer;
     offer.run = latest->id;
     offer.measured = measured;
-    offer.allMeasured = measured == s_.monitorCount;
-    const std::string& last = displays[static_cast<std::size_t>(measured - 1)].measured;
+    offer.allMeasured = static_cast<int>(offer.ids.size()) == s_.monitorCount;
+    // Displays measured in lanes may leave gaps: the first one missing goes on.
+    const bool gaps = static_cast<int>(offer.ids.size()) != measured;
     const std::string wall = s_.wallName.empty() ? "this wall" : "wall \"" + s_.wallName + "\"";
     const std::string when = MeasuredWhen(last, std::time(nullptr));
     // A run that finished displays in their visit has only the rest to do.
     offer.question = offer.allMeasured
                          ? FormatText(latest->visitTarget ? "All %d monitors of %s were measured %s. Finish the calibration?"
                                                           : "All %d monitors of %s were measured %s. Transmit the results again?",
-                                      measured, wall.c_str(), when.c_str())
-                         : FormatText("Monitors 1 to %d of %s were measured %s. Continue with monitor %d?", measured,
-                                      wall.c_str(), when.c_str(), measured + 1);
+                                      s_.monitorCount, wall.c_str(), when.c_str())
+                         : gaps ? FormatText("%d of %d monitors of %s were measured %s. Continue with monitor %d?",
+                                             static_cast<int>(offer.ids.size()), s_.monitorCount, wall.c_str(), when.c_str(),
+                                             measured + 1)
+                                : FormatText("Monitors 1 to %d of %s were measured %s. Continue with monitor %d?", measured,
+                                             wall.c_str(), when.c_str(), measured + 1);
     return offer;
 }
 
@@ -204,7 +214,7 @@ void RunJournal::Abandon(const ResumeOffer& offer) {
     if (!store_.EndRun(offer.run, RunEnd::kAbandoned)) WriteFailed();
 }
 
-int RunJournal::Resume(const ResumeOffer& offer) {
+int RunJournal::Resume(const ResumeOffer& offer, std::vector<int>* ids) {
     const auto header = store_.Run(offer.run);
     if (!header) return 0;
     run_ = offer.run;
@@ -213,7 +223,7 @@ int RunJournal::Resume(const ResumeOffer& offer) {
     reprocessed_ = again;
     int restored = 0;
     for (StoredDisplay& d : store_.Displays(offer.run)) {
-        if (d.id != restored + 1 || d.id > offer.measured) break;
+        if (std::find(offer.ids.begin(), offer.ids.end(), d.id) == offer.ids.end()) continue;
         if (again) {
             // New targets: the stored readings go through the engine again.
             LoadReadings(s_, d);
@@ -229,10 +239,11 @@ int RunJournal::Resume(const ResumeOffer& offer) {
             RestorePrimaries(s_, d);
         }
         ++restored;
+        if (ids) ids->push_back(d.id);
     }
     // Stored results all follow the run's targets: only when every display
     // went through the engine again do the new targets become the run's.
-    if (!(header->targets == now) && (!again || restored == offer.measured) && !store_.UpdateTargets(offer.run, now)) {
+    if (!(header->targets == now) && (!again || restored == static_cast<int>(offer.ids.size())) && !store_.UpdateTargets(offer.run, now)) {
         WriteFailed();
     }
     FlushWarmUps();

@@ -26,6 +26,7 @@ class OperatorMessages;
 struct ResumeOffer {
     std::int64_t run = 0;
     int measured = 0;     // displays 1 ... measured are in
+    std::vector<int> ids; // every display in, in ID order (several meters leave gaps)
     bool allMeasured = false;
     std::string question; // for the operator, Yes / No
 };
@@ -70,8 +71,8 @@ public:
     void Abandon(const ResumeOffer& offer);
     // Brings the run's displays back into the state (through the engine again
     // when the tone curve or white point changed since) and continues that
-    // run. Returns how many displays, from 1 on, are in.
-    int Resume(const ResumeOffer& offer);
+    // run. Returns how many displays are in; `ids` gets them.
+    int Resume(const ResumeOffer& offer, std::vector<int>* ids = nullptr);
 
     // A display's measurement starts (a run begins with the first one).
     void StartDisplay();

@@ -84,3 +84,36 @@ TEST(LaneSignal, LightThatDoesNotFollowACodeIsNoLane) {
     };
     for (const Case& c : cases) EXPECT_FALSE(Decode(2, 30.0, c.light)) << c.what;
 }
+
+TEST(LaneSignal, ASensorMovedBetweenTwoDisplaysOfTheLaneNeverSpellsAThird) {
+    // Two displays of different light (as any two are): the sensor leaves
+    // one for the other at any pair of the code.
+    const LaneSignalTuning tuning;
+    for (int lanes : {3, 4, 8}) {
+        const int bits = LaneCodeBits(lanes);
+        for (int from = 0; from < lanes; ++from) {
+            for (int to = 0; to < lanes; ++to) {
+                if (to == from) continue;
+                for (int movePair = 0; movePair < 2 * bits; ++movePair) {
+                    const double moveS = (kLaneStartSlots + 2 * movePair) * tuning.slotS + 0.05;
+                    auto light = [&](double t, int slot) {
+                        const bool onTo = t >= moveS;
+                        const bool high = LaneLevelHigh(onTo ? to : from, lanes, slot);
+                        return (high ? 250.0 : 80.0) * (onTo ? 1.12 : 1.0);
+                    };
+                    LaneDecoder decoder(lanes, tuning);
+                    for (double t = 0.0; t + kReadingS <= moveS + 3 * 2 * bits * tuning.slotS; t += kReadingS) {
+                        decoder.Reading(t, t + kReadingS, light(t, LaneSlotAt(t, tuning)));
+                        const std::optional<int> lane = decoder.Lane();
+                        ASSERT_TRUE(!lane || *lane == from || *lane == to)
+                            << lanes << " lanes, " << from << " to " << to << " at pair " << movePair << ": " << *lane;
+                        // Once the sensor has been on its new display a whole code, it is found there.
+                        if (t >= moveS + (2 * bits + 2) * tuning.slotS) {
+                            ASSERT_EQ(lane, to);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
