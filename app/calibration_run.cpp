@@ -142,18 +142,12 @@ void CalibrationRun::Stop() {
     switch (phase_) {
     case Phase::kSignalling: EndSignal(); break;
     case Phase::kMeasuring:
-        RestoreMeasuredDisplay();
+        RestoreMeasuredDisplay(s_.calMonitorId);
         DropReadings();
         break;
     case Phase::kLaneSignalling:
-        EndLaneSignal();
-        ClearLane();
-        break;
     case Phase::kLaneMeasuring:
-        RestoreLaneDisplays();
-        ClearLane();
-        DropReadings();
-        break;
+    case Phase::kLaneOutcome: AbandonLane(); break;
     case Phase::kWarmUp: break;  // the readings so far are kept
     case Phase::kOutcomeStart:
     case Phase::kOutcomeRead:
@@ -221,6 +215,12 @@ RunStep CalibrationRun::Execute() {
         if (s_.verifyEnabled != 1) return visitOutcome_ ? OutcomeDeclined() : step;
         if (s_.verifyMonitorId < 1) return step;  // nothing left to read
         if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
+        if (InLanes() && !visitOutcome_) {
+            laneOutcome_ = true;
+            RunStep lane = StartLane();
+            if (!lane.message) lane.waitMs += settleMs;
+            return lane;
+        }
         if (handsFree) return StartSignal(s_.verifyMonitorId, true);
         phase_ = Phase::kOutcomeStart;
         RunStep start = After(CalibrationTiming::kOutcomeStartMs + settleMs);
@@ -240,6 +240,7 @@ RunStep CalibrationRun::Execute() {
     if (!AnyVisited()) s_.calResults.fill(CalResult{});
     if (!displayPace_.Started()) displayPace_.Start(Pace::Clock::now());
     if (InLanes()) {
+        laneOutcome_ = false;
         RunStep lane = StartLane(note);
         if (!lane.message) lane.waitMs += settleMs;
         return lane;
@@ -269,7 +270,7 @@ RunStep CalibrationRun::OutcomeDeclined() {
         if (phase_ != Phase::kIdle && phase_ != Phase::kSignalling) return step;
         phase_ = Phase::kIdle;
         if (!PayOwedBacklight(0)) return AskAgain(id, true, kMonitorFailure);
-        if (trimTouched_ && !UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
+        if (!UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
         visited_[static_cast<std::size_t>(id - 1)] = true;
         RunStep next = VisitDone();
         if (next.pattern == RunStep::Pattern::kKeep) next.pattern = RunStep::Pattern::kClose;
@@ -283,10 +284,18 @@ RunStep CalibrationRun::OutcomeDeclined() {
         step.pattern = RunStep::Pattern::kClose;
         step.status = OutcomePrompt(s_.verifyMonitorId);
     }
+    if (phase_ == Phase::kLaneSignalling) {
+        AbandonLane();  // a display that does not take its backlight back is paid below
+        phase_ = Phase::kIdle;
+        step.pattern = RunStep::Pattern::kClose;
+        step.status = OutcomePrompt(s_.verifyMonitorId);
+    }
     if (phase_ != Phase::kIdle) return step;
     // Complete only with every display holding what the run says it does.
     if (!PayOwedBacklight(0)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
-    if (trimTouched_ && !UndoTrim(s_.verifyMonitorId)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
+    for (int id = 1; id <= s_.monitorCount; ++id) {
+        if (!UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);  // a lane's trim may have left several
+    }
     journal_.Completed();
     return step;
 }
@@ -449,6 +458,7 @@ RunStep CalibrationRun::Advance() {
     case Phase::kLaneSignalling: return LaneSignalTick();
     case Phase::kLaneMeasuring: return LaneMeasurementTick();
     case Phase::kLaneProcessing: return LaneProcess();
+    case Phase::kLaneOutcome: return LaneOutcomeTick();
     case Phase::kIdle: break;
     }
     return {};
@@ -466,19 +476,14 @@ RunStep CalibrationRun::Escape() {
         EndSignal();
         break;
     case Phase::kLaneSignalling:
-        EndLaneSignal();
-        ClearLane();
-        step.status = CalibrationPrompt(FirstNotMeasured());
-        break;
     case Phase::kLaneMeasuring:
-        RestoreLaneDisplays();
-        ClearLane();
-        DropReadings();
-        step.status = CalibrationPrompt(FirstNotMeasured());
+    case Phase::kLaneOutcome:
+        AbandonLane();
+        step.status = Prompt(FirstOfNextLane(), laneOutcome_);
         break;
     case Phase::kMeasuring:
         // Readings taken so far may already come from a hidden pattern.
-        RestoreMeasuredDisplay();
+        RestoreMeasuredDisplay(s_.calMonitorId);
         DropReadings();
         step.status = CalibrationPrompt(s_.calMonitorId);
         break;
@@ -505,7 +510,7 @@ void CalibrationRun::DropReadings() {
 RunStep CalibrationRun::SensorMoved(SensorFault fault) {
     // Nothing of the display is filed or stored; it is asked for again.
     const int id = s_.calMonitorId;
-    RestoreMeasuredDisplay();
+    RestoreMeasuredDisplay(s_.calMonitorId);
     DropReadings();
     phase_ = Phase::kIdle;
     const std::string text = SensorFaultText(id, fault);
@@ -566,8 +571,7 @@ RunStep CalibrationRun::MeasurementTick() {
     return more;
 }
 
-void CalibrationRun::RestoreMeasuredDisplay() {
-    const int id = s_.calMonitorId;
+void CalibrationRun::RestoreMeasuredDisplay(int id) {
     AdjustBacklight(s_, id, 100);
     SetCorrectionActive(s_, id, 1);
     SetLocalDimming(s_, id, 1);
@@ -575,7 +579,7 @@ void CalibrationRun::RestoreMeasuredDisplay() {
 
 RunStep CalibrationRun::RestoreDisplay() {
     const int id = s_.calMonitorId;
-    RestoreMeasuredDisplay();
+    RestoreMeasuredDisplay(s_.calMonitorId);
     RunStep step = Busy();
     if (id < s_.monitorCount) {
         step.status = CalibrationPrompt(id + 1);
@@ -595,13 +599,10 @@ RunStep CalibrationRun::ProcessDisplay() {
         // Nothing was filed: measure the same display again.
         phase_ = Phase::kIdle;
         s_.calAllMeasured = 0;
-        const std::string id = std::to_string(s_.calMonitorId);
         RunStep again;
         again.executeEnabled = true;
         again.status = CalibrationPrompt(s_.calMonitorId);
-        again.message = result == kEngineUnusableReadings
-                            ? "ERROR : Unusable measurement on monitor ID " + id + ". Check the sensor and measure it again."
-                            : "ERROR : Not enough memory to process monitor ID " + id + ".";
+        again.message = EngineRefusalText(result, s_.calMonitorId);
         return again;
     }
     journal_.DisplayProcessed(s_.calMonitorId);
@@ -711,6 +712,14 @@ RunStep CalibrationRun::Finish() {
         step.status = OutcomePrompt(firstOutcome);
         step.executeEnabled = true;
         step.refreshList = true;  // the gains and backlights the displays now hold
+        if (InLanes()) {
+            // The meters go straight on to the first lane of the outcome pass.
+            if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
+            laneOutcome_ = true;
+            RunStep lane = StartLane();
+            lane.refreshList = true;
+            return lane;
+        }
         if (s_.handsFreeEnabled == 1) {
             if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
             RunStep signal = StartSignal(firstOutcome, true);
@@ -776,17 +785,21 @@ void CalibrationRun::ApplyBacklight(int id, double target) {
     sent_[static_cast<std::size_t>(id - 1)].backlight = v;
 }
 
+CalibrationRun::OutcomeTrim CalibrationRun::StartTrim(int id) const {
+    // The trim starts from what the run sent the display, whatever the table shows.
+    const FinalSettings& holds = sent_[static_cast<std::size_t>(id - 1)];
+    OutcomeTrim trim;
+    trim.sent = {holds.backlight, holds.gains, false};
+    return trim;
+}
+
 RunStep CalibrationRun::OutcomeStart() {
     const int id = s_.verifyMonitorId;
     // A display still at a signal level, or a trim round an earlier undo
     // could not take back, goes first: the reading is of what the run sent.
     if (!PayOwedBacklight(0)) return AskAgain(id, true, kMonitorFailure);
-    if (trimTouched_ && !UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
-    // The trim starts from what the run sent the display, whatever the table shows.
-    const FinalSettings& holds = sent_[static_cast<std::size_t>(id - 1)];
-    trimRound_ = 0;
-    trimSent_ = {holds.backlight, holds.gains, false};
-    trimBest_.reset();
+    if (!UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
+    TrimOf(id) = StartTrim(id);
     SetLocalDimming(s_, id, 0);
     phase_ = Phase::kOutcomeRead;
     RunStep step = After(CalibrationTiming::kOutcomeSettleMs, RunStep::Next::kPause);
@@ -797,14 +810,15 @@ RunStep CalibrationRun::OutcomeStart() {
 }
 
 bool CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
-    trimTouched_ = true;  // even a part of it may have reached the display
+    OutcomeTrim& trim = TrimOf(id);
+    trim.touched = true;  // even a part of it may have reached the display
     bool sent = SetAdjustMode(s_, id, 1) == 1;
     sent = sent && SetRGBGain(s_, id, static_cast<std::uint8_t>(settings.gains[0]),
                               static_cast<std::uint8_t>(settings.gains[1]),
                               static_cast<std::uint8_t>(settings.gains[2])) == 1;
     SetAdjustMode(s_, id, 0);
     sent = sent && SetBacklight(s_, id, settings.backlight) == 1;
-    if (sent) trimSent_ = settings;
+    if (sent) trim.sent = settings;
     return sent;
 }
 
@@ -817,12 +831,13 @@ RunStep CalibrationRun::OutcomeFailed(const char* message) {
 }
 
 bool CalibrationRun::UndoTrim(int id) {
+    OutcomeTrim& trim = TrimOf(id);
     // The display goes back to what the run last left on it.
     const FinalSettings& holds = sent_[static_cast<std::size_t>(id - 1)];
-    trimRound_ = 0;
-    if (!trimTouched_) return true;
+    trim.round = 0;
+    if (!trim.touched) return true;
     if (!SendTrim(id, {holds.backlight, holds.gains, false})) return false;  // tried again before its next reading
-    trimTouched_ = false;
+    trim.touched = false;
     return true;
 }
 
@@ -842,6 +857,34 @@ bool CalibrationRun::ReadOutcomeWhite(float* Y, float* x, float* y) {
     return true;
 }
 
+std::optional<TrimSettings> CalibrationRun::NextTrimRound(int id, const StoredTrimRound& reading) {
+    OutcomeTrim& trim = TrimOf(id);
+    const double target = backlightTarget_;
+    auto score = [&](const StoredTrimRound& r) {
+        return TrimScore(CheckWhite(r.Y, r.x, r.y, s_.targetXY[0], s_.targetXY[1], target));
+    };
+    if (!trim.best || score(reading) < score(*trim.best)) trim.best = reading;
+    if (score(reading) <= 1.0 || trim.round >= kTrimRounds) return std::nullopt;
+    TrimInput in;
+    const auto& p = s_.primaryXYZ[static_cast<std::size_t>(id - 1)];
+    for (std::size_t c = 0; c < 3; ++c) in.primaries[c] = {p[3 * c], p[3 * c + 1], p[3 * c + 2]};
+    in.Y = reading.Y;
+    in.x = reading.x;
+    in.y = reading.y;
+    in.targetX = s_.targetXY[0];
+    in.targetY = s_.targetXY[1];
+    in.targetLuminance = target;
+    in.backlight = trim.sent.backlight;
+    in.gains = trim.sent.gains;
+    in.modelGroup = s_.modelIndex;
+    in.toneExponent = TrimToneExponent(s_.targetGamma);
+    in.whiteYFull = s_.whiteYFull[static_cast<std::size_t>(id - 1)];
+    in.whiteYLow = s_.whiteYLow[static_cast<std::size_t>(id - 1)];
+    const TrimSettings next = NextTrim(in);
+    if (next.backlight == trim.sent.backlight && next.gains == trim.sent.gains) return std::nullopt;
+    return next;
+}
+
 RunStep CalibrationRun::OutcomeRead() {
     phase_ = Phase::kIdle;
     const int id = s_.verifyMonitorId;
@@ -850,52 +893,28 @@ RunStep CalibrationRun::OutcomeRead() {
         s_.meterConnected = 0;
         return OutcomeFailed(MeterReadFailureText(s_, kCalibrationReadError));
     }
-    const StoredTrimRound reading{trimRound_, trimSent_.backlight, trimSent_.gains, Y, x, y, trimSent_.limited};
+    OutcomeTrim& trim = TrimOf(id);
+    const StoredTrimRound reading{trim.round, trim.sent.backlight, trim.sent.gains, Y, x, y, trim.sent.limited};
     if (s_.trimEnabled != 1) return OutcomeDone(reading);
 
     journal_.TrimRound(id, reading);
-    const double target = backlightTarget_;
-    auto score = [&](const StoredTrimRound& r) {
-        return TrimScore(CheckWhite(r.Y, r.x, r.y, s_.targetXY[0], s_.targetXY[1], target));
-    };
-    if (!trimBest_ || score(reading) < score(*trimBest_)) trimBest_ = reading;
-    TrimSettings next;
-    if (score(reading) > 1.0 && trimRound_ < kTrimRounds) {
-        TrimInput in;
-        const auto& p = s_.primaryXYZ[static_cast<std::size_t>(id - 1)];
-        for (std::size_t c = 0; c < 3; ++c) in.primaries[c] = {p[3 * c], p[3 * c + 1], p[3 * c + 2]};
-        in.Y = Y;
-        in.x = x;
-        in.y = y;
-        in.targetX = s_.targetXY[0];
-        in.targetY = s_.targetXY[1];
-        in.targetLuminance = target;
-        in.backlight = trimSent_.backlight;
-        in.gains = trimSent_.gains;
-        in.modelGroup = s_.modelIndex;
-        in.toneExponent = TrimToneExponent(s_.targetGamma);
-        in.whiteYFull = s_.whiteYFull[static_cast<std::size_t>(id - 1)];
-        in.whiteYLow = s_.whiteYLow[static_cast<std::size_t>(id - 1)];
-        next = NextTrim(in);
-        if (next.backlight != trimSent_.backlight || next.gains != trimSent_.gains) {
-            // Another round: the new settings, a settle, and a reading.
-            if (!SendTrim(id, next)) return OutcomeFailed(kMonitorFailure);
-            ++trimRound_;
-            phase_ = Phase::kOutcomeRead;
-            return After(kTrimSettleMs, RunStep::Next::kPause);
-        }
+    if (const std::optional<TrimSettings> next = NextTrimRound(id, reading)) {
+        // Another round: the new settings, a settle, and a reading.
+        if (!SendTrim(id, *next)) return OutcomeFailed(kMonitorFailure);
+        ++trim.round;
+        phase_ = Phase::kOutcomeRead;
+        return After(kTrimSettleMs, RunStep::Next::kPause);
     }
     // Done: the best round stays on the display.
-    const StoredTrimRound best = *trimBest_;
-    if ((best.backlight != trimSent_.backlight || best.gains != trimSent_.gains) &&
+    const StoredTrimRound best = *trim.best;
+    if ((best.backlight != trim.sent.backlight || best.gains != trim.sent.gains) &&
         !SendTrim(id, {best.backlight, best.gains, best.limited})) {
         return OutcomeFailed(kMonitorFailure);
     }
     return OutcomeDone(best);
 }
 
-RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
-    const int id = s_.verifyMonitorId;
+void CalibrationRun::FileOutcome(int id, const StoredTrimRound& reading) {
     CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
     record.backlight = static_cast<std::uint8_t>(reading.backlight);
     record.rGain = static_cast<std::uint8_t>(reading.gains[0]);
@@ -904,16 +923,27 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
     record.luminance = reading.Y;
     record.x = reading.x;
     record.y = reading.y;
-    trimRound_ = 0;
     SetLocalDimming(s_, id, 1);
     sent_[static_cast<std::size_t>(id - 1)] = {reading.backlight, reading.gains};  // what the trim kept
     outcomeRead_[static_cast<std::size_t>(id - 1)] = true;
-    trimTouched_ = false;
+    TrimOf(id) = OutcomeTrim{};
     journal_.OutcomeRead(id, reading.Y, reading.x, reading.y, s_.trimEnabled == 1, sent_[static_cast<std::size_t>(id - 1)]);
     outcomePace_.Done(Pace::Clock::now());
+}
+
+RunStep CalibrationRun::Completed() {
+    s_.verifyMonitorId = 0;
+    journal_.Completed();
     RunStep step;
     step.pattern = RunStep::Pattern::kClose;
     step.refreshList = true;
+    step.status = "Calibration Completed";
+    return step;
+}
+
+RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
+    const int id = s_.verifyMonitorId;
+    FileOutcome(id, reading);
     if (visitOutcome_) {
         visited_[static_cast<std::size_t>(id - 1)] = true;
         RunStep next = VisitDone();
@@ -921,20 +951,19 @@ RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
         if (next.pattern == RunStep::Pattern::kKeep) next.pattern = RunStep::Pattern::kClose;
         return next;
     }
-    if (const int next = NextWithoutOutcome(s_.verifyMonitorId + 1); next != 0) {
-        s_.verifyMonitorId = next;
-        if (s_.handsFreeEnabled == 1) {
-            RunStep signal = SignalNext(s_.verifyMonitorId, true);
-            signal.refreshList = true;
-            return signal;
-        }
-        step.status = OutcomePrompt(s_.verifyMonitorId);
-        step.executeEnabled = true;
-    } else {
-        s_.verifyMonitorId = 0;
-        step.status = "Calibration Completed";
-        journal_.Completed();
+    const int next = NextWithoutOutcome(s_.verifyMonitorId + 1);
+    if (next == 0) return Completed();
+    s_.verifyMonitorId = next;
+    if (s_.handsFreeEnabled == 1) {
+        RunStep signal = SignalNext(s_.verifyMonitorId, true);
+        signal.refreshList = true;
+        return signal;
     }
+    RunStep step;
+    step.pattern = RunStep::Pattern::kClose;
+    step.refreshList = true;
+    step.status = OutcomePrompt(s_.verifyMonitorId);
+    step.executeEnabled = true;
     return step;
 }
 
@@ -945,7 +974,8 @@ Progress CalibrationRun::Progress() const {
     case Phase::kWarmUp: return WarmUpProgress();
     case Phase::kLaneSignalling:
     case Phase::kLaneProcessing:
-    case Phase::kLaneMeasuring: return LaneRunProgress();
+    case Phase::kLaneMeasuring:
+    case Phase::kLaneOutcome: return LaneRunProgress();
     case Phase::kSignalling:
         if (signalOutcome_ && !visitOutcome_) return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
         return WallProgress(MeasuredSoFar(), count, scale, displayPace_.MsPerUnit());

@@ -158,8 +158,10 @@ public:
     const std::vector<int>& LaneDisplays() const { return laneDisplays_; }
     std::vector<std::pair<int, std::string>> LaneMeters() const;
     bool LaneSignalling() const { return phase_ == Phase::kLaneSignalling; }
-    // A display signals for its outcome reading.
-    bool SignallingForOutcome() const { return phase_ == Phase::kSignalling && signalOutcome_; }
+    // A display, or a lane, signals for its outcome reading.
+    bool SignallingForOutcome() const {
+        return (phase_ == Phase::kSignalling && signalOutcome_) || (phase_ == Phase::kLaneSignalling && laneOutcome_);
+    }
 
     // The stored run this page completed, for its report.
     std::optional<std::int64_t> CompletedRun() const { return journal_.CompletedRun(); }
@@ -167,7 +169,17 @@ public:
 private:
     enum class Phase {
         kIdle, kWarmUp, kSignalling, kMeasuring, kRestoring, kProcessing, kVisitUpload, kTransmitting, kBacklights,
-        kOutcomeStart, kOutcomeRead, kLaneSignalling, kLaneMeasuring, kLaneProcessing
+        kOutcomeStart, kOutcomeRead, kLaneSignalling, kLaneMeasuring, kLaneProcessing, kLaneOutcome
+    };
+
+    // The outcome pass's trim of one display: the round, what it holds
+    // now, whether trim settings reached it since the run's record of it,
+    // and the best round so far.
+    struct OutcomeTrim {
+        int round = 0;
+        TrimSettings sent;
+        bool touched = false;
+        std::optional<StoredTrimRound> best;
     };
 
     // What the operator is asked for now, with nothing under way.
@@ -210,15 +222,23 @@ private:
     // Reads every meter's match to the reference for the lanes; the refusal
     // when a meter has none, or the store cannot be read.
     std::string LoadMatches();
-    // The next displays not yet measured, one for each meter still answering,
-    // signal at once; `note` stands above the status while they do.
+    // The next displays not yet measured (with laneOutcome_, without their
+    // outcome reading), one for each meter still answering, signal at once;
+    // `note` stands above the status while they do.
     RunStep StartLane(const std::string& note = {});
+    // The first display a lane would take now, or 0.
+    int FirstOfNextLane() const;
+    bool OwedToLane(int id) const;
     RunStep LaneSignalTick();
     // The lane's signal ends: every display back at its own backlight.
     // False when one did not take it (it is owed it).
     bool EndLaneSignal();
     // Execute while the lane signals: the displays found so far are measured.
     RunStep LaneExecute();
+    // The signal is over: only the meters found on a display stay, in the
+    // order of their displays; false when a display still owed its
+    // backlight did not take it.
+    bool KeepFoundSeats();
     RunStep BeginLaneMeasurement();
     RunStep LaneMeasurementTick();
     RunStep LaneProcess();
@@ -226,6 +246,19 @@ private:
     void DropLaneSeat(std::size_t seat, const std::string& why);
     // The lane's displays under measurement back in their normal state.
     void RestoreLaneDisplays();
+    // Whatever lane is under way stops, every display given back; nothing
+    // of it is kept.
+    void AbandonLane();
+    // The outcome pass in lanes: every display found shows white at what the
+    // run sent it, every meter reads its own display at once, and each
+    // display is trimmed in its own rounds.
+    RunStep BeginLaneOutcome();
+    RunStep LaneOutcomeTick();
+    // Every seat's white in the reference's terms: one reading, or with the
+    // trim the mean of kTrimReadings; the seats whose meter failed are let go.
+    std::vector<StoredTrimRound> ReadLaneWhites();
+    // The lane of the outcome pass is done: the next one, or the run is complete.
+    RunStep LaneOutcomeDone();
     std::string LaneSignalLine() const;
     std::string LaneMeasuringLine() const;
     MeterLink& LinkOf(std::size_t meter);
@@ -276,11 +309,22 @@ private:
     RunStep Finish();
     RunStep OutcomeStart();
     RunStep OutcomeRead();
-    void RestoreMeasuredDisplay();
+    // Display `id` back from its patterns: backlight 100, correction and local dimming on.
+    void RestoreMeasuredDisplay(int id);
     RunStep StartTransmission();
     RunStep OutcomeDone(const StoredTrimRound& reading);
+    // Display `id`'s outcome is in: its record, what it holds, the journal.
+    void FileOutcome(int id, const StoredTrimRound& reading);
+    // The run's complete once the outcome pass has nothing left.
+    RunStep Completed();
+    // A reading of the trim's round: the best so far kept, and the settings
+    // of another round when one is due.
+    std::optional<TrimSettings> NextTrimRound(int id, const StoredTrimRound& reading);
+    // The trim of display `id` starts from what the run sent it.
+    OutcomeTrim StartTrim(int id) const;
     // The trim's settings to display `id`; false when a command failed.
     bool SendTrim(int id, const TrimSettings& settings);
+    OutcomeTrim& TrimOf(int id) { return trims_[static_cast<std::size_t>(id - 1)]; }
     // The outcome reading of the display stops with `message`: the display
     // goes back to its transmitted settings and is asked for again.
     RunStep OutcomeFailed(const char* message);
@@ -312,11 +356,8 @@ private:
     std::vector<std::pair<int, std::uint8_t>> laneOwed_;      // the same, of a lane's signal
     SignalFollower follower_;
     Pace::Clock::time_point signalStart_{};
-    // The outcome pass's trim of the display being verified.
-    int trimRound_ = 0;
-    TrimSettings trimSent_;
-    bool trimTouched_ = false;  // trim settings went to the display since the run's record of it
-    std::optional<StoredTrimRound> trimBest_;
+    // The outcome pass's trim of each display.
+    std::vector<OutcomeTrim> trims_ = std::vector<OutcomeTrim>(kMaxMonitors);
     // One visit per display.
     std::vector<bool> visited_ = std::vector<bool>(kMaxMonitors);  // uploaded and given its backlight in its visit
     std::vector<bool> outcomeRead_ = std::vector<bool>(kMaxMonitors);  // its outcome is in
@@ -336,6 +377,7 @@ private:
     int laneSlot_ = -1;
     LaneSignalTuning laneTuning_;  // its slots lengthened for displays that fade slowly
     int lanesDone_ = 0;
+    bool laneOutcome_ = false;  // the lanes are the outcome pass's
     std::string laneNote_;
     Pace::Clock::time_point laneStart_{};
     Pace lanePace_;

@@ -40,6 +40,11 @@ std::string IdList(const std::vector<int>& ids) {
     return text;
 }
 
+// A display of the lane that did not answer a command.
+std::string DisplayLostText(int id) {
+    return FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", id);
+}
+
 double SecondsSince(Pace::Clock::time_point from, Pace::Clock::time_point at) {
     // Production seconds: the displays and the meters are scaled with everything else.
     return std::chrono::duration<double>(at - from).count() / TimingScale();
@@ -51,6 +56,18 @@ MeterLink& CalibrationRun::LinkOf(std::size_t meter) {
     // The reference reads through the record's own link, as every other read does.
     if (static_cast<int>(meter) == s_.referenceMeter) return s_;
     return s_.meters[meter].link;
+}
+
+bool CalibrationRun::OwedToLane(int id) const {
+    const auto k = static_cast<std::size_t>(id - 1);
+    return laneOutcome_ ? !outcomeRead_[k] : !measured_[k];
+}
+
+int CalibrationRun::FirstOfNextLane() const {
+    for (int id = 1; id <= s_.monitorCount; ++id) {
+        if (OwedToLane(id)) return id;
+    }
+    return 0;
 }
 
 int CalibrationRun::FirstNotMeasured() const {
@@ -88,6 +105,7 @@ std::vector<std::pair<int, std::string>> CalibrationRun::LaneMeters() const {
 
 std::string CalibrationRun::LaneSignalLine() const {
     std::string text = laneNote_.empty() ? "" : laneNote_ + "\n";
+    if (laneOutcome_) text += "(Outcome Measures) ";
     if (laneDisplays_.size() == 1) {
         text += FormatText("Put a sensor on monitor ID %d (it is blinking)", laneDisplays_.front());
     } else {
@@ -101,7 +119,8 @@ std::string CalibrationRun::LaneSignalLine() const {
 std::string CalibrationRun::LaneMeasuringLine() const {
     std::string text;
     for (const auto& [id, serial] : LaneMeters()) text += (text.empty() ? "" : ", ") + std::to_string(id) + " (" + serial + ")";
-    return (laneNote_.empty() ? "" : laneNote_ + "\n") + "Sensors found: measuring monitor IDs " + text;
+    return (laneNote_.empty() ? "" : laneNote_ + "\n") + (laneOutcome_ ? "(Outcome Measures) " : "") +
+           "Sensors found: measuring monitor IDs " + text;
 }
 
 RunStep CalibrationRun::StartLane(const std::string& note) {
@@ -113,33 +132,34 @@ RunStep CalibrationRun::StartLane(const std::string& note) {
     for (std::size_t k = 0; k < s_.meters.size(); ++k) {
         if (!meterDown_[k]) up.push_back(k);
     }
-    const int first = FirstNotMeasured();
+    const int first = FirstOfNextLane();
     if (up.empty()) {
         s_.meterConnected = 0;
-        RunStep failed = AskAgain(first, false, kMeterUnplugged);
+        RunStep failed = AskAgain(first, laneOutcome_, kMeterUnplugged);
         failed.status = "Measurement Failure";
         return failed;
     }
     for (int id = first; id >= 1 && id <= s_.monitorCount && laneDisplays_.size() < up.size(); ++id) {
-        if (!measured_[static_cast<std::size_t>(id - 1)]) laneDisplays_.push_back(id);
+        if (OwedToLane(id)) laneDisplays_.push_back(id);
     }
     // A display still owed its backlight gets it before any signal.
     if (!PayOwedBacklight(0)) {
         ClearLane();
-        return AskAgain(first, false, kMonitorFailure);
+        return AskAgain(first, laneOutcome_, kMonitorFailure);
     }
     for (int id : laneDisplays_) {
         std::uint8_t backlight = 0;
         // Without its backlight a display could not be given it back: it does not signal.
         if (IsSupportedModel(s_, id) != 1 || GetBacklight(s_, id, &backlight) != 1) {
             ClearLane();
-            return AskAgain(id, false, kMonitorFailure);
+            return AskAgain(id, laneOutcome_, kMonitorFailure);
         }
         laneBacklights_.push_back(backlight);
     }
     const int lanes = static_cast<int>(laneDisplays_.size());
     for (std::size_t k : up) seats_.push_back({k, LaneDecoder(lanes, laneTuning_), 0, {}});
-    s_.calMonitorId = first;
+    if (laneOutcome_) s_.verifyMonitorId = first;
+    else s_.calMonitorId = first;
     laneSlot_ = -1;
     laneSent_ = false;
     laneStart_ = Pace::Clock::now();
@@ -178,7 +198,7 @@ RunStep CalibrationRun::LaneSignalTick() {
             if (AdjustBacklight(s_, id, high ? levels.highLevel : levels.lowLevel) != 1) {
                 EndLaneSignal();
                 ClearLane();
-                return AskAgain(id, false, kMonitorFailure);
+                return AskAgain(id, laneOutcome_, kMonitorFailure);
             }
         }
         laneSlot_ = slot;
@@ -204,9 +224,9 @@ RunStep CalibrationRun::LaneSignalTick() {
         const bool restored = EndLaneSignal();
         phase_ = Phase::kIdle;
         if (!restored) {
-        ClearLane();
-        return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
-    }
+            ClearLane();
+            return AskAgain(FirstOfNextLane(), laneOutcome_, kMonitorFailure);
+        }
         return StartLane((laneNote_.empty() ? "" : laneNote_ + "\n") + lost);
     }
     // Each meter on the display whose code it reads; a display already held
@@ -247,9 +267,9 @@ RunStep CalibrationRun::LaneSignalTick() {
     }
     if (!EndLaneSignal()) {
         ClearLane();
-        return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+        return AskAgain(FirstOfNextLane(), laneOutcome_, kMonitorFailure);
     }
-    RunStep measure = BeginLaneMeasurement();
+    RunStep measure = laneOutcome_ ? BeginLaneOutcome() : BeginLaneMeasurement();
     // The displays first get back to their own backlight.
     if (!measure.message) measure.waitMs += static_cast<int>(laneTuning_.slotS * laneTuning_.settleShare * 1000.0);
     return measure;
@@ -262,23 +282,26 @@ RunStep CalibrationRun::LaneExecute() {
     phase_ = Phase::kIdle;
     if (!restored) {
         ClearLane();
-        return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
+        return AskAgain(FirstOfNextLane(), laneOutcome_, kMonitorFailure);
     }
     if (!any) {
         ClearLane();
-        return AskAgain(FirstNotMeasured(), false,
+        return AskAgain(FirstOfNextLane(), laneOutcome_,
                         "No sensor was found on a blinking display. Put the sensors on them and click Execute.");
     }
-    RunStep measure = BeginLaneMeasurement();
+    RunStep measure = laneOutcome_ ? BeginLaneOutcome() : BeginLaneMeasurement();
     if (!measure.message) measure.waitMs += static_cast<int>(laneTuning_.slotS * laneTuning_.settleShare * 1000.0);
     return measure;
 }
 
 void CalibrationRun::DropLaneSeat(std::size_t seat, const std::string& why) {
     const int id = seats_[seat].display;
-    AdjustBacklight(s_, id, 100);
-    SetCorrectionActive(s_, id, 1);
-    SetLocalDimming(s_, id, 1);
+    if (laneOutcome_) {
+        UndoTrim(id);  // when it does not take it, tried again before its next reading
+        SetLocalDimming(s_, id, 1);
+    } else {
+        RestoreMeasuredDisplay(id);
+    }
     laneNote_ += (laneNote_.empty() ? "" : "\n") + why;
     seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(seat));
     laneDisplays_.erase(std::remove(laneDisplays_.begin(), laneDisplays_.end(), id), laneDisplays_.end());
@@ -290,19 +313,24 @@ void CalibrationRun::ClearLane() {
     seats_.clear();
 }
 
-RunStep CalibrationRun::BeginLaneMeasurement() {
+bool CalibrationRun::KeepFoundSeats() {
     seats_.erase(std::remove_if(seats_.begin(), seats_.end(), [](const LaneSeat& seat) { return seat.display == 0; }), seats_.end());
     std::sort(seats_.begin(), seats_.end(), [](const LaneSeat& a, const LaneSeat& b) { return a.display < b.display; });
-    if (!PayOwedBacklight(0)) {
-        ClearLane();
-        return AskAgain(FirstNotMeasured(), false, kMonitorFailure);
-    }
     laneNote_.clear();
+    laneBacklights_.clear();  // given back already
+    return PayOwedBacklight(0);
+}
+
+RunStep CalibrationRun::BeginLaneMeasurement() {
+    if (!KeepFoundSeats()) {
+        ClearLane();
+        return AskAgain(FirstOfNextLane(), false, kMonitorFailure);
+    }
     for (std::size_t i = seats_.size(); i-- > 0;) {
         LaneSeat& seat = seats_[i];
         const int id = seat.display;
         if (SetCorrectionActive(s_, id, 0) != 1) {
-            DropLaneSeat(i, FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", id));
+            DropLaneSeat(i, DisplayLostText(id));
             continue;
         }
         AdjustBacklight(s_, id, 100);
@@ -312,7 +340,6 @@ RunStep CalibrationRun::BeginLaneMeasurement() {
         seat.readings.meter = s_.meters[seat.meter].serial;
     }
     laneDisplays_.clear();
-    laneBacklights_.clear();  // given back already
     for (const LaneSeat& seat : seats_) laneDisplays_.push_back(seat.display);
     if (seats_.empty()) {
         const std::string why = laneNote_;
@@ -393,11 +420,25 @@ RunStep CalibrationRun::LaneMeasurementTick() {
 }
 
 void CalibrationRun::RestoreLaneDisplays() {
-    for (const LaneSeat& seat : seats_) {
-        AdjustBacklight(s_, seat.display, 100);
-        SetCorrectionActive(s_, seat.display, 1);
-        SetLocalDimming(s_, seat.display, 1);
+    for (const LaneSeat& seat : seats_) RestoreMeasuredDisplay(seat.display);
+}
+
+void CalibrationRun::AbandonLane() {
+    switch (phase_) {
+    case Phase::kLaneSignalling: EndLaneSignal(); break;
+    case Phase::kLaneMeasuring:
+        RestoreLaneDisplays();
+        DropReadings();
+        break;
+    case Phase::kLaneOutcome:
+        for (const LaneSeat& seat : seats_) {
+            UndoTrim(seat.display);
+            SetLocalDimming(s_, seat.display, 1);
+        }
+        break;
+    default: break;
     }
+    ClearLane();
 }
 
 RunStep CalibrationRun::LaneProcess() {
@@ -414,10 +455,7 @@ RunStep CalibrationRun::LaneProcess() {
         const int result = ProcessDisplayMeasurements(s_);
         if (result != kEngineDone) {
             // Nothing was filed: the display is measured again.
-            notes += (notes.empty() ? "" : "\n") +
-                     (result == kEngineUnusableReadings
-                          ? FormatText("ERROR : Unusable measurement on monitor ID %d. Check the sensor and measure it again.", id)
-                          : FormatText("ERROR : Not enough memory to process monitor ID %d.", id));
+            notes += (notes.empty() ? "" : "\n") + EngineRefusalText(result, id);
             continue;
         }
         journal_.DisplayProcessed(seat.readings);
@@ -440,7 +478,140 @@ RunStep CalibrationRun::LaneProcess() {
     return next;
 }
 
+// --- The outcome pass in lanes ---
+
+RunStep CalibrationRun::BeginLaneOutcome() {
+    if (!KeepFoundSeats()) {
+        ClearLane();
+        return AskAgain(FirstOfNextLane(), true, kMonitorFailure);
+    }
+    laneDisplays_.clear();
+    for (std::size_t i = seats_.size(); i-- > 0;) {
+        const int id = seats_[i].display;
+        // A trim round an earlier undo could not take back goes first: the
+        // reading is of what the run sent.
+        if (!UndoTrim(id)) {
+            DropLaneSeat(i, DisplayLostText(id));
+            continue;
+        }
+        TrimOf(id) = StartTrim(id);
+        SetLocalDimming(s_, id, 0);
+    }
+    for (const LaneSeat& seat : seats_) laneDisplays_.push_back(seat.display);
+    if (seats_.empty()) {
+        const std::string why = laneNote_;
+        ClearLane();
+        return AskAgain(FirstOfNextLane(), true, why);
+    }
+    phase_ = Phase::kLaneOutcome;
+    RunStep step = After(CalibrationTiming::kOutcomeSettleMs, RunStep::Next::kPause);
+    step.pattern = RunStep::Pattern::kShow;
+    step.colour = kWhite;
+    step.status = LaneMeasuringLine();
+    step.executeEnabled = false;
+    return step;
+}
+
+std::vector<StoredTrimRound> CalibrationRun::ReadLaneWhites() {
+    const int count = s_.trimEnabled == 1 ? kTrimReadings : 1;
+    std::vector<Tristimulus3> sum(seats_.size());
+    std::vector<bool> lost(seats_.size(), false);
+    for (int n = 0; n < count; ++n) {
+        std::vector<std::size_t> reading;
+        std::vector<MeterLink*> links;
+        for (std::size_t i = 0; i < seats_.size(); ++i) {
+            if (lost[i]) continue;
+            reading.push_back(i);
+            links.push_back(&LinkOf(seats_[i].meter));
+        }
+        if (links.empty()) break;
+        const std::vector<LaneReading> got = ReadMetersAtOnce(links);
+        for (std::size_t j = 0; j < got.size(); ++j) {
+            const std::size_t i = reading[j];
+            if (!got[j].messages.empty()) messages_.ShowMessage(got[j].messages);
+            if (!got[j].ok) {
+                lost[i] = true;
+                continue;
+            }
+            const std::optional<MeterMatrix>& match = matches_[seats_[i].meter];
+            const Tristimulus3 xyz = match ? Apply(*match, got[j].raw) : got[j].raw;
+            for (std::size_t k = 0; k < 3; ++k) sum[i][k] += xyz[k];
+        }
+    }
+    std::vector<StoredTrimRound> whites(seats_.size());
+    for (std::size_t i = 0; i < seats_.size(); ++i) {
+        const OutcomeTrim& trim = TrimOf(seats_[i].display);
+        const Tristimulus3& xyz = sum[i];
+        const double total = xyz[0] + xyz[1] + xyz[2];
+        whites[i] = {trim.round, trim.sent.backlight, trim.sent.gains, static_cast<float>(xyz[1] / count),
+                     static_cast<float>(total > 0.0 ? xyz[0] / total : 0.0),
+                     static_cast<float>(total > 0.0 ? xyz[1] / total : 0.0), trim.sent.limited};
+    }
+    for (std::size_t i = seats_.size(); i-- > 0;) {
+        if (!lost[i]) continue;
+        meterDown_[seats_[i].meter] = true;
+        const int id = seats_[i].display;
+        DropLaneSeat(i, FormatText("Meter %s stopped answering: monitor ID %d is measured again.",
+                                   s_.meters[seats_[i].meter].serial.c_str(), id));
+        whites.erase(whites.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return whites;
+}
+
+RunStep CalibrationRun::LaneOutcomeTick() {
+    const std::vector<StoredTrimRound> whites = ReadLaneWhites();
+    // Each display in its own rounds: the displays done leave the lane, the
+    // others get their next settings and are read again together.
+    for (std::size_t i = seats_.size(); i-- > 0;) {
+        const int id = seats_[i].display;
+        const StoredTrimRound& reading = whites[i];
+        std::optional<StoredTrimRound> done;
+        if (s_.trimEnabled != 1) {
+            done = reading;
+        } else {
+            journal_.TrimRound(id, reading);
+            OutcomeTrim& trim = TrimOf(id);
+            const std::optional<TrimSettings> next = NextTrimRound(id, reading);
+            const TrimSettings keep = next ? *next : TrimSettings{trim.best->backlight, trim.best->gains, trim.best->limited};
+            const bool change = keep.backlight != trim.sent.backlight || keep.gains != trim.sent.gains;
+            if (change && !SendTrim(id, keep)) {
+                DropLaneSeat(i, DisplayLostText(id));
+                continue;
+            }
+            if (next) ++trim.round;
+            else done = *trim.best;
+        }
+        if (!done) continue;
+        FileOutcome(id, *done);
+        seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (!seats_.empty()) {
+        RunStep step = After(kTrimSettleMs, RunStep::Next::kPause);
+        step.status = LaneMeasuringLine();
+        step.refreshList = true;
+        return step;
+    }
+    return LaneOutcomeDone();
+}
+
+RunStep CalibrationRun::LaneOutcomeDone() {
+    const std::string notes = laneNote_;
+    ClearLane();
+    phase_ = Phase::kIdle;
+    // Unticked meanwhile: the run is complete as it stands.
+    if (FirstOfNextLane() == 0 || s_.verifyEnabled != 1) return Completed();
+    RunStep next = StartLane(notes);
+    next.refreshList = true;
+    return next;
+}
+
 walltune::Progress CalibrationRun::LaneRunProgress() const {
+    if (laneOutcome_) {
+        int read = 0;
+        for (int id = 1; id <= s_.monitorCount; ++id) read += outcomeRead_[static_cast<std::size_t>(id - 1)] ? 1 : 0;
+        const int count = s_.monitorCount;
+        return OutcomeProgress(std::min(read + 1, count), count, outcomePace_.MsPerUnit());
+    }
     int measured = 0;
     for (int id = 1; id <= s_.monitorCount; ++id) measured += measured_[static_cast<std::size_t>(id - 1)] ? 1 : 0;
     int meters = 0;

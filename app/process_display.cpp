@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "engine/calculate_correction.h"
+#include "platform/number_text.h"
 
 namespace walltune {
 
@@ -36,6 +37,13 @@ int ProcessDisplayMeasurements(AppState& s) {
     }
     for (std::size_t k = lutStart; k < lutStart + lutBlock; ++k) s.engineLut[k] = ReduceTableEntry(s.engineLut[k], n);
     return result;
+}
+
+std::string EngineRefusalText(int result, int id) {
+    if (result == kEngineUnusableReadings) {
+        return FormatText("ERROR : Unusable measurement on monitor ID %d. Check the sensor and measure it again.", id);
+    }
+    return FormatText("ERROR : Not enough memory to process monitor ID %d.", id);
 }
 
 }  // namespace walltune

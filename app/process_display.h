@@ -1,6 +1,8 @@
 #pragma once
 // The engine run of the display being calibrated, on the application state.
 
+#include <string>
+
 namespace walltune {
 
 class AppState;
@@ -10,5 +12,9 @@ class AppState;
 // engine's result; on anything but success the display's earlier figures and
 // tables stay as they were.
 int ProcessDisplayMeasurements(AppState& state);
+
+// What the operator is told when the engine filed nothing for display `id`
+// (it is measured again).
+std::string EngineRefusalText(int result, int id);
 
 }  // namespace walltune

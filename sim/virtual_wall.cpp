@@ -130,7 +130,6 @@ void VirtualWall::OnSignal(int id) {
         // signal, one after another.
         const bool started = !Active(id, now);
         signalled_[id] = now;
-        if (started) startedAt_[id] = now;
         if (!plan_.moveMs || !started) return;
         ApplyDueMoves();
         Clock::time_point at = now;
@@ -188,29 +187,17 @@ void VirtualWall::PlaceAMeter(int id) const {
         const auto on = placedOn_.find(k);
         return on != placedOn_.end() && Active(on->second, now);
     };
-    // Displays that started to signal together signal as one lane; a display
-    // that started alone is read by the reference.
-    bool alone = true;
-    for (const auto& [display, at] : signalled_) {
-        if (display == id || !Active(display, now)) continue;
-        const auto apart = startedAt_.at(display) > startedAt_.at(id) ? startedAt_.at(display) - startedAt_.at(id)
-                                                                      : startedAt_.at(id) - startedAt_.at(display);
-        if (apart <= std::chrono::milliseconds(ScaledMs(3000))) alone = false;
+    for (const auto& [k, display] : placedOn_) {
+        if (display == id && Active(display, now) && !unplugged_.count(k)) return;  // one is there already
     }
-    if (!alone) {
-        for (const auto& [k, display] : placedOn_) {
-            if (display == id && Active(display, now) && !unplugged_.count(k)) return;  // one is there already
-        }
-    }
-    // Alone, the reference goes (wherever it was) unless it is unplugged;
-    // together, the meters not on a signalling display, in the plan's order.
+    // The meters not on a signalling display, in the plan's order.
     int meter = -1;
-    std::vector<int> order = alone ? std::vector<int>{0} : plan_.meterOrder;
+    std::vector<int> order = plan_.meterOrder;
     for (int k = 0; k < count; ++k) {
         if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
     }
     for (int k : order) {
-        if (k >= 0 && k < count && (alone || !busy(k)) && !unplugged_.count(k)) {
+        if (k >= 0 && k < count && !busy(k) && !unplugged_.count(k)) {
             meter = k;
             break;
         }
@@ -246,7 +233,6 @@ void VirtualWall::SetOperator(const OperatorPlan& plan) {
     placements_due_.clear();
     signalled_.clear();
     placedOn_.clear();
-    startedAt_.clear();
     if (plan.moveMs) follow_ = false;
 }
 

@@ -44,8 +44,7 @@ struct OperatorPlan {
     std::map<int, int> bump;      // ID: the sensor leaves it at reading STEP of its first measurement
     int noticeMs = 6000;          // a misplacing operator notices this long after
     // Several meters: the order in which the operator takes the meters for
-    // displays that signal together (meter indices; the rest follow in
-    // order). A display that signals alone gets meter 0, the reference.
+    // the displays that signal (meter indices; the rest follow in order).
     std::vector<int> meterOrder;
 };
 inline constexpr int kBumpMs = 1000;    // a bumped sensor is back this long after
@@ -204,7 +203,6 @@ private:
     mutable std::vector<std::pair<Clock::time_point, int>> placements_due_;  // several meters: displays to be given one
     std::map<int, Clock::time_point> signalled_;  // every display's last signal level
     mutable std::map<int, int> placedOn_;         // meter: the display the operator last put it on
-    std::map<int, Clock::time_point> startedAt_;  // when each display's signal started
     std::set<int> unplugged_;
     std::atomic<bool> follow_{true};
     OperatorPlan plan_;

@@ -129,6 +129,12 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
     EXPECT_TRUE(Contains(page.statuses, "Put the sensors on monitor IDs 1, 2, 3 (they are blinking)"));
     EXPECT_TRUE(Contains(page.statuses, "Sensors found: measuring monitor IDs 1 (" + SerialOf(2) + "), 2 (" + SerialOf(0) +
                                             "), 3 (" + SerialOf(1) + ")"));
+    // The outcome pass and its trim run in lanes too, each display read by
+    // the meter on it: never one display at a time.
+    EXPECT_TRUE(Contains(page.statuses, "(Outcome Measures) Put the sensors on monitor IDs 1, 2, 3 (they are blinking)"));
+    EXPECT_TRUE(Contains(page.statuses, "(Outcome Measures) Sensors found: measuring monitor IDs 4 (" + SerialOf(2) +
+                                            "), 5 (" + SerialOf(0) + "), 6 (" + SerialOf(1) + ")"));
+    EXPECT_FALSE(Contains(page.statuses, "(Outcome Measures) Put the sensor on"));
 
     // Each display once, read by exactly one meter, sitting on it.
     std::map<int, std::string> meterOf;
@@ -179,14 +185,29 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
     EXPECT_NE(html.find("column 1, row 1</td><td class=\"l\">" + meterOf[1] + "</td>"), std::string::npos);
     EXPECT_NE(json.find("\"meter\":\"" + meterOf[1] + "\""), std::string::npos);
 
-    // After the trim every white is on the target, as the wall emits it: the
-    // trim aims at kTrimMaxDeltaE as the reference reads it (the mean of its
-    // kTrimReadings readings, within about 0.1 of the light) and keeps its
-    // best round when its rounds run out.
+    // After the trim every white is on the target, as the wall emits it: each
+    // display's meter trims it in the reference's terms (through its match;
+    // unmatched, the meters' own errors alone are 2 to 3 ΔE2000), aiming at
+    // kTrimMaxDeltaE as it reads it (the mean of its kTrimReadings readings,
+    // within about 0.1 of the light), and keeps its best round when its
+    // rounds run out.
     const double target = BacklightTarget(*s);
     for (int id = 1; id <= 9; ++id) {
         const WhiteCheck white = WhiteInReferenceTerms(id, target);
         EXPECT_LE(white.deltaE, kTrimMaxDeltaE + 0.15) << id;
+    }
+    for (const StoredDisplay& d : store.Displays(runs[0].id)) {
+        EXPECT_TRUE(d.outcome.has_value()) << d.id;
+        ASSERT_FALSE(d.trimRounds.empty()) << d.id;
+        ASSERT_TRUE(d.finalSettings.has_value()) << d.id;
+        // What the display holds is the round the trim kept.
+        const int sent = d.finalSettings->backlight;
+        EXPECT_TRUE(std::any_of(d.trimRounds.begin(), d.trimRounds.end(),
+                                [&](const StoredTrimRound& r) { return r.backlight == sent && r.gains == d.finalSettings->gains; }))
+            << d.id;
+        const sim::VirtualDisplayState held = wall.Chain().Snapshot(d.id);
+        EXPECT_EQ(held.backlight, sent) << d.id;
+        EXPECT_EQ(held.gains, d.finalSettings->gains) << d.id;
     }
 }
 
@@ -248,6 +269,83 @@ TEST_F(MeterLaneTest, AMeterUnpluggedInTheMiddleOfALaneCostsOnlyItsDisplay) {
     ASSERT_EQ(displays.size(), 9u);
     EXPECT_NE(displays[1].meter, SerialOf(1));
     for (const StoredDisplay& d : displays) EXPECT_NE(d.meter, SerialOf(1)) << d.id;
+}
+
+TEST_F(MeterLaneTest, AMeterUnpluggedDuringTheOutcomeTrimCostsOnlyItsDisplay) {
+    MatchTheMeters();
+    Operator({});
+    s->verifyEnabled = 1;
+    s->trimEnabled = 1;
+    int lostDisplay = 0, reads = 0;
+    beforeAdvance = [&] {
+        // The second meter's cable is pulled as the first outcome lane is
+        // read the second time: its display holds the trim's first round.
+        if (lostDisplay != 0 || s->calAllMeasured != 1 || run->LaneSignalling() || run->LaneDisplays().empty()) return;
+        if (++reads < 2) return;
+        for (const auto& [id, serial] : run->LaneMeters()) {
+            if (serial == SerialOf(1)) lostDisplay = id;
+        }
+        if (lostDisplay != 0) wall.UnplugMeter(1);
+    };
+    Begin();
+    Execute();
+    beforeAdvance = {};
+    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_NE(lostDisplay, 0);
+    EXPECT_TRUE(Contains(page.statuses, FormatText("Meter %s stopped answering: monitor ID %d is measured again.",
+                                                   SerialOf(1).c_str(), lostDisplay)));
+    // Its display is read again by another meter; every display is trimmed
+    // and holds the round its trim kept.
+    const auto runs = store.Runs();
+    ASSERT_FALSE(runs.empty());
+    const double target = BacklightTarget(*s);
+    for (const StoredDisplay& d : store.Displays(runs[0].id)) {
+        SCOPED_TRACE(d.id);
+        ASSERT_TRUE(d.outcome.has_value());
+        ASSERT_TRUE(d.finalSettings.has_value());
+        const sim::VirtualDisplayState held = wall.Chain().Snapshot(d.id);
+        EXPECT_EQ(held.backlight, d.finalSettings->backlight);
+        EXPECT_EQ(held.gains, d.finalSettings->gains);
+        EXPECT_LE(WhiteInReferenceTerms(d.id, target).deltaE, kTrimMaxDeltaE + 0.15);
+    }
+}
+
+TEST_F(MeterLaneTest, EscDuringAnOutcomeLaneGivesItsDisplaysBackWhatTheRunSentThem) {
+    MatchTheMeters();
+    Operator({});
+    s->verifyEnabled = 1;
+    s->trimEnabled = 1;
+    // Esc as the first outcome lane is to be read the second time: its
+    // displays hold the trim's first round (or their kept one).
+    int reads = 0;
+    escapeWhen = [&] {
+        return s->calAllMeasured == 1 && !run->LaneSignalling() && !run->LaneDisplays().empty() && ++reads == 2;
+    };
+    Begin();
+    Execute();
+    ASSERT_EQ(reads, 2);
+    EXPECT_EQ(page.status, OutcomePrompt(1));
+    EXPECT_FALSE(page.patternUp);
+    EXPECT_TRUE(page.executeEnabled);
+    const auto runs = store.Runs();
+    ASSERT_FALSE(runs.empty());
+    auto holdsWhatTheRunSays = [&] {
+        for (const StoredDisplay& d : store.Displays(runs[0].id)) {
+            SCOPED_TRACE(d.id);
+            ASSERT_TRUE(d.finalSettings.has_value());
+            const sim::VirtualDisplayState held = wall.Chain().Snapshot(d.id);
+            EXPECT_EQ(held.backlight, d.finalSettings->backlight);
+            EXPECT_EQ(held.gains, d.finalSettings->gains);
+            EXPECT_TRUE(held.localDimming);
+        }
+    };
+    holdsWhatTheRunSays();
+    // Execute goes on with the outcome pass in lanes, from display 1.
+    Execute();
+    ASSERT_EQ(page.status, "Calibration Completed");
+    holdsWhatTheRunSays();
+    for (const StoredDisplay& d : store.Displays(runs[0].id)) EXPECT_TRUE(d.outcome.has_value()) << d.id;
+    EXPECT_EQ(store.Runs()[0].end, RunEnd::kCompleted);
 }
 
 TEST_F(MeterLaneTest, HandsFreeMatchMetersFindsEachMeterOnTheDisplayBeforeItReads) {

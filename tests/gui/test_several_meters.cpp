@@ -121,7 +121,9 @@ private slots:
         QVERIFY(int(wall.Chain().ReceivedFrames().size()) > commandsBefore + 3 * 6);  // three signals' levels
         QCOMPARE(wall.Chain().Snapshot(walltune::kMatchDisplay).backlight, 100);
         fx.messages.shown.clear();
-        State().verifyEnabled = 0;
+        // The outcome pass and its trim run in lanes as well.
+        State().verifyEnabled = 1;
+        State().trimEnabled = 1;
         walltune::sim::OperatorPlan plan;
         plan.moveMs = 1500;
         plan.meterOrder = {1, 2, 0};
@@ -133,6 +135,7 @@ private slots:
         const QString c = QString::fromStdString(wall.MeterSerial(2));
         const QString blinking = QStringLiteral("Put the sensors on monitor IDs 1, 2, 3 (they are blinking)");
         const QString measuring = QStringLiteral("Sensors found: measuring monitor IDs 1 (%1), 2 (%2), 3 (%3)").arg(b, c, a);
+        const QString outcome = QStringLiteral("(Outcome Measures) ") + measuring;
         QStringList statuses;
         QTimer watcher;
         connect(&watcher, &QTimer::timeout, this, [&] {
@@ -143,6 +146,7 @@ private slots:
                 guitest::SaveScreenshot(fx.main, QStringLiteral("calibration_lane_signalling"));
             }
             if (now == measuring) guitest::SaveScreenshot(fx.main, QStringLiteral("calibration_lane_measuring"));
+            if (now == outcome) guitest::SaveScreenshot(fx.main, QStringLiteral("calibration_lane_outcome"));
         });
         watcher.start(1);
         QTest::mouseClick(calibration->ExecuteButton(), Qt::LeftButton);
@@ -150,6 +154,7 @@ private slots:
         watcher.stop();
         QVERIFY2(statuses.contains(blinking), qPrintable(statuses.join(QStringLiteral(" | "))));
         QVERIFY2(statuses.contains(measuring), qPrintable(statuses.join(QStringLiteral(" | "))));
+        QVERIFY2(statuses.contains(outcome), qPrintable(statuses.join(QStringLiteral(" | "))));
         QVERIFY2(statuses.contains(QStringLiteral("Put a sensor on monitor ID 4 (it is blinking)")), qPrintable(statuses.join(QStringLiteral(" | "))));
         QVERIFY(fx.messages.shown.empty());
         // Every display measured once, by the one meter on it.
@@ -160,6 +165,9 @@ private slots:
             QCOMPARE(w.sensorAt, std::set<int>{w.id});
         }
         for (int id = 1; id <= 4; ++id) QCOMPARE(windows[id], 1);
+        // Every display's outcome is in the table: its luminance filled in.
+        for (int id = 1; id <= 4; ++id) QVERIFY(State().calResults[static_cast<std::size_t>(id - 1)].luminance > 0.0f);
+        guitest::SaveScreenshot(fx.main, QStringLiteral("calibration_lanes_completed"));
     }
 
     void testHandsFreeAMeterNotOnTheDisplayIsNotMatched() {
