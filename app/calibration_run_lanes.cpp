@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/calibration_run.h"
@@ -83,14 +84,16 @@ std::string CalibrationRun::LoadMatches() {
     const std::string refusal = UnmatchedMetersRefusal(s_, store);
     if (!refusal.empty()) return refusal;
     const std::string& reference = s_.meters[static_cast<std::size_t>(s_.referenceMeter)].serial;
-    matches_.assign(s_.meters.size(), std::nullopt);
-    meterDown_.assign(s_.meters.size(), false);
+    // Taken only whole: a meter left without its match would read uncorrected.
+    std::vector<std::optional<MeterMatrix>> matches(s_.meters.size());
     for (std::size_t k = 0; k < s_.meters.size(); ++k) {
         if (static_cast<int>(k) == s_.referenceMeter) continue;
         const std::optional<MeterMatch> match = store.LatestMeterMatch(s_.meters[k].serial, reference);
         if (!match) return UnmatchedMeterText(s_.meters[k].serial);
-        matches_[k] = match->matrix;
+        matches[k] = match->matrix;
     }
+    matches_ = std::move(matches);
+    meterDown_.assign(s_.meters.size(), false);
     return {};
 }
 
@@ -128,11 +131,16 @@ RunStep CalibrationRun::StartLane(const std::string& note) {
     laneDisplays_.clear();
     laneBacklights_.clear();
     seats_.clear();
+    const int first = FirstOfNextLane();
+    if (matches_.size() != s_.meters.size() || meterDown_.size() != s_.meters.size()) {
+        // An interrupted run taken up again goes on to its outcome pass
+        // without an Execute: the matches are read here.
+        if (const std::string refusal = LoadMatches(); !refusal.empty()) return AskAgain(first, laneOutcome_, refusal);
+    }
     std::vector<std::size_t> up;
     for (std::size_t k = 0; k < s_.meters.size(); ++k) {
         if (!meterDown_[k]) up.push_back(k);
     }
-    const int first = FirstOfNextLane();
     if (up.empty()) {
         s_.meterConnected = 0;
         RunStep failed = AskAgain(first, laneOutcome_, kMeterUnplugged);
@@ -584,6 +592,7 @@ RunStep CalibrationRun::LaneOutcomeTick() {
         if (!done) continue;
         FileOutcome(id, *done);
         seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(i));
+        laneDisplays_.erase(std::remove(laneDisplays_.begin(), laneDisplays_.end(), id), laneDisplays_.end());
     }
     if (!seats_.empty()) {
         RunStep step = After(kTrimSettleMs, RunStep::Next::kPause);
@@ -598,8 +607,16 @@ RunStep CalibrationRun::LaneOutcomeDone() {
     const std::string notes = laneNote_;
     ClearLane();
     phase_ = Phase::kIdle;
-    // Unticked meanwhile: the run is complete as it stands.
-    if (FirstOfNextLane() == 0 || s_.verifyEnabled != 1) return Completed();
+    if (FirstOfNextLane() == 0) return Completed();
+    if (s_.verifyEnabled != 1) {
+        // Unticked meanwhile: the run is complete as it stands, every display
+        // holding what the run sent it.
+        RunStep declined = OutcomeDeclined();
+        declined.pattern = RunStep::Pattern::kClose;
+        declined.refreshList = true;
+        if (!declined.message) declined.status = "Calibration Completed";
+        return declined;
+    }
     RunStep next = StartLane(notes);
     next.refreshList = true;
     return next;

@@ -130,8 +130,19 @@ void VirtualWall::OnSignal(int id) {
         // signal, one after another.
         const bool started = !Active(id, now);
         signalled_[id] = now;
-        if (!plan_.moveMs || !started) return;
+        if (!plan_.moveMs) return;
         ApplyDueMoves();
+        // A display that blinks with no meter on it and none on the way (no
+        // meter was free when the operator got there, or its signal started
+        // again at once) gets one: the operator sees it blink.
+        bool covered = false;
+        for (int k = 0; k < static_cast<int>(meters_.size()); ++k) {
+            const int at = k == 0 ? sensor_ : meters_[static_cast<std::size_t>(k)].sensor;
+            covered = covered || (at == id && !unplugged_.count(k));
+        }
+        const bool coming = std::any_of(placements_due_.begin(), placements_due_.end(),
+                                        [&](const auto& due) { return due.second == id; });
+        if (!started && (covered || coming)) return;
         Clock::time_point at = now;
         for (const auto& due : placements_due_) at = std::max(at, due.first);
         placements_due_.push_back({at + std::chrono::milliseconds(ScaledMs(*plan_.moveMs)), id});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -90,6 +91,29 @@ protected:
         const double sum = w[0] + w[1] + w[2];
         return CheckWhite(w[1], w[0] / sum, w[1] / sum, s->targetXY[0], s->targetXY[1], target);
     }
+
+    // How far from the target display `d`'s white may lie after the trim,
+    // as the wall emits it. The trim aims at kTrimMaxDeltaE and the
+    // luminance tolerance as its meter reads the white (the mean of
+    // kTrimReadings readings); where no round meets both, as when one gain
+    // step moves the luminance by more than its tolerance, it keeps the
+    // round that misses them least, and that round's colour may lie further
+    // out by as much. The meter that reads it may differ from the reference
+    // by up to kMatchedWhite after its match, on top of its noise.
+    double TrimmedWhiteBound(const StoredDisplay& d, double target) const {
+        double kept = 1.0;
+        if (d.finalSettings) {
+            kept = INFINITY;
+            for (const StoredTrimRound& r : d.trimRounds) {
+                if (r.backlight != d.finalSettings->backlight || r.gains != d.finalSettings->gains) continue;
+                kept = std::min(kept, TrimScore(CheckWhite(r.Y, r.x, r.y, s->targetXY[0], s->targetXY[1], target)));
+            }
+            if (!std::isfinite(kept)) kept = 1.0;  // no round of its own: the test of the rounds says so
+        }
+        return std::max(kept, 1.0) * kTrimMaxDeltaE + kMatchedWhite + kReadingNoise;
+    }
+    static constexpr double kMatchedWhite = 0.3;   // ΔE2000: a matched meter's white against the reference's
+    static constexpr double kReadingNoise = 0.1;   // ΔE2000: the mean of kTrimReadings readings
 
     // The wall from power-on again, for a second run.
     void FreshDisplays() {
@@ -187,14 +211,10 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
 
     // After the trim every white is on the target, as the wall emits it: each
     // display's meter trims it in the reference's terms (through its match;
-    // unmatched, the meters' own errors alone are 2 to 3 ΔE2000), aiming at
-    // kTrimMaxDeltaE as it reads it (the mean of its kTrimReadings readings,
-    // within about 0.1 of the light), and keeps its best round when its
-    // rounds run out.
+    // unmatched, the meters' own errors alone are 2 to 3 ΔE2000).
     const double target = BacklightTarget(*s);
-    for (int id = 1; id <= 9; ++id) {
-        const WhiteCheck white = WhiteInReferenceTerms(id, target);
-        EXPECT_LE(white.deltaE, kTrimMaxDeltaE + 0.15) << id;
+    for (const StoredDisplay& d : store.Displays(runs[0].id)) {
+        EXPECT_LE(WhiteInReferenceTerms(d.id, target).deltaE, TrimmedWhiteBound(d, target)) << d.id;
     }
     for (const StoredDisplay& d : store.Displays(runs[0].id)) {
         EXPECT_TRUE(d.outcome.has_value()) << d.id;
@@ -306,30 +326,25 @@ TEST_F(MeterLaneTest, AMeterUnpluggedDuringTheOutcomeTrimCostsOnlyItsDisplay) {
         const sim::VirtualDisplayState held = wall.Chain().Snapshot(d.id);
         EXPECT_EQ(held.backlight, d.finalSettings->backlight);
         EXPECT_EQ(held.gains, d.finalSettings->gains);
-        EXPECT_LE(WhiteInReferenceTerms(d.id, target).deltaE, kTrimMaxDeltaE + 0.15);
+        EXPECT_LE(WhiteInReferenceTerms(d.id, target).deltaE, TrimmedWhiteBound(d, target));
     }
 }
 
-TEST_F(MeterLaneTest, EscDuringAnOutcomeLaneGivesItsDisplaysBackWhatTheRunSentThem) {
+TEST_F(MeterLaneTest, HoweverAnOutcomeLaneStopsItsDisplaysHoldWhatTheRunSentThem) {
     MatchTheMeters();
     Operator({});
     s->verifyEnabled = 1;
     s->trimEnabled = 1;
-    // Esc as the first outcome lane is to be read the second time: its
-    // displays hold the trim's first round (or their kept one).
-    int reads = 0;
-    escapeWhen = [&] {
-        return s->calAllMeasured == 1 && !run->LaneSignalling() && !run->LaneDisplays().empty() && ++reads == 2;
-    };
+    // The whole wall measured, transmitted and given its backlights; the
+    // outcome pass's first lane then stops one way after another.
+    stopWhen = [this] { return s->calAllMeasured == 1 && run->LaneSignalling(); };
     Begin();
     Execute();
-    ASSERT_EQ(reads, 2);
-    EXPECT_EQ(page.status, OutcomePrompt(1));
-    EXPECT_FALSE(page.patternUp);
-    EXPECT_TRUE(page.executeEnabled);
     const auto runs = store.Runs();
     ASSERT_FALSE(runs.empty());
-    auto holdsWhatTheRunSays = [&] {
+    auto holdWhatTheRunSays = [&] {
+        EXPECT_TRUE(run->LaneDisplays().empty());
+        EXPECT_TRUE(run->LaneMeters().empty());
         for (const StoredDisplay& d : store.Displays(runs[0].id)) {
             SCOPED_TRACE(d.id);
             ASSERT_TRUE(d.finalSettings.has_value());
@@ -339,13 +354,89 @@ TEST_F(MeterLaneTest, EscDuringAnOutcomeLaneGivesItsDisplaysBackWhatTheRunSentTh
             EXPECT_TRUE(held.localDimming);
         }
     };
-    holdsWhatTheRunSays();
-    // Execute goes on with the outcome pass in lanes, from display 1.
+    // Asked for again: the first display whose outcome is not in.
+    auto firstWithoutOutcome = [&] {
+        for (const StoredDisplay& d : store.Displays(runs[0].id)) {
+            if (!d.outcome) return d.id;
+        }
+        return 0;
+    };
+    int reads = 0;
+    // The lane is about to be read a second time: its displays hold the
+    // trim's first round (or the one they keep).
+    auto secondRead = [&] {
+        return s->calAllMeasured == 1 && !run->LaneSignalling() && !run->LaneDisplays().empty() && ++reads == 2;
+    };
+    auto signalling = [this] { return s->calAllMeasured == 1 && run->LaneSignalling(); };
+    struct Case {
+        const char* how;
+        std::function<void()> stop;
+    };
+    const Case cases[] = {
+        {"leaving the page while the lane signals", [&] { run->Stop(); }},
+        {"Esc while the lane is read", [&] {
+             reads = 0;
+             escapeWhen = secondRead;
+             Execute();
+             EXPECT_EQ(page.status, OutcomePrompt(firstWithoutOutcome()));
+             EXPECT_FALSE(page.patternUp);
+         }},
+        {"leaving the page while the lane is read", [&] {
+             reads = 0;
+             stopWhen = secondRead;
+             Execute();
+             run->Stop();
+         }},
+        {"Esc while the lane signals", [&] {
+             escapeWhen = signalling;
+             Execute();
+             EXPECT_EQ(page.status, OutcomePrompt(firstWithoutOutcome()));
+         }},
+        {"Outcome Measures unticked while the lane signals", [&] {
+             stopWhen = signalling;
+             Execute();
+             s->verifyEnabled = 0;
+             Apply(run->OutcomeDeclined());
+             EXPECT_EQ(store.Runs()[0].end, RunEnd::kCompleted);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.stop();
+        holdWhatTheRunSays();
+    }
+    // Ticked again, Execute reads every outcome in lanes.
+    s->verifyEnabled = 1;
     Execute();
     ASSERT_EQ(page.status, "Calibration Completed");
-    holdsWhatTheRunSays();
+    holdWhatTheRunSays();
     for (const StoredDisplay& d : store.Displays(runs[0].id)) EXPECT_TRUE(d.outcome.has_value()) << d.id;
-    EXPECT_EQ(store.Runs()[0].end, RunEnd::kCompleted);
+}
+
+TEST_F(MeterLaneTest, AnInterruptedRunWithEveryDisplayMeasuredGoesOnToItsOutcomeLanes) {
+    MatchTheMeters();
+    Operator({});
+    s->verifyEnabled = 1;
+    s->trimEnabled = 1;
+    stopWhen = [this] { return s->calAllMeasured == 1; };  // the program stops as the last lane is filed
+    Begin();
+    Execute();
+
+    // Started again: the results are transmitted again, and the meters go
+    // straight on to the outcome lanes with their matches.
+    StartAgain();
+    ASSERT_EQ(messages.asked.size(), 1u);
+    ASSERT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_TRUE(Contains(page.statuses, "(Outcome Measures) Put the sensors on monitor IDs 1, 2, 3 (they are blinking)"));
+    const auto runs = store.Runs();
+    ASSERT_FALSE(runs.empty());
+    const double target = BacklightTarget(*s);
+    for (const StoredDisplay& d : store.Displays(runs[0].id)) {
+        SCOPED_TRACE(d.id);
+        EXPECT_TRUE(d.outcome.has_value());
+        EXPECT_LE(WhiteInReferenceTerms(d.id, target).deltaE, TrimmedWhiteBound(d, target));
+    }
 }
 
 TEST_F(MeterLaneTest, HandsFreeMatchMetersFindsEachMeterOnTheDisplayBeforeItReads) {
@@ -394,13 +485,9 @@ TEST_F(MeterLaneTest, AnInterruptedRunWithGapsGoesOnWithTheDisplaysMissingOnly) 
     Begin();
     Execute();
     beforeAdvance = {};
-    run.reset();
 
     // Started again: displays 1 and 3 are in; 2 and the rest are measured.
-    messages.answer = true;
-    run = std::make_unique<CalibrationRun>(*s, messages);
-    page = {};
-    Begin();
+    StartAgain();
     ASSERT_EQ(messages.asked.size(), 1u);
     EXPECT_EQ(messages.asked[0].rfind("2 of 9 monitors of this wall were measured ", 0), 0u) << messages.asked[0];
     EXPECT_NE(messages.asked[0].find("Continue with monitor 2?"), std::string::npos) << messages.asked[0];

@@ -109,6 +109,16 @@ protected:
 
     void Begin() { Apply(run->Begin()); }
 
+    // The program stopped and is started again: a fresh run and page, and
+    // the operator says yes to going on with the interrupted run.
+    void StartAgain() {
+        run.reset();
+        messages.answer = true;
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        page = {};
+        Begin();
+    }
+
     // The operator clicks Execute; the sensor follows the display measured.
     void Execute() { Apply(run->Execute()); }
 
