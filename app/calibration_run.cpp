@@ -894,7 +894,7 @@ RunStep CalibrationRun::OutcomeRead() {
         return OutcomeFailed(MeterReadFailureText(s_, kCalibrationReadError));
     }
     OutcomeTrim& trim = TrimOf(id);
-    const StoredTrimRound reading{trim.round, trim.sent.backlight, trim.sent.gains, Y, x, y, trim.sent.limited};
+    const StoredTrimRound reading{trim.round, trim.sent.backlight, trim.sent.gains, Y, x, y, trim.sent.limited, {}};
     if (s_.trimEnabled != 1) return OutcomeDone(reading);
 
     journal_.TrimRound(id, reading);
@@ -927,7 +927,8 @@ void CalibrationRun::FileOutcome(int id, const StoredTrimRound& reading) {
     sent_[static_cast<std::size_t>(id - 1)] = {reading.backlight, reading.gains};  // what the trim kept
     outcomeRead_[static_cast<std::size_t>(id - 1)] = true;
     TrimOf(id) = OutcomeTrim{};
-    journal_.OutcomeRead(id, reading.Y, reading.x, reading.y, s_.trimEnabled == 1, sent_[static_cast<std::size_t>(id - 1)]);
+    journal_.OutcomeRead(id, reading.Y, reading.x, reading.y, s_.trimEnabled == 1, sent_[static_cast<std::size_t>(id - 1)],
+                         reading.by);
     outcomePace_.Done(Pace::Clock::now());
 }
 

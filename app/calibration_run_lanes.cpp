@@ -46,6 +46,13 @@ std::string DisplayLostText(int id) {
     return FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", id);
 }
 
+// Y, x, y of the mean of `count` readings summed in `sum`.
+std::array<float, 3> MeanYxy(const Tristimulus3& sum, int count) {
+    const double total = sum[0] + sum[1] + sum[2];
+    return {static_cast<float>(sum[1] / count), static_cast<float>(total > 0.0 ? sum[0] / total : 0.0),
+            static_cast<float>(total > 0.0 ? sum[1] / total : 0.0)};
+}
+
 double SecondsSince(Pace::Clock::time_point from, Pace::Clock::time_point at) {
     // Production seconds: the displays and the meters are scaled with everything else.
     return std::chrono::duration<double>(at - from).count() / TimingScale();
@@ -522,7 +529,7 @@ RunStep CalibrationRun::BeginLaneOutcome() {
 
 std::vector<StoredTrimRound> CalibrationRun::ReadLaneWhites() {
     const int count = s_.trimEnabled == 1 ? kTrimReadings : 1;
-    std::vector<Tristimulus3> sum(seats_.size());
+    std::vector<Tristimulus3> sum(seats_.size()), rawSum(seats_.size());
     std::vector<bool> lost(seats_.size(), false);
     for (int n = 0; n < count; ++n) {
         std::vector<std::size_t> reading;
@@ -543,17 +550,20 @@ std::vector<StoredTrimRound> CalibrationRun::ReadLaneWhites() {
             }
             const std::optional<MeterMatrix>& match = matches_[seats_[i].meter];
             const Tristimulus3 xyz = match ? Apply(*match, got[j].raw) : got[j].raw;
-            for (std::size_t k = 0; k < 3; ++k) sum[i][k] += xyz[k];
+            for (std::size_t k = 0; k < 3; ++k) {
+                sum[i][k] += xyz[k];
+                rawSum[i][k] += got[j].raw[k];
+            }
         }
     }
     std::vector<StoredTrimRound> whites(seats_.size());
     for (std::size_t i = 0; i < seats_.size(); ++i) {
         const OutcomeTrim& trim = TrimOf(seats_[i].display);
-        const Tristimulus3& xyz = sum[i];
-        const double total = xyz[0] + xyz[1] + xyz[2];
-        whites[i] = {trim.round, trim.sent.backlight, trim.sent.gains, static_cast<float>(xyz[1] / count),
-                     static_cast<float>(total > 0.0 ? xyz[0] / total : 0.0),
-                     static_cast<float>(total > 0.0 ? xyz[1] / total : 0.0), trim.sent.limited};
+        const std::array<float, 3> white = MeanYxy(sum[i], count);
+        whites[i] = {trim.round, trim.sent.backlight, trim.sent.gains, white[0], white[1], white[2], trim.sent.limited, {}};
+        // Kept as the meter gave it beside its correction.
+        whites[i].by.meter = s_.meters[seats_[i].meter].serial;
+        if (matches_[seats_[i].meter]) whites[i].by.raw = MeanYxy(rawSum[i], count);
     }
     for (std::size_t i = seats_.size(); i-- > 0;) {
         if (!lost[i]) continue;

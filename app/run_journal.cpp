@@ -295,9 +295,9 @@ void RunJournal::BacklightSent(int id, const FinalSettings& holds) {
     if (!store_.SaveBacklight(*run_, id, holds.backlight, holds.gains)) WriteFailed();
 }
 
-void RunJournal::OutcomeRead(int id, float Y, float x, float y, bool trimmed, const FinalSettings& holds) {
+void RunJournal::OutcomeRead(int id, float Y, float x, float y, bool trimmed, const FinalSettings& holds, const ReadBy& by) {
     if (!run_ || unusable_) return;
-    if (!store_.SaveOutcome(*run_, id, Y, x, y, !trimmed, holds)) WriteFailed();
+    if (!store_.SaveOutcome(*run_, id, Y, x, y, !trimmed, holds, by)) WriteFailed();
 }
 
 void RunJournal::TrimRound(int id, const StoredTrimRound& round) {

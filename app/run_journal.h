@@ -87,7 +87,7 @@ public:
     void BacklightSent(int id, const FinalSettings& holds);
     // The final outcome white of display `id`; `trimmed` when the trim's
     // rounds (stored as they came) led to it; what the display holds after it.
-    void OutcomeRead(int id, float Y, float x, float y, bool trimmed, const FinalSettings& holds);
+    void OutcomeRead(int id, float Y, float x, float y, bool trimmed, const FinalSettings& holds, const ReadBy& by = {});
     void TrimRound(int id, const StoredTrimRound& round);
     // The run is over: nothing left to continue.
     void Completed();

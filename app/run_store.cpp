@@ -137,6 +137,18 @@ constexpr const char* kMigrations[] = {
     ALTER TABLE readings ADD COLUMN raw_z REAL;
     ALTER TABLE displays ADD COLUMN meter TEXT;
     )sql",
+    // 6 -> 7: the meter that read each white of the outcome pass, and a
+    // matched meter's white as it gave it.
+    R"sql(
+    ALTER TABLE trims ADD COLUMN meter TEXT;
+    ALTER TABLE trims ADD COLUMN raw_y REAL;
+    ALTER TABLE trims ADD COLUMN raw_cx REAL;
+    ALTER TABLE trims ADD COLUMN raw_cy REAL;
+    ALTER TABLE displays ADD COLUMN outcome_meter TEXT;
+    ALTER TABLE displays ADD COLUMN outcome_raw_y REAL;
+    ALTER TABLE displays ADD COLUMN outcome_raw_cx REAL;
+    ALTER TABLE displays ADD COLUMN outcome_raw_cy REAL;
+    )sql",
 };
 static_assert(std::size(kMigrations) == kRunSchemaVersion);
 
@@ -185,6 +197,23 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Who read a white: the meter at `first`, its raw Y, x, y at the next
+// three (left NULL when not known).
+void BindReadBy(Statement& q, int first, const ReadBy& by) {
+    if (!by.meter.empty()) q.Bind(first, by.meter);
+    if (!by.raw) return;
+    for (int k = 0; k < 3; ++k) q.Bind(first + 1 + k, static_cast<double>((*by.raw)[static_cast<std::size_t>(k)]));
+}
+
+ReadBy ReadByAt(const Statement& q, int first) {
+    ReadBy by{q.Text(first), std::nullopt};
+    if (!q.Null(first + 1)) {
+        by.raw = std::array<float, 3>{static_cast<float>(q.Double(first + 1)), static_cast<float>(q.Double(first + 2)),
+                                      static_cast<float>(q.Double(first + 3))};
+    }
+    return by;
+}
 
 // A transaction that rolls back unless committed.
 class Transaction {
@@ -476,17 +505,19 @@ bool RunStore::SaveFinalSettings(std::int64_t run, int id, int backlight, const 
 }
 
 bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims,
-                           const std::optional<FinalSettings>& holds) {
+                           const std::optional<FinalSettings>& holds, const ReadBy& by) {
     if (!db_) return false;
     Transaction t(db_);
     if (!t.Begun()) return Fail("an outcome reading");
     if (dropTrims && !DeleteRows("trims", run, id)) return Fail("an outcome reading");
     if (holds && !SaveFinalSettings(run, id, holds->backlight, holds->gains)) return false;
     Statement q(db_,
-                "UPDATE displays SET outcome_y = ?3, outcome_cx = ?4, outcome_cy = ?5, outcome_taken = ?6 "
+                "UPDATE displays SET outcome_y = ?3, outcome_cx = ?4, outcome_cy = ?5, outcome_taken = ?6, "
+                "outcome_meter = ?7, outcome_raw_y = ?8, outcome_raw_cx = ?9, outcome_raw_cy = ?10 "
                 "WHERE run = ?1 AND display = ?2");
     q.Bind(1, run).Bind(2, id).Bind(3, static_cast<double>(Y)).Bind(4, static_cast<double>(x));
     q.Bind(5, static_cast<double>(y)).Bind(6, StoreTimestamp());
+    BindReadBy(q, 7, by);
     if (!q.Run()) return Fail("an outcome reading");
     return t.Commit() || Fail("an outcome reading");
 }
@@ -498,10 +529,12 @@ bool RunStore::SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& r)
     if (r.round == 0 && !DeleteRows("trims", run, id)) return Fail("a trim reading");
     Statement q(db_,
                 "INSERT OR REPLACE INTO trims (run, display, round, backlight, gain_r, gain_g, gain_b, y, cx, cy, "
-                "limited, taken) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                "limited, taken, meter, raw_y, raw_cx, raw_cy) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
     q.Bind(1, run).Bind(2, id).Bind(3, r.round).Bind(4, r.backlight).Bind(5, r.gains[0]).Bind(6, r.gains[1]);
     q.Bind(7, r.gains[2]).Bind(8, static_cast<double>(r.Y)).Bind(9, static_cast<double>(r.x));
     q.Bind(10, static_cast<double>(r.y)).Bind(11, r.limited ? 1 : 0).Bind(12, StoreTimestamp());
+    BindReadBy(q, 13, r.by);
     if (!q.Run()) return Fail("a trim reading");
     return t.Commit() || Fail("a trim reading");
 }
@@ -642,7 +675,8 @@ std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
                 "SELECT display, measured, table_r, table_g, table_b, gain_r, gain_g, gain_b, offset_r, offset_g, "
                 "offset_b, predicted_peak, reachable_peak, white_y_full, white_y_low, transmitted, sent_r, sent_g, "
                 "sent_b, sent_backlight, outcome_y, outcome_cx, outcome_cy, coalesce(outcome_taken, ''), "
-                "final_backlight, final_r, final_g, final_b, coalesce(meter, '') FROM displays WHERE run = ?1 ORDER BY display");
+                "final_backlight, final_r, final_g, final_b, coalesce(meter, ''), coalesce(outcome_meter, ''), "
+                "outcome_raw_y, outcome_raw_cx, outcome_raw_cy FROM displays WHERE run = ?1 ORDER BY display");
     q.Bind(1, run);
     while (q.Step() == SQLITE_ROW) {
         StoredDisplay d;
@@ -665,6 +699,7 @@ std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
         d.outcomeTaken = q.Text(23);
         if (!q.Null(24)) d.finalSettings = FinalSettings{q.Int(24), {q.Int(25), q.Int(26), q.Int(27)}};
         d.meter = q.Text(28);
+        d.outcomeBy = ReadByAt(q, 29);
         displays.push_back(std::move(d));
     }
     Statement r(db_,
@@ -685,8 +720,8 @@ std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
         }
     }
     Statement t(db_,
-                "SELECT display, round, backlight, gain_r, gain_g, gain_b, y, cx, cy, limited FROM trims "
-                "WHERE run = ?1 ORDER BY display, round");
+                "SELECT display, round, backlight, gain_r, gain_g, gain_b, y, cx, cy, limited, coalesce(meter, ''), "
+                "raw_y, raw_cx, raw_cy FROM trims WHERE run = ?1 ORDER BY display, round");
     t.Bind(1, run);
     at = 0;
     while (t.Step() == SQLITE_ROW) {
@@ -695,7 +730,7 @@ std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
         if (at == displays.size() || displays[at].id != id) continue;
         displays[at].trimRounds.push_back({t.Int(1), t.Int(2), {t.Int(3), t.Int(4), t.Int(5)},
                                            static_cast<float>(t.Double(6)), static_cast<float>(t.Double(7)),
-                                           static_cast<float>(t.Double(8)), t.Int(9) != 0});
+                                           static_cast<float>(t.Double(8)), t.Int(9) != 0, ReadByAt(t, 10)});
     }
     return displays;
 }

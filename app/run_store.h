@@ -21,7 +21,7 @@ namespace walltune {
 // $XDG_DATA_HOME/walltune/walltune.db, else ~/.local/share/walltune/walltune.db.
 std::string RunDatabasePath();
 
-inline constexpr int kRunSchemaVersion = 6;
+inline constexpr int kRunSchemaVersion = 7;
 inline constexpr int kStoredReadings = 101;
 
 // How a run ended; kRunning until it does (or while it can still go on).
@@ -92,6 +92,14 @@ struct StoredReading {
     std::optional<std::array<float, 3>> raw;
 };
 
+// Who read a white of the outcome pass: the serial number of the meter
+// (empty when not known) and, for a matched meter, Y, x, y as it gave them
+// before its match.
+struct ReadBy {
+    std::string meter;
+    std::optional<std::array<float, 3>> raw;
+};
+
 // One reading of the outcome pass's trim: round 0 is the outcome reading
 // before any trim, round k the reading after the k-th correction.
 struct StoredTrimRound {
@@ -100,6 +108,7 @@ struct StoredTrimRound {
     std::array<int, 3> gains{};
     float Y = 0.0f, x = 0.0f, y = 0.0f;
     bool limited = false;  // the correction met the end of the gains' or the backlight's range
+    ReadBy by;
 };
 
 // What a display holds from the run: the backlight and gains it was last
@@ -128,6 +137,7 @@ struct StoredDisplay {
     std::optional<int> backlightSent;
     std::optional<std::array<float, 3>> outcome;  // Y, x, y, after the trim
     std::string outcomeTaken;
+    ReadBy outcomeBy;
     std::vector<StoredTrimRound> trimRounds;  // in round order; empty without a trim
     std::optional<FinalSettings> finalSettings;  // none in runs stored before they were kept
     std::string meter;  // the serial number of the meter that measured it; empty when not known
@@ -162,9 +172,10 @@ public:
     bool SaveFinalSettings(std::int64_t run, int id, int backlight, const std::array<int, 3>& gains);
     // The final outcome white; `dropTrims` clears the rounds of an earlier
     // trim (the outcome was read without one); with `holds`, what the display
-    // holds from the run after it, in the same transaction.
+    // holds from the run after it, in the same transaction; `by`, the meter
+    // that read it.
     bool SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims,
-                     const std::optional<FinalSettings>& holds = std::nullopt);
+                     const std::optional<FinalSettings>& holds = std::nullopt, const ReadBy& by = {});
     // Round 0 starts the display's trim afresh (an earlier one is dropped).
     bool SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& round);
     bool EndRun(std::int64_t run, RunEnd end);

@@ -228,6 +228,22 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
         const sim::VirtualDisplayState held = wall.Chain().Snapshot(d.id);
         EXPECT_EQ(held.backlight, sent) << d.id;
         EXPECT_EQ(held.gains, d.finalSettings->gains) << d.id;
+        // Each white of the outcome pass names its meter, and a matched
+        // meter's is kept as it gave it beside its correction.
+        const bool reference = meterOf[d.id] == SerialOf(0);
+        const std::optional<MeterMatch> match = store.LatestMeterMatch(meterOf[d.id], SerialOf(0));
+        EXPECT_EQ(d.outcomeBy.meter, meterOf[d.id]) << d.id;
+        EXPECT_EQ(d.outcomeBy.raw.has_value(), !reference) << d.id;
+        for (const StoredTrimRound& r : d.trimRounds) {
+            EXPECT_EQ(r.by.meter, meterOf[d.id]) << d.id;
+            ASSERT_EQ(r.by.raw.has_value(), !reference) << d.id;
+            if (reference) continue;
+            const Tristimulus3 corrected = walltune::Apply(match->matrix, XYZFromYxy((*r.by.raw)[0], (*r.by.raw)[1], (*r.by.raw)[2]));
+            const double sum = corrected[0] + corrected[1] + corrected[2];
+            EXPECT_NEAR(r.Y, corrected[1], 1e-5 * corrected[1]) << d.id;
+            EXPECT_NEAR(r.x, corrected[0] / sum, 1e-5) << d.id;
+            EXPECT_NEAR(r.y, corrected[1] / sum, 1e-5) << d.id;
+        }
     }
 }
 

@@ -85,21 +85,26 @@ constexpr const char* kTables =
     "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)";
 
 TEST_F(RunStoreTest, NewFileGetsTheSchemaInWalMode) {
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "6");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "7");
     EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(Query(path, kTables), "displays meter_matches readings runs trims warm_ups");
     // Opening again leaves it as it is.
     RunStore again;
     ASSERT_TRUE(again.Open(path)) << again.LastError();
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "6");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), "7");
 }
 
 TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
     // The file as each earlier version left it.
-    constexpr const char* kBackToFifth =
+    constexpr const char* kBackToSixth =
+        "ALTER TABLE trims DROP COLUMN meter; ALTER TABLE trims DROP COLUMN raw_y; ALTER TABLE trims DROP COLUMN raw_cx; "
+        "ALTER TABLE trims DROP COLUMN raw_cy; ALTER TABLE displays DROP COLUMN outcome_meter; "
+        "ALTER TABLE displays DROP COLUMN outcome_raw_y; ALTER TABLE displays DROP COLUMN outcome_raw_cx; "
+        "ALTER TABLE displays DROP COLUMN outcome_raw_cy; PRAGMA user_version = 6;";
+    const std::string kBackToFifth = std::string(kBackToSixth) +
         "ALTER TABLE readings DROP COLUMN raw_x; ALTER TABLE readings DROP COLUMN raw_y; "
         "ALTER TABLE readings DROP COLUMN raw_z; ALTER TABLE displays DROP COLUMN meter; PRAGMA user_version = 5;";
-    const std::string kBackToFourth = std::string(kBackToFifth) + "DROP TABLE meter_matches; PRAGMA user_version = 4;";
+    const std::string kBackToFourth = kBackToFifth + "DROP TABLE meter_matches; PRAGMA user_version = 4;";
     const std::string kBackToThird = kBackToFourth +
         "DROP TABLE warm_ups; ALTER TABLE runs DROP COLUMN visit_target; PRAGMA user_version = 3;";
     const std::string kBackToSecond = kBackToThird +
@@ -112,7 +117,8 @@ TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
         std::string sql;
         const char* tables;
     };
-    const Case cases[] = {{5, kBackToFifth, "displays meter_matches readings runs trims warm_ups"},
+    const Case cases[] = {{6, kBackToSixth, "displays meter_matches readings runs trims warm_ups"},
+                          {5, kBackToFifth, "displays meter_matches readings runs trims warm_ups"},
                           {4, kBackToFourth, "displays readings runs trims warm_ups"},
                           {3, kBackToThird, "displays readings runs trims"},
                           {2, kBackToSecond, "displays readings runs trims"},
@@ -132,14 +138,14 @@ TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
         ASSERT_EQ(Query(path, kTables), c.tables);
 
         ASSERT_TRUE(store.Open(path)) << store.LastError();
-        EXPECT_EQ(Query(path, "PRAGMA user_version"), "6");
+        EXPECT_EQ(Query(path, "PRAGMA user_version"), "7");
         EXPECT_EQ(Query(path, kTables), "displays meter_matches readings runs trims warm_ups");
         // The run is the unnamed wall's, its display holds nothing kept yet.
         ASSERT_EQ(store.Displays(*run).size(), 1u);
         EXPECT_EQ(store.Run(*run)->wallName, "");
         EXPECT_EQ(store.LatestRun(2, 2, 0, "")->id, *run);
         EXPECT_FALSE(store.Displays(*run)[0].finalSettings);
-        EXPECT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 120, 117}, 352.0f, 0.3125f, 0.3291f, false}));
+        EXPECT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 120, 117}, 352.0f, 0.3125f, 0.3291f, false, {}}));
         EXPECT_EQ(store.Displays(*run)[0].trimRounds.size(), 1u);
         EXPECT_TRUE(store.SaveFinalSettings(*run, 1, 87, {128, 120, 117}));
         EXPECT_EQ(store.Displays(*run)[0].finalSettings, (FinalSettings{87, {128, 120, 117}}));
@@ -197,11 +203,12 @@ TEST_F(RunStoreTest, AFileOfANewerSchemaIsRefusedAndLeftAlone) {
     store.Close();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr);
+    const std::string newer = std::to_string(kRunSchemaVersion + 1);
+    sqlite3_exec(db, ("PRAGMA user_version = " + newer).c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
     EXPECT_FALSE(store.Open(path));
     EXPECT_NE(store.LastError().find("newer WallTune"), std::string::npos) << store.LastError();
-    EXPECT_EQ(Query(path, "PRAGMA user_version"), "7");
+    EXPECT_EQ(Query(path, "PRAGMA user_version"), newer);
 }
 
 TEST_F(RunStoreTest, FolderThatCannotBeMadeSaysWhy) {
@@ -218,9 +225,11 @@ TEST_F(RunStoreTest, ADisplayComesBackExactlyAsStored) {
     ASSERT_TRUE(store.SaveDisplay(*run, d)) << store.LastError();
     ASSERT_TRUE(store.SaveTransmission(*run, 1, true, {128, 121, 117}));
     ASSERT_TRUE(store.SaveBacklight(*run, 1, 87));
-    ASSERT_TRUE(store.SaveOutcome(*run, 1, 349.87f, 0.31301f, 0.32899f, false));
-    ASSERT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 121, 117}, 344.1f, 0.3150f, 0.3302f, false}));
-    ASSERT_TRUE(store.SaveTrimRound(*run, 1, {1, 89, {127, 120, 118}, 349.87f, 0.31301f, 0.32899f, true}));
+    // Read by a matched meter: its white as it gave it kept beside.
+    const ReadBy by{"C9012", std::array<float, 3>{351.25f, 0.31377f, 0.32812f}};
+    ASSERT_TRUE(store.SaveOutcome(*run, 1, 349.87f, 0.31301f, 0.32899f, false, std::nullopt, by));
+    ASSERT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 121, 117}, 344.1f, 0.3150f, 0.3302f, false, {}}));
+    ASSERT_TRUE(store.SaveTrimRound(*run, 1, {1, 89, {127, 120, 118}, 349.87f, 0.31301f, 0.32899f, true, by}));
 
     const auto back = store.Displays(*run);
     ASSERT_EQ(back.size(), 1u);
@@ -249,8 +258,14 @@ TEST_F(RunStoreTest, ADisplayComesBackExactlyAsStored) {
     EXPECT_EQ(b.trimRounds[1].gains, (std::array<int, 3>{127, 120, 118}));
     EXPECT_TRUE(b.trimRounds[1].limited);
     EXPECT_EQ(b.trimRounds[0].Y, 344.1f);
+    EXPECT_EQ(b.trimRounds[0].by.meter, "");
+    EXPECT_FALSE(b.trimRounds[0].by.raw);
+    EXPECT_EQ(b.trimRounds[1].by.meter, by.meter);
+    EXPECT_EQ(b.trimRounds[1].by.raw, by.raw);
+    EXPECT_EQ(b.outcomeBy.meter, by.meter);
+    EXPECT_EQ(b.outcomeBy.raw, by.raw);
     // A new trim of the display starts afresh.
-    ASSERT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 121, 117}, 345.0f, 0.3150f, 0.3302f, false}));
+    ASSERT_TRUE(store.SaveTrimRound(*run, 1, {0, 87, {128, 121, 117}, 345.0f, 0.3150f, 0.3302f, false, {}}));
     EXPECT_EQ(store.Displays(*run)[0].trimRounds.size(), 1u);
 
     const auto header = store.Run(*run);

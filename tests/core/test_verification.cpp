@@ -135,8 +135,8 @@ TEST(Report, HtmlIsSelfContainedAndShowsEveryDisplay) {
         d.id = i + 1;
         d.gainsSent = std::array<int, 3>{120, 128, 110};
         d.backlightSent = 80;
-        d.trimRounds = {{0, 80, {120, 128, 110}, 344.0f, 0.3140f, 0.3280f, false},
-                        {1, 82, {119, 128, 111}, 350.5f, 0.3131f, 0.3291f, i == 1}};
+        d.trimRounds = {{0, 80, {120, 128, 110}, 344.0f, 0.3140f, 0.3280f, false, {}},
+                        {1, 82, {119, 128, 111}, 350.5f, 0.3131f, 0.3291f, i == 1, {}}};
         d.outcome = std::array<float, 3>{350.5f, 0.3131f, 0.3291f};
     }
     displays[1].outcome = std::array<float, 3>{330.0f, 0.3131f, 0.3291f};  // 5.7 % low: fails
