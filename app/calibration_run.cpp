@@ -150,10 +150,7 @@ void CalibrationRun::Stop() {
     case Phase::kLaneOutcome: AbandonLane(); break;
     case Phase::kWarmUp: break;  // the readings so far are kept
     case Phase::kOutcomeStart:
-    case Phase::kOutcomeRead:
-        UndoTrim(s_.verifyMonitorId);
-        SetLocalDimming(s_, s_.verifyMonitorId, 1);
-        break;
+    case Phase::kOutcomeRead: GiveBackOutcome(s_.verifyMonitorId); break;
     default: break;
     }
     phase_ = Phase::kIdle;
@@ -270,7 +267,7 @@ RunStep CalibrationRun::OutcomeDeclined() {
         if (phase_ != Phase::kIdle && phase_ != Phase::kSignalling) return step;
         phase_ = Phase::kIdle;
         if (!PayOwedBacklight(0)) return AskAgain(id, true, kMonitorFailure);
-        if (!UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
+        if (!GiveBackOutcome(id)) return AskAgain(id, true, kMonitorFailure);
         visited_[static_cast<std::size_t>(id - 1)] = true;
         RunStep next = VisitDone();
         if (next.pattern == RunStep::Pattern::kKeep) next.pattern = RunStep::Pattern::kClose;
@@ -294,7 +291,7 @@ RunStep CalibrationRun::OutcomeDeclined() {
     // Complete only with every display holding what the run says it does.
     if (!PayOwedBacklight(0)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
     for (int id = 1; id <= s_.monitorCount; ++id) {
-        if (!UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);  // a lane's trim may have left several
+        if (!GiveBackOutcome(id)) return AskAgain(id, true, kMonitorFailure);  // a lane may have left several
     }
     journal_.Completed();
     return step;
@@ -489,8 +486,7 @@ RunStep CalibrationRun::Escape() {
         break;
     case Phase::kOutcomeStart:
     case Phase::kOutcomeRead:
-        UndoTrim(s_.verifyMonitorId);
-        SetLocalDimming(s_, s_.verifyMonitorId, 1);
+        GiveBackOutcome(s_.verifyMonitorId);
         step.status = OutcomePrompt(s_.verifyMonitorId);
         break;
     default: return step;  // no measurement under way
@@ -800,7 +796,7 @@ RunStep CalibrationRun::OutcomeStart() {
     if (!PayOwedBacklight(0)) return AskAgain(id, true, kMonitorFailure);
     if (!UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
     TrimOf(id) = StartTrim(id);
-    SetLocalDimming(s_, id, 0);
+    DimmingOffForOutcome(id);
     phase_ = Phase::kOutcomeRead;
     RunStep step = After(CalibrationTiming::kOutcomeSettleMs, RunStep::Next::kPause);
     step.pattern = RunStep::Pattern::kShow;
@@ -825,8 +821,7 @@ bool CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
 RunStep CalibrationRun::OutcomeFailed(const char* message) {
     // Nothing is recorded; the same display is measured again.
     const int id = s_.verifyMonitorId;
-    UndoTrim(id);
-    SetLocalDimming(s_, id, 1);
+    GiveBackOutcome(id);
     return AskAgain(id, true, message);
 }
 
@@ -839,6 +834,18 @@ bool CalibrationRun::UndoTrim(int id) {
     if (!SendTrim(id, {holds.backlight, holds.gains, false})) return false;  // tried again before its next reading
     trim.touched = false;
     return true;
+}
+
+bool CalibrationRun::GiveBackOutcome(int id) {
+    const bool undone = UndoTrim(id);
+    OutcomeTrim& trim = TrimOf(id);
+    if (trim.dimmingOff && SetLocalDimming(s_, id, 1) == 1) trim.dimmingOff = false;
+    return undone && !trim.dimmingOff;
+}
+
+void CalibrationRun::DimmingOffForOutcome(int id) {
+    TrimOf(id).dimmingOff = true;  // even a failed command may have reached it
+    SetLocalDimming(s_, id, 0);
 }
 
 bool CalibrationRun::ReadOutcomeWhite(float* Y, float* x, float* y) {
@@ -923,16 +930,20 @@ void CalibrationRun::FileOutcome(int id, const StoredTrimRound& reading) {
     record.luminance = reading.Y;
     record.x = reading.x;
     record.y = reading.y;
-    SetLocalDimming(s_, id, 1);
+    const bool dimming = SetLocalDimming(s_, id, 1) == 1;
     sent_[static_cast<std::size_t>(id - 1)] = {reading.backlight, reading.gains};  // what the trim kept
     outcomeRead_[static_cast<std::size_t>(id - 1)] = true;
     TrimOf(id) = OutcomeTrim{};
+    TrimOf(id).dimmingOff = !dimming;  // tried again before the run completes
     journal_.OutcomeRead(id, reading.Y, reading.x, reading.y, s_.trimEnabled == 1, sent_[static_cast<std::size_t>(id - 1)],
                          reading.by);
     outcomePace_.Done(Pace::Clock::now());
 }
 
 RunStep CalibrationRun::Completed() {
+    // A display that did not take back its local dimming or settings has
+    // them tried once more (nothing is sent to the others).
+    for (int id = 1; id <= s_.monitorCount; ++id) GiveBackOutcome(id);
     s_.verifyMonitorId = 0;
     journal_.Completed();
     RunStep step;

@@ -180,6 +180,7 @@ private:
         TrimSettings sent;
         bool touched = false;
         std::optional<StoredTrimRound> best;
+        bool dimmingOff = false;  // local dimming went off for the reading and is not back on yet
     };
 
     // What the operator is asked for now, with nothing under way.
@@ -331,6 +332,11 @@ private:
     // The display back to what the run left on it after a trim round; false
     // when it did not take it (tried again before its next outcome reading).
     bool UndoTrim(int id);
+    // The display back from its outcome reading: what the run sent it, local
+    // dimming on; false when it did not take it all (tried again later).
+    bool GiveBackOutcome(int id);
+    // Local dimming off for display `id`'s outcome reading.
+    void DimmingOffForOutcome(int id);
     // The white of the outcome pass: one reading, or with the trim the mean
     // of kTrimReadings.
     bool ReadOutcomeWhite(float* Y, float* x, float* y);

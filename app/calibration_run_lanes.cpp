@@ -312,8 +312,7 @@ RunStep CalibrationRun::LaneExecute() {
 void CalibrationRun::DropLaneSeat(std::size_t seat, const std::string& why) {
     const int id = seats_[seat].display;
     if (laneOutcome_) {
-        UndoTrim(id);  // when it does not take it, tried again before its next reading
-        SetLocalDimming(s_, id, 1);
+        GiveBackOutcome(id);  // what it does not take is tried again before its next reading
     } else {
         RestoreMeasuredDisplay(id);
     }
@@ -446,10 +445,7 @@ void CalibrationRun::AbandonLane() {
         DropReadings();
         break;
     case Phase::kLaneOutcome:
-        for (const LaneSeat& seat : seats_) {
-            UndoTrim(seat.display);
-            SetLocalDimming(s_, seat.display, 1);
-        }
+        for (const LaneSeat& seat : seats_) GiveBackOutcome(seat.display);
         break;
     default: break;
     }
@@ -510,7 +506,7 @@ RunStep CalibrationRun::BeginLaneOutcome() {
             continue;
         }
         TrimOf(id) = StartTrim(id);
-        SetLocalDimming(s_, id, 0);
+        DimmingOffForOutcome(id);
     }
     for (const LaneSeat& seat : seats_) laneDisplays_.push_back(seat.display);
     if (seats_.empty()) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/meter_matching.h"
+#include "app/operator_texts.h"
 #include "app/report.h"
 #include "app/run_store.h"
 #include "app/trim.h"
@@ -114,6 +115,21 @@ protected:
     }
     static constexpr double kMatchedWhite = 0.3;   // ΔE2000: a matched meter's white against the reference's
     static constexpr double kReadingNoise = 0.1;   // ΔE2000: the mean of kTrimReadings readings
+
+    // Every display of the newest run holds the backlight and gains the run
+    // says it does, with local dimming on.
+    void ExpectEveryDisplayHoldsWhatTheRunSays() {
+        const auto runs = store.Runs();
+        ASSERT_FALSE(runs.empty());
+        for (const StoredDisplay& d : store.Displays(runs[0].id)) {
+            SCOPED_TRACE(d.id);
+            ASSERT_TRUE(d.finalSettings.has_value());
+            const sim::VirtualDisplayState held = wall.Chain().Snapshot(d.id);
+            EXPECT_EQ(held.backlight, d.finalSettings->backlight);
+            EXPECT_EQ(held.gains, d.finalSettings->gains);
+            EXPECT_TRUE(held.localDimming);
+        }
+    }
 
     // The wall from power-on again, for a second run.
     void FreshDisplays() {
@@ -338,12 +354,9 @@ TEST_F(MeterLaneTest, AMeterUnpluggedDuringTheOutcomeTrimCostsOnlyItsDisplay) {
     for (const StoredDisplay& d : store.Displays(runs[0].id)) {
         SCOPED_TRACE(d.id);
         ASSERT_TRUE(d.outcome.has_value());
-        ASSERT_TRUE(d.finalSettings.has_value());
-        const sim::VirtualDisplayState held = wall.Chain().Snapshot(d.id);
-        EXPECT_EQ(held.backlight, d.finalSettings->backlight);
-        EXPECT_EQ(held.gains, d.finalSettings->gains);
         EXPECT_LE(WhiteInReferenceTerms(d.id, target).deltaE, TrimmedWhiteBound(d, target));
     }
+    ExpectEveryDisplayHoldsWhatTheRunSays();
 }
 
 TEST_F(MeterLaneTest, HoweverAnOutcomeLaneStopsItsDisplaysHoldWhatTheRunSentThem) {
@@ -361,14 +374,7 @@ TEST_F(MeterLaneTest, HoweverAnOutcomeLaneStopsItsDisplaysHoldWhatTheRunSentThem
     auto holdWhatTheRunSays = [&] {
         EXPECT_TRUE(run->LaneDisplays().empty());
         EXPECT_TRUE(run->LaneMeters().empty());
-        for (const StoredDisplay& d : store.Displays(runs[0].id)) {
-            SCOPED_TRACE(d.id);
-            ASSERT_TRUE(d.finalSettings.has_value());
-            const sim::VirtualDisplayState held = wall.Chain().Snapshot(d.id);
-            EXPECT_EQ(held.backlight, d.finalSettings->backlight);
-            EXPECT_EQ(held.gains, d.finalSettings->gains);
-            EXPECT_TRUE(held.localDimming);
-        }
+        ExpectEveryDisplayHoldsWhatTheRunSays();
     };
     // Asked for again: the first display whose outcome is not in.
     auto firstWithoutOutcome = [&] {
@@ -427,6 +433,47 @@ TEST_F(MeterLaneTest, HoweverAnOutcomeLaneStopsItsDisplaysHoldWhatTheRunSentThem
     ASSERT_EQ(page.status, "Calibration Completed");
     holdWhatTheRunSays();
     for (const StoredDisplay& d : store.Displays(runs[0].id)) EXPECT_TRUE(d.outcome.has_value()) << d.id;
+}
+
+TEST_F(MeterLaneTest, ADisplaySilentDuringAnOutcomeLaneEndsHoldingWhatTheRunSentIt) {
+    MatchTheMeters();
+    Operator({});
+    s->verifyEnabled = 1;
+    s->trimEnabled = 1;
+    // The second display of the first outcome lane goes silent as the lane
+    // is first read (whatever is sent to it after is lost) and answers again
+    // once the next lane signals.
+    int silent = 0;
+    bool answering = true;
+    beforeAdvance = [&] {
+        if (silent == 0 && s->calAllMeasured == 1 && !run->LaneSignalling() && run->LaneDisplays().size() == 3) {
+            silent = run->LaneDisplays()[1];
+            answering = false;
+            wall.Chain().WithDisplay(silent, [](auto& d) { d.faults.noReply = true; });
+        } else if (!answering && run->LaneSignalling()) {
+            answering = true;
+            wall.Chain().WithDisplay(silent, [](auto& d) { d.faults.noReply = false; });
+        }
+    };
+    Begin();
+    Execute();
+    ASSERT_NE(silent, 0);
+    if (page.status != "Calibration Completed") {
+        // Its trim's settings did not reach it: it is asked for again, and
+        // still silent when its next lane would start, the operator is told.
+        EXPECT_TRUE(Contains(page.statuses, FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", silent)));
+        EXPECT_EQ(page.status, OutcomePrompt(silent));
+        EXPECT_EQ(page.messages, std::vector<std::string>{kMonitorFailure});
+        answering = true;
+        wall.Chain().WithDisplay(silent, [](auto& d) { d.faults.noReply = false; });
+        Execute();
+    }
+    beforeAdvance = {};
+    ASSERT_EQ(page.status, "Calibration Completed");
+    const auto runs = store.Runs();
+    ASSERT_FALSE(runs.empty());
+    for (const StoredDisplay& d : store.Displays(runs[0].id)) EXPECT_TRUE(d.outcome.has_value()) << d.id;
+    ExpectEveryDisplayHoldsWhatTheRunSays();
 }
 
 TEST_F(MeterLaneTest, AnInterruptedRunWithEveryDisplayMeasuredGoesOnToItsOutcomeLanes) {
