@@ -60,6 +60,7 @@ void VirtualWall::SetMeterSensor(int k, int id) {
     if (k < 0 || k >= MeterCount() || id < kOffTheWall || id > Count()) return;
     std::lock_guard lock(stateMutex_);
     meters_[static_cast<std::size_t>(k)].sensor = id;
+    placedOn_.erase(k);  // put there by hand, not by the operator's walk
 }
 
 void VirtualWall::UnplugMeter(int k) {
@@ -107,6 +108,9 @@ void VirtualWall::OnFrame(const VirtualDisplayState& d, const std::vector<std::u
     } else if (f[4] == kExtCorrection) {
         measuring_.erase(d.id);
     }
+    // Under measurement or read for its outcome: since its last darkening.
+    if (darkening) darkenedSince_[d.id] = Clock::now();
+    else if (!measuring_.count(d.id) && d.localDimming) darkenedSince_.erase(d.id);
     if (f[4] == kExtAdjustBacklight && f[5] >= 2 && f[5] <= 99) {
         OnSignal(d.id);
     } else if (f[4] == kExtAdjustBacklight) {
@@ -120,7 +124,7 @@ bool VirtualWall::Active(int id, Clock::time_point now) const {
     const auto at = signalled_.find(id);
     // A signal's levels change at least every few seconds (a lane's code
     // holds a level for at most two of its longest slots).
-    return at != signalled_.end() && now - at->second <= std::chrono::milliseconds(ScaledMs(10000));
+    return at != signalled_.end() && now - at->second <= std::chrono::milliseconds(ScaledMs(kSignalLifeMs));
 }
 
 void VirtualWall::OnSignal(int id) {
@@ -189,26 +193,48 @@ void VirtualWall::OnReading(int meter) {
     ++window.readings;
 }
 
+bool VirtualWall::BeingRead(int k, int id) const {
+    // A display darkened (correction or local dimming off) since `id` last
+    // signalled is under measurement or read for its outcome: the lane that
+    // asked for `id` is being read, and its meter stays.
+    const auto on = darkenedSince_.find(k == 0 ? sensor_ : meters_[static_cast<std::size_t>(k)].sensor);
+    const auto signal = signalled_.find(id);
+    return on != darkenedSince_.end() && signal != signalled_.end() && on->second > signal->second;
+}
+
 void VirtualWall::PlaceAMeter(int id) const {
     const auto now = Clock::now();
     if (!Active(id, now)) return;
     const int count = static_cast<int>(meters_.size());
-    // A meter the operator put on a display that still signals stays there.
-    auto busy = [&](int k) {
-        const auto on = placedOn_.find(k);
-        return on != placedOn_.end() && Active(on->second, now);
-    };
-    for (const auto& [k, display] : placedOn_) {
-        if (display == id && Active(display, now) && !unplugged_.count(k)) return;  // one is there already
+    // The meters in the plan's order.
+    std::vector<int> order;
+    for (int k : plan_.meterOrder) {
+        if (k >= 0 && k < count && std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
     }
-    // The meters not on a signalling display, in the plan's order.
-    int meter = -1;
-    std::vector<int> order = plan_.meterOrder;
     for (int k = 0; k < count; ++k) {
         if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
     }
+    auto sensorOf = [&](int k) { return k == 0 ? sensor_ : meters_[static_cast<std::size_t>(k)].sensor; };
+    for (const auto& [k, display] : placedOn_) {
+        if (display == id && Active(display, now) && !unplugged_.count(k)) return;  // one is there already
+    }
     for (int k : order) {
-        if (k >= 0 && k < count && !busy(k) && !unplugged_.count(k)) {
+        // One is there already, put by hand or left from before: the
+        // operator counts it as placed.
+        if (sensorOf(k) == id && !unplugged_.count(k)) {
+            placedOn_[k] = id;
+            return;
+        }
+    }
+    // A meter stays where the operator put it while that display still
+    // signals, and on a display being read.
+    auto busy = [&](int k) {
+        const auto on = placedOn_.find(k);
+        return (on != placedOn_.end() && Active(on->second, now)) || BeingRead(k, id);
+    };
+    int meter = -1;
+    for (int k : order) {
+        if (!busy(k) && !unplugged_.count(k)) {
             meter = k;
             break;
         }
@@ -337,6 +363,7 @@ void VirtualWall::SetSensor(int id) {
     std::lock_guard lock(stateMutex_);
     moves_.clear();
     sensor_ = id;
+    placedOn_.erase(0);
 }
 
 int VirtualWall::Sensor() const {

@@ -177,6 +177,10 @@ private:
     // Several meters: the operator's next placement on `id`, due now.
     void PlaceAMeter(int id) const;  // under stateMutex_
     bool Active(int id, Clock::time_point now) const;  // under stateMutex_
+    // Several meters: meter k reads a display that went under measurement
+    // after display `id` last signalled.
+    bool BeingRead(int k, int id) const;  // under stateMutex_
+    static constexpr int kSignalLifeMs = 10000;  // a display still counts as signalling this long after a level
     void ApplyDueMoves() const;  // under stateMutex_
     Tristimulus RoomLight();
     // The light of a warm display at the backlight it shows now.
@@ -204,6 +208,7 @@ private:
     std::map<int, Clock::time_point> signalled_;  // every display's last signal level
     mutable std::map<int, int> placedOn_;         // meter: the display the operator last put it on
     std::set<int> unplugged_;
+    std::map<int, Clock::time_point> darkenedSince_;  // display: its correction or local dimming off since
     std::atomic<bool> follow_{true};
     OperatorPlan plan_;
     int lastSignalled_ = 0;

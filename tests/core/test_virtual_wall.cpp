@@ -1,7 +1,9 @@
 // The virtual wall's light model, its meter readings and its agreement with
 // the calibration engine.
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -292,6 +294,57 @@ TEST_F(VirtualWallTest, SensorFollowsTheDisplayAboutToBeMeasured) {
     EXPECT_EQ(d.gains, (std::array<int, 3>{128, 128, 128}));
     EXPECT_TRUE(d.localDimming);
     EXPECT_EQ(d.modelName, "KX410");
+}
+
+// Several meters: the virtual operator takes a free meter to a display that
+// signals, never one from a display being read for the lane that asked.
+TEST(VirtualOperator, TakesNoMeterFromADisplayReadSinceTheSignal) {
+    ScopedTimingScale timing{0.2};
+    struct Folder {
+        std::string path = ::testing::TempDir() + "walltune-operator-" + std::to_string(::getpid());
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder() { std::filesystem::remove_all(path); }
+    } folder;
+    sim::VirtualWall wall{2, 2, 0, 99, std::nullopt};
+    wall.SetMeterCount(3);
+    std::string error;
+    ASSERT_TRUE(wall.Start(folder.path + "/meter.sock", &error)) << error;
+    DisplayLinkState link;
+    testsupport::RecordingMessages messages;
+    ASSERT_EQ(ConnectPath(link, wall.SerialPath(), messages), 1);
+    sim::OperatorPlan plan;
+    plan.moveMs = 500;
+    plan.meterOrder = {1, 0, 2};
+    wall.SetOperator(plan);
+    wall.SetMeterSensor(0, 1);
+    wall.SetMeterSensor(1, 2);
+    wall.SetMeterSensor(2, sim::kOffTheWall);
+    // The operator's walk, however long the machine takes.
+    const auto placed = [&](int meter, int id) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (wall.MeterSensor(meter) != id && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return wall.MeterSensor(meter) == id;
+    };
+
+    // Display 4 signals; then display 1 goes under measurement and display
+    // 2 is read for its outcome: their meters stay, and the one off the wall
+    // goes to display 4.
+    ASSERT_EQ(AdjustBacklight(link, 4, 50), 1);
+    ASSERT_EQ(SetCorrectionActive(link, 1, 0), 1);
+    ASSERT_EQ(SetLocalDimming(link, 2, 0), 1);
+    ASSERT_TRUE(placed(2, 4));
+    EXPECT_EQ(wall.MeterSensor(0), 1);
+    EXPECT_EQ(wall.MeterSensor(1), 2);
+
+    // Display 3 signals after them: the reading of display 2 (its local
+    // dimming still off) is of an earlier lane, and its meter goes.
+    ASSERT_EQ(AdjustBacklight(link, 3, 50), 1);
+    EXPECT_TRUE(placed(1, 3));
+    EXPECT_EQ(wall.MeterSensor(0), 1);
+    EXPECT_EQ(wall.MeterSensor(2), 4);
+    wall.Stop();
 }
 
 }  // namespace
