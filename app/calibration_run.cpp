@@ -696,6 +696,7 @@ RunStep CalibrationRun::Finish() {
     if (s_.verifyEnabled == 1 && firstOutcome == 0) {
         // Every display was read in its visit.
         if (!PayOwedBacklight(0)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
+        step.message = GiveBackEveryOutcome();
         s_.verifyMonitorId = 0;
         step.status = "Calibration Completed";
         step.refreshList = true;
@@ -940,13 +941,23 @@ void CalibrationRun::FileOutcome(int id, const StoredTrimRound& reading) {
     outcomePace_.Done(Pace::Clock::now());
 }
 
+std::optional<std::string> CalibrationRun::GiveBackEveryOutcome() {
+    // A display that did not take back its local dimming or settings after
+    // its outcome reading has them tried once more (nothing is sent to the
+    // others); those that still refuse are named.
+    std::string ids;
+    for (int id = 1; id <= s_.monitorCount; ++id) {
+        if (!GiveBackOutcome(id)) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+    }
+    if (ids.empty()) return std::nullopt;
+    return std::string(kMonitorFailure) + "\nMonitor ID: " + ids;
+}
+
 RunStep CalibrationRun::Completed() {
-    // A display that did not take back its local dimming or settings has
-    // them tried once more (nothing is sent to the others).
-    for (int id = 1; id <= s_.monitorCount; ++id) GiveBackOutcome(id);
+    RunStep step;
+    step.message = GiveBackEveryOutcome();
     s_.verifyMonitorId = 0;
     journal_.Completed();
-    RunStep step;
     step.pattern = RunStep::Pattern::kClose;
     step.refreshList = true;
     step.status = "Calibration Completed";

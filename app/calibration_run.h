@@ -318,6 +318,7 @@ private:
     void FileOutcome(int id, const StoredTrimRound& reading);
     // The run's complete once the outcome pass has nothing left.
     RunStep Completed();
+    std::optional<std::string> GiveBackEveryOutcome();
     // A reading of the trim's round: the best so far kept, and the settings
     // of another round when one is due.
     std::optional<TrimSettings> NextTrimRound(int id, const StoredTrimRound& reading);

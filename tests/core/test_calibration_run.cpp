@@ -759,3 +759,46 @@ TEST_F(RunDatabaseTest, ADisplayThatStopsAnsweringDuringTheTrimIsAskedForAgain) 
     EXPECT_EQ(page.status, OutcomePrompt(2));
     EXPECT_TRUE(page.messages.empty());
 }
+
+TEST_F(RunDatabaseTest, ADisplayThatDoesNotTakeItsLocalDimmingBackIsTriedAgainAndNamedIfItStillRefuses) {
+    struct Case {
+        const char* name;
+        bool answersAgain;  // before the last display's outcome is read
+    };
+    for (const Case c : {Case{"answers again", true}, Case{"never answers it again", false}}) {
+        SCOPED_TRACE(c.name);
+        SetWallSize(*s, 2, 1);
+        s->trimEnabled = 0;
+        for (int id = 1; id <= 2; ++id) wall.Chain().WithDisplay(id, [](auto& d) { d.faults.silentOps.clear(); });
+        run = std::make_unique<CalibrationRun>(*s, messages);
+        Begin();
+        Execute();
+        Execute();
+        ASSERT_EQ(page.status, OutcomePrompt(1));
+        // Display 1 takes its local dimming off for its outcome reading and
+        // then answers nothing more to that command.
+        beforeAdvance = [&] {
+            if (!wall.Chain().Snapshot(1).localDimming) {
+                wall.Chain().WithDisplay(1, [](auto& d) { d.faults.silentOps = {"460C"}; });
+            }
+        };
+        wall.SetSensor(1);
+        Execute();
+        beforeAdvance = {};
+        ASSERT_EQ(page.status, OutcomePrompt(2));
+        ASSERT_FALSE(wall.Chain().Snapshot(1).localDimming);
+        if (c.answersAgain) wall.Chain().WithDisplay(1, [](auto& d) { d.faults.silentOps.clear(); });
+        page.messages.clear();
+        wall.SetSensor(2);
+        Execute();
+        // Every outcome is in either way; a display still without its local
+        // dimming is named.
+        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_GT(s->calResults[0].luminance, 0.0f);
+        EXPECT_GT(s->calResults[1].luminance, 0.0f);
+        EXPECT_EQ(wall.Chain().Snapshot(1).localDimming, c.answersAgain);
+        EXPECT_TRUE(wall.Chain().Snapshot(2).localDimming);
+        EXPECT_EQ(page.messages, c.answersAgain ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"ERROR : Failure to connect the monitor.\nMonitor ID: 1"});
+    }
+}

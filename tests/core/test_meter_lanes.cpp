@@ -8,7 +8,9 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,26 +95,54 @@ protected:
         return CheckWhite(w[1], w[0] / sum, w[1] / sum, s->targetXY[0], s->targetXY[1], target);
     }
 
-    // How far from the target display `d`'s white may lie after the trim,
-    // as the wall emits it. The trim aims at kTrimMaxDeltaE and the
-    // luminance tolerance as its meter reads the white (the mean of
-    // kTrimReadings readings); where no round meets both, as when one gain
-    // step moves the luminance by more than its tolerance, it keeps the
-    // round that misses them least, and that round's colour may lie further
-    // out by as much. The meter that reads it may differ from the reference
-    // by up to kMatchedWhite after its match, on top of its noise.
-    double TrimmedWhiteBound(const StoredDisplay& d, double target) const {
-        double kept = 1.0;
-        if (d.finalSettings) {
-            kept = INFINITY;
-            for (const StoredTrimRound& r : d.trimRounds) {
-                if (r.backlight != d.finalSettings->backlight || r.gains != d.finalSettings->gains) continue;
-                kept = std::min(kept, TrimScore(CheckWhite(r.Y, r.x, r.y, s->targetXY[0], s->targetXY[1], target)));
-            }
-            if (!std::isfinite(kept)) kept = 1.0;  // no round of its own: the test of the rounds says so
+    // The trim round whose settings display `d` holds (the best of them,
+    // should it have been sent twice), or none.
+    std::optional<StoredTrimRound> KeptRound(const StoredDisplay& d, double target) const {
+        std::optional<StoredTrimRound> kept;
+        for (const StoredTrimRound& r : d.trimRounds) {
+            if (!d.finalSettings || r.backlight != d.finalSettings->backlight || r.gains != d.finalSettings->gains) continue;
+            if (!kept || Score(r, target) < Score(*kept, target)) kept = r;
         }
-        return std::max(kept, 1.0) * kTrimMaxDeltaE + kMatchedWhite + kReadingNoise;
+        return kept;
     }
+    double Score(const StoredTrimRound& r, double target) const {
+        return TrimScore(CheckWhite(r.Y, r.x, r.y, s->targetXY[0], s->targetXY[1], target));
+    }
+
+    // How far from the target display `d`'s white may lie after the trim,
+    // as the wall emits it. The trim aims at kTrimMaxDeltaE as its meter
+    // reads the white (the mean of kTrimReadings readings); where no round
+    // meets that and the luminance tolerance, as when one gain step moves
+    // the luminance by more than its tolerance, it keeps the round that
+    // misses them least, and the white lies where that round read it. The
+    // meter that reads it may differ from the reference by up to
+    // kMatchedWhite after its match, on top of its noise.
+    double TrimmedWhiteBound(const StoredDisplay& d, double target) const {
+        const std::optional<StoredTrimRound> kept = KeptRound(d, target);
+        const double read = kept ? CheckWhite(kept->Y, kept->x, kept->y, s->targetXY[0], s->targetXY[1], target).deltaE : 0.0;
+        return std::max(read, kTrimMaxDeltaE) + kMatchedWhite + kReadingNoise;
+    }
+
+    // Each display's meter in the outcome pass, as the run's statuses name
+    // them ("(Outcome Measures) Sensors found: measuring monitor IDs 4 (B…),
+    // 5 (A…)"); a display read again keeps its last.
+    std::map<int, std::string> OutcomeMeters() const {
+        const std::string lead = "(Outcome Measures) Sensors found: measuring monitor IDs ";
+        std::map<int, std::string> meters;
+        for (const std::string& status : page.statuses) {
+            const std::size_t at = status.find(lead);
+            if (at == std::string::npos) continue;
+            std::istringstream in(status.substr(at + lead.size()));
+            int id = 0;
+            std::string serial;
+            while (in >> id && in.get() == ' ' && in.get() == '(' && std::getline(in, serial, ')')) {
+                meters[id] = serial;
+                in.ignore(1);  // the comma
+            }
+        }
+        return meters;
+    }
+
     static constexpr double kMatchedWhite = 0.3;   // ΔE2000: a matched meter's white against the reference's
     static constexpr double kReadingNoise = 0.1;   // ΔE2000: the mean of kTrimReadings readings
 
@@ -161,8 +191,19 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
     Operator({2, 0, 1});  // the third meter first
     s->verifyEnabled = 1;
     s->trimEnabled = 1;
+    // Where each meter of an outcome lane sits while the lane is read.
+    std::map<int, std::set<int>> outcomeSensorAt;
+    beforeAdvance = [&] {
+        if (s->calAllMeasured != 1 || run->LaneSignalling()) return;
+        for (const auto& [id, serial] : run->LaneMeters()) {
+            for (int k = 0; k < wall.MeterCount(); ++k) {
+                if (SerialOf(k) == serial) outcomeSensorAt[id].insert(wall.MeterSensor(k));
+            }
+        }
+    };
     Begin();
     Execute();
+    beforeAdvance = {};
     ASSERT_EQ(page.status, "Calibration Completed");
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_TRUE(page.messages.empty());
@@ -172,9 +213,18 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
     // The outcome pass and its trim run in lanes too, each display read by
     // the meter on it: never one display at a time.
     EXPECT_TRUE(Contains(page.statuses, "(Outcome Measures) Put the sensors on monitor IDs 1, 2, 3 (they are blinking)"));
-    EXPECT_TRUE(Contains(page.statuses, "(Outcome Measures) Sensors found: measuring monitor IDs 4 (" + SerialOf(2) +
-                                            "), 5 (" + SerialOf(0) + "), 6 (" + SerialOf(1) + ")"));
     EXPECT_FALSE(Contains(page.statuses, "(Outcome Measures) Put the sensor on"));
+    // Every display read for its outcome by one of the meters (in whatever
+    // order the operator got there).
+    const std::map<int, std::string> outcomeMeterOf = OutcomeMeters();
+    ASSERT_EQ(outcomeMeterOf.size(), 9u);
+    for (int id = 1; id <= 9; ++id) {
+        const auto m = outcomeMeterOf.find(id);
+        ASSERT_NE(m, outcomeMeterOf.end()) << id;
+        EXPECT_TRUE(m->second == SerialOf(0) || m->second == SerialOf(1) || m->second == SerialOf(2)) << m->second;
+        // The meter the run named sat on the display all through its reading.
+        EXPECT_EQ(outcomeSensorAt[id], std::set<int>{id}) << id;
+    }
 
     // Each display once, read by exactly one meter, sitting on it.
     std::map<int, std::string> meterOf;
@@ -236,22 +286,26 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
         EXPECT_TRUE(d.outcome.has_value()) << d.id;
         ASSERT_FALSE(d.trimRounds.empty()) << d.id;
         ASSERT_TRUE(d.finalSettings.has_value()) << d.id;
-        // What the display holds is the round the trim kept.
-        const int sent = d.finalSettings->backlight;
-        EXPECT_TRUE(std::any_of(d.trimRounds.begin(), d.trimRounds.end(),
-                                [&](const StoredTrimRound& r) { return r.backlight == sent && r.gains == d.finalSettings->gains; }))
-            << d.id;
+        // What the display holds is the round the trim kept, its best.
+        const std::optional<StoredTrimRound> kept = KeptRound(d, target);
+        ASSERT_TRUE(kept.has_value()) << d.id;
+        for (const StoredTrimRound& r : d.trimRounds) EXPECT_LE(Score(*kept, target), Score(r, target) + 1e-9) << d.id;
+        // The trim converges: where it cannot meet both tolerances, the
+        // colour of the round it keeps still lies close.
+        EXPECT_LE(CheckWhite(kept->Y, kept->x, kept->y, s->targetXY[0], s->targetXY[1], target).deltaE, 2 * kTrimMaxDeltaE) << d.id;
         const sim::VirtualDisplayState held = wall.Chain().Snapshot(d.id);
-        EXPECT_EQ(held.backlight, sent) << d.id;
+        EXPECT_EQ(held.backlight, d.finalSettings->backlight) << d.id;
         EXPECT_EQ(held.gains, d.finalSettings->gains) << d.id;
         // Each white of the outcome pass names its meter, and a matched
         // meter's is kept as it gave it beside its correction.
-        const bool reference = meterOf[d.id] == SerialOf(0);
-        const std::optional<MeterMatch> match = store.LatestMeterMatch(meterOf[d.id], SerialOf(0));
-        EXPECT_EQ(d.outcomeBy.meter, meterOf[d.id]) << d.id;
+        const std::string outcomeMeter = outcomeMeterOf.at(d.id);
+        const bool reference = outcomeMeter == SerialOf(0);
+        const std::optional<MeterMatch> match = store.LatestMeterMatch(outcomeMeter, SerialOf(0));
+        ASSERT_TRUE(reference || match) << d.id;
+        EXPECT_EQ(d.outcomeBy.meter, outcomeMeter) << d.id;
         EXPECT_EQ(d.outcomeBy.raw.has_value(), !reference) << d.id;
         for (const StoredTrimRound& r : d.trimRounds) {
-            EXPECT_EQ(r.by.meter, meterOf[d.id]) << d.id;
+            EXPECT_EQ(r.by.meter, outcomeMeter) << d.id;
             ASSERT_EQ(r.by.raw.has_value(), !reference) << d.id;
             if (reference) continue;
             const Tristimulus3 corrected = walltune::Apply(match->matrix, XYZFromYxy((*r.by.raw)[0], (*r.by.raw)[1], (*r.by.raw)[2]));
@@ -476,6 +530,59 @@ TEST_F(MeterLaneTest, ADisplaySilentDuringAnOutcomeLaneEndsHoldingWhatTheRunSent
     ExpectEveryDisplayHoldsWhatTheRunSays();
 }
 
+TEST_F(MeterLaneTest, ALocalDimmingThatDidNotComeBackIsSentAgainBeforeTheRunCompletes) {
+    struct Case {
+        const char* name;
+        bool answersAgain;  // once the next lane signals
+    };
+    MatchTheMeters();
+    bool first = true;
+    for (const Case c : {Case{"answers again", true}, Case{"never answers it again", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            FreshDisplays();
+            run = std::make_unique<CalibrationRun>(*s, messages);
+            page = {};
+        }
+        first = false;
+        Operator({});
+        s->verifyEnabled = 1;
+        s->trimEnabled = 0;
+        // The second display of the first outcome lane, its local dimming
+        // off for the reading, answers nothing more to that command.
+        int silent = 0;
+        bool refusing = false;
+        beforeAdvance = [&] {
+            const std::vector<int> lane = run->LaneDisplays();
+            if (silent == 0 && s->calAllMeasured == 1 && !run->LaneSignalling() && lane.size() == 3 &&
+                !wall.Chain().Snapshot(lane[1]).localDimming) {
+                silent = lane[1];
+                refusing = true;
+                wall.Chain().WithDisplay(silent, [](auto& d) { d.faults.silentOps = {"460C"}; });
+            } else if (refusing && c.answersAgain && run->LaneSignalling()) {
+                refusing = false;
+                wall.Chain().WithDisplay(silent, [](auto& d) { d.faults.silentOps.clear(); });
+            }
+        };
+        Begin();
+        Execute();
+        beforeAdvance = {};
+        ASSERT_NE(silent, 0);
+        // Every outcome is in either way; a display still without its local
+        // dimming is named, and no other display is.
+        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_EQ(page.messages, c.answersAgain ? std::vector<std::string>{}
+                                                : std::vector<std::string>{FormatText("%s\nMonitor ID: %d", kMonitorFailure, silent)});
+        const auto runs = store.Runs();
+        ASSERT_FALSE(runs.empty());
+        for (const StoredDisplay& d : store.Displays(runs[0].id)) {
+            EXPECT_TRUE(d.outcome.has_value()) << d.id;
+            EXPECT_EQ(wall.Chain().Snapshot(d.id).localDimming, c.answersAgain || d.id != silent) << d.id;
+        }
+        wall.Chain().WithDisplay(silent, [](auto& d) { d.faults.silentOps.clear(); });
+    }
+}
+
 TEST_F(MeterLaneTest, AnInterruptedRunWithEveryDisplayMeasuredGoesOnToItsOutcomeLanes) {
     MatchTheMeters();
     Operator({});
@@ -499,6 +606,10 @@ TEST_F(MeterLaneTest, AnInterruptedRunWithEveryDisplayMeasuredGoesOnToItsOutcome
         SCOPED_TRACE(d.id);
         EXPECT_TRUE(d.outcome.has_value());
         EXPECT_LE(WhiteInReferenceTerms(d.id, target).deltaE, TrimmedWhiteBound(d, target));
+        // Read through the matches taken up again: a matched meter's white
+        // is kept as it gave it.
+        EXPECT_FALSE(d.outcomeBy.meter.empty());
+        EXPECT_EQ(d.outcomeBy.raw.has_value(), d.outcomeBy.meter != SerialOf(0));
     }
 }
 

@@ -251,3 +251,44 @@ TEST_F(OneVisitTest, WithAutomaticLuminanceTheTargetIsTheLastCompletedRunsAndWit
     EXPECT_DOUBLE_EQ(*stored->visitTarget, peak);
     EXPECT_DOUBLE_EQ(Report().targetLuminance, peak);
 }
+
+TEST_F(OneVisitTest, ADisplayThatDoesNotTakeItsLocalDimmingBackIsTriedAgainAndNamedIfItStillRefuses) {
+    struct Case {
+        const char* name;
+        bool answersAgain;  // once the next display is measured
+    };
+    bool first = true;
+    for (const Case c : {Case{"answers again", true}, Case{"never answers it again", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            run = std::make_unique<CalibrationRun>(*s, messages);
+            page = {};
+        }
+        first = false;
+        HandsFree();
+        // Display 1, its local dimming off for its outcome reading, answers
+        // nothing more to that command.
+        bool refusing = false;
+        beforeAdvance = [&] {
+            const sim::VirtualDisplayState d1 = wall.Chain().Snapshot(1);
+            if (!refusing && d1.tablesUploaded == 3 && !d1.localDimming) {
+                refusing = true;
+                wall.Chain().WithDisplay(1, [](auto& d) { d.faults.silentOps = {"460C"}; });
+            } else if (refusing && c.answersAgain && s->calMonitorId == 2) {
+                wall.Chain().WithDisplay(1, [](auto& d) { d.faults.silentOps.clear(); });
+            }
+        };
+        Begin();
+        Execute();
+        beforeAdvance = {};
+        ASSERT_TRUE(refusing);
+        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_EQ(page.messages, c.answersAgain ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"ERROR : Failure to connect the monitor.\nMonitor ID: 1"});
+        for (int id = 1; id <= 4; ++id) {
+            EXPECT_GT(s->calResults[static_cast<std::size_t>(id - 1)].luminance, 0.0f) << id;
+            EXPECT_EQ(wall.Chain().Snapshot(id).localDimming, c.answersAgain || id != 1) << id;
+        }
+        wall.Chain().WithDisplay(1, [](auto& d) { d.faults.silentOps.clear(); });
+    }
+}
