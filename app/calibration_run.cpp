@@ -858,10 +858,10 @@ bool CalibrationRun::ReadOutcomeWhite(float* Y, float* x, float* y) {
         const Tristimulus3 xyz = XYZFromYxy(rY, rx, ry);
         for (std::size_t k = 0; k < 3; ++k) sum[k] += xyz[k];
     }
-    const double total = sum[0] + sum[1] + sum[2];
-    *Y = static_cast<float>(sum[1] / kTrimReadings);
-    *x = static_cast<float>(total > 0.0 ? sum[0] / total : 0.0);
-    *y = static_cast<float>(total > 0.0 ? sum[1] / total : 0.0);
+    const std::array<float, 3> white = MeanYxy(sum, kTrimReadings);
+    *Y = white[0];
+    *x = white[1];
+    *y = white[2];
     return true;
 }
 

@@ -46,13 +46,6 @@ std::string DisplayLostText(int id) {
     return FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", id);
 }
 
-// Y, x, y of the mean of `count` readings summed in `sum`.
-std::array<float, 3> MeanYxy(const Tristimulus3& sum, int count) {
-    const double total = sum[0] + sum[1] + sum[2];
-    return {static_cast<float>(sum[1] / count), static_cast<float>(total > 0.0 ? sum[0] / total : 0.0),
-            static_cast<float>(total > 0.0 ? sum[1] / total : 0.0)};
-}
-
 double SecondsSince(Pace::Clock::time_point from, Pace::Clock::time_point at) {
     // Production seconds: the displays and the meters are scaled with everything else.
     return std::chrono::duration<double>(at - from).count() / TimingScale();

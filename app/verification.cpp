@@ -30,6 +30,12 @@ Tristimulus3 XYZFromYxy(double Y, double x, double y) {
     return {x / y * Y, Y, (1.0 - x - y) / y * Y};
 }
 
+std::array<float, 3> MeanYxy(const Tristimulus3& sum, int count) {
+    const double total = sum[0] + sum[1] + sum[2];
+    return {static_cast<float>(sum[1] / count), static_cast<float>(total > 0.0 ? sum[0] / total : 0.0),
+            static_cast<float>(total > 0.0 ? sum[1] / total : 0.0)};
+}
+
 Lab XYZToLab(const Tristimulus3& xyz, const Tristimulus3& white) {
     const double fx = LabF(xyz[0] / white[0]), fy = LabF(xyz[1] / white[1]), fz = LabF(xyz[2] / white[2]);
     return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};

@@ -18,6 +18,8 @@ struct Lab {
 using Tristimulus3 = std::array<double, 3>;
 
 Tristimulus3 XYZFromYxy(double Y, double x, double y);
+// Y, x, y of the mean of `count` readings whose XYZ are summed in `sum`.
+std::array<float, 3> MeanYxy(const Tristimulus3& sum, int count);
 // CIE 1976 L*a*b* of `xyz` against the reference white `white`.
 Lab XYZToLab(const Tristimulus3& xyz, const Tristimulus3& white);
 // CIEDE2000 with kL = kC = kH = 1.

@@ -141,7 +141,7 @@ void VirtualWall::OnSignal(int id) {
         // again at once) gets one: the operator sees it blink.
         bool covered = false;
         for (int k = 0; k < static_cast<int>(meters_.size()); ++k) {
-            const int at = k == 0 ? sensor_ : meters_[static_cast<std::size_t>(k)].sensor;
+            const int at = SensorOf(k);
             covered = covered || (at == id && !unplugged_.count(k));
         }
         const bool coming = std::any_of(placements_due_.begin(), placements_due_.end(),
@@ -174,7 +174,7 @@ void VirtualWall::OnReading(int meter) {
     std::lock_guard lock(stateMutex_);
     ApplyDueMoves();
     if (measuring_.empty()) return;
-    const int at = meter == 0 ? sensor_ : meters_[static_cast<std::size_t>(meter)].sensor;
+    const int at = SensorOf(meter);
     // One display measured: every reading is its. Several: each meter's
     // reading goes to the display its sensor is on.
     std::map<int, std::size_t>::const_iterator open = measuring_.begin();
@@ -197,7 +197,7 @@ bool VirtualWall::BeingRead(int k, int id) const {
     // A display darkened (correction or local dimming off) since `id` last
     // signalled is under measurement or read for its outcome: the lane that
     // asked for `id` is being read, and its meter stays.
-    const auto on = darkenedSince_.find(k == 0 ? sensor_ : meters_[static_cast<std::size_t>(k)].sensor);
+    const auto on = darkenedSince_.find(SensorOf(k));
     const auto signal = signalled_.find(id);
     return on != darkenedSince_.end() && signal != signalled_.end() && on->second > signal->second;
 }
@@ -214,14 +214,13 @@ void VirtualWall::PlaceAMeter(int id) const {
     for (int k = 0; k < count; ++k) {
         if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
     }
-    auto sensorOf = [&](int k) { return k == 0 ? sensor_ : meters_[static_cast<std::size_t>(k)].sensor; };
     for (const auto& [k, display] : placedOn_) {
         if (display == id && Active(display, now) && !unplugged_.count(k)) return;  // one is there already
     }
     for (int k : order) {
         // One is there already, put by hand or left from before: the
         // operator counts it as placed.
-        if (sensorOf(k) == id && !unplugged_.count(k)) {
+        if (SensorOf(k) == id && !unplugged_.count(k)) {
             placedOn_[k] = id;
             return;
         }
@@ -240,7 +239,7 @@ void VirtualWall::PlaceAMeter(int id) const {
         }
     }
     if (meter < 0) return;
-    int& sensor = meter == 0 ? sensor_ : meters_[static_cast<std::size_t>(meter)].sensor;
+    int& sensor = SensorOf(meter);
     if (sensor != id) ++placements_;
     sensor = id;
     placedOn_[meter] = id;

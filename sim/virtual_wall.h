@@ -177,6 +177,8 @@ private:
     // Several meters: the operator's next placement on `id`, due now.
     void PlaceAMeter(int id) const;  // under stateMutex_
     bool Active(int id, Clock::time_point now) const;  // under stateMutex_
+    // Where meter k's sensor sits (meter 0's is sensor_); under stateMutex_.
+    int& SensorOf(int k) const { return k == 0 ? sensor_ : meters_[static_cast<std::size_t>(k)].sensor; }
     // Several meters: meter k reads a display that went under measurement
     // after display `id` last signalled.
     bool BeingRead(int k, int id) const;  // under stateMutex_

@@ -105,9 +105,11 @@ protected:
         }
         return kept;
     }
-    double Score(const StoredTrimRound& r, double target) const {
-        return TrimScore(CheckWhite(r.Y, r.x, r.y, s->targetXY[0], s->targetXY[1], target));
+    // Round `r`'s white as its meter read it, against the target.
+    WhiteCheck AsRead(const StoredTrimRound& r, double target) const {
+        return CheckWhite(r.Y, r.x, r.y, s->targetXY[0], s->targetXY[1], target);
     }
+    double Score(const StoredTrimRound& r, double target) const { return TrimScore(AsRead(r, target)); }
 
     // How far from the target display `d`'s white may lie after the trim,
     // as the wall emits it. The trim aims at kTrimMaxDeltaE as its meter
@@ -119,7 +121,7 @@ protected:
     // kMatchedWhite after its match, on top of its noise.
     double TrimmedWhiteBound(const StoredDisplay& d, double target) const {
         const std::optional<StoredTrimRound> kept = KeptRound(d, target);
-        const double read = kept ? CheckWhite(kept->Y, kept->x, kept->y, s->targetXY[0], s->targetXY[1], target).deltaE : 0.0;
+        const double read = kept ? AsRead(*kept, target).deltaE : 0.0;
         return std::max(read, kTrimMaxDeltaE) + kMatchedWhite + kReadingNoise;
     }
 
@@ -292,7 +294,7 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
         for (const StoredTrimRound& r : d.trimRounds) EXPECT_LE(Score(*kept, target), Score(r, target) + 1e-9) << d.id;
         // The trim converges: where it cannot meet both tolerances, the
         // colour of the round it keeps still lies close.
-        EXPECT_LE(CheckWhite(kept->Y, kept->x, kept->y, s->targetXY[0], s->targetXY[1], target).deltaE, 2 * kTrimMaxDeltaE) << d.id;
+        EXPECT_LE(AsRead(*kept, target).deltaE, 2 * kTrimMaxDeltaE) << d.id;
         const sim::VirtualDisplayState held = wall.Chain().Snapshot(d.id);
         EXPECT_EQ(held.backlight, d.finalSettings->backlight) << d.id;
         EXPECT_EQ(held.gains, d.finalSettings->gains) << d.id;
