@@ -87,4 +87,31 @@ void LoadColorTempTable(AppState& s, const char* const* names, const int* codes,
     }
 }
 
+std::string ControlCharactersAsSpaces(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += ' ';
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += ' ';  // U+0080 ... U+009F
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string CleanWallName(const std::string& name) {
+    const std::string spaced = ControlCharactersAsSpaces(name);
+    const std::size_t first = spaced.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return spaced.substr(first, spaced.find_last_not_of(' ') - first + 1);
+}
+
+void SetWallName(AppState& s, const std::string& name) { s.wallName = CleanWallName(name); }
+
 }  // namespace walltune

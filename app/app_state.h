@@ -181,4 +181,15 @@ void LoadColorTempTable(AppState& s, const char* const* names, const int* codes,
 
 // commConnected and commReady: SetCommFlags of the display link.
 
+// wallName, always one line: CleanWallName(name).
+void SetWallName(AppState& s, const std::string& name);
+
+// A wall name as it is kept: every control character (C0, DEL and, in
+// UTF-8, C1) becomes a space, and spaces at both ends go. Bytes that are not
+// valid UTF-8 are kept as they are.
+std::string CleanWallName(const std::string& name);
+// The first half of that, for a field still being typed in: the control
+// characters as spaces, nothing trimmed.
+std::string ControlCharactersAsSpaces(const std::string& text);
+
 }  // namespace walltune

@@ -26,11 +26,21 @@ using run_steps::After;
 using run_steps::Busy;
 using run_steps::kWhite;
 
+// The gain that leaves a channel's signal as it is.
+constexpr int kNeutralGain = 128;
+
+
 std::uint32_t Rgb(int r, int g, int b) {
     return static_cast<std::uint32_t>(r) | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b) << 16;
 }
 
 }  // namespace
+
+std::string RunReadFailureText(const MeterLink& link) {
+    return std::string(MeterReadFailureText(link, kCalibrationReadError)) + "\n" + kMeterAgainAdvice;
+}
+
+std::string MeasurementFailureStatus() { return std::string("Measurement Failure\n") + kMeterAgainAdvice; }
 
 std::string CalibrationPrompt(int id) {
     return "Put the sensor on monitor: ID " + std::to_string(id) + ", and then click the Execute button.";
@@ -114,11 +124,55 @@ RunStep CalibrationRun::Begin() {
     step.refreshList = true;
     step.executeEnabled = s_.commConnected == 1 && s_.meterConnected == 1;
     if (!*step.executeEnabled) return step;  // an interrupted run waits until it can go on
+    if (const std::optional<std::string> refusal = ClaimWall()) {
+        // Another WallTune's run: neither offered here nor abandoned.
+        offerOwed_ = true;
+        step.status = *refusal;
+        return step;
+    }
+    return OfferInterrupted(step).value_or(step);
+}
+
+std::optional<std::string> CalibrationRun::ClaimWall() {
+    const WallIdentity wall{s_.wallName, s_.hMonitors, s_.vMonitors, s_.modelIndex};
+    if (claim_.Take(RunDatabasePath(), wall) != WallClaim::Outcome::kTaken) return std::nullopt;
+    return ClaimedWallText(s_.wallName, claim_.Holder());
+}
+
+void CalibrationRun::RunCompleted() {
+    // Held while writes to the run are still owed: nobody else may take it up.
+    if (journal_.Completed()) claim_.Release();
+}
+
+bool CalibrationRun::RunOver() const {
+    return s_.calAllMeasured == 1 && transmitted_ && (s_.verifyEnabled != 1 || s_.verifyMonitorId < 1);
+}
+
+std::optional<RunStep> CalibrationRun::GuardWall() {
+    if (RunOver() || (claim_.Held() && !offerOwed_)) return std::nullopt;
+    // Nothing starts on a wall another WallTune is calibrating.
+    if (const std::optional<std::string> refusal = ClaimWall()) {
+        RunStep refused;
+        refused.message = *refusal;
+        refused.status = *refusal;
+        return refused;
+    }
+    if (!offerOwed_ || phase_ != Phase::kIdle) return std::nullopt;
+    // The wall is free now: its interrupted run is offered as at the page's opening.
+    RunStep fresh;
+    fresh.status = CurrentPrompt();
+    fresh.executeEnabled = true;
+    return OfferInterrupted(fresh);
+}
+
+std::optional<RunStep> CalibrationRun::OfferInterrupted(const RunStep& fresh) {
+    offerOwed_ = false;
+    RunStep step = fresh;
     const std::optional<ResumeOffer> offer = journal_.FindInterrupted();
-    if (!offer) return step;
+    if (!offer) return std::nullopt;
     if (!messages_.AskYesNo(offer->question)) {
         journal_.Abandon(*offer);
-        return step;
+        return std::nullopt;
     }
     std::vector<int> ids;
     journal_.Resume(*offer, &ids);
@@ -142,6 +196,7 @@ void CalibrationRun::Stop() {
     switch (phase_) {
     case Phase::kSignalling: EndSignal(); break;
     case Phase::kMeasuring:
+    case Phase::kRestoring:
         RestoreMeasuredDisplay(s_.calMonitorId);
         DropReadings();
         break;
@@ -166,6 +221,15 @@ std::string CalibrationRun::CurrentPrompt() const {
 }
 
 RunStep CalibrationRun::Execute() {
+    const bool wasRefused = offerOwed_;
+    if (std::optional<RunStep> guarded = GuardWall()) return *guarded;
+    RunStep step = ExecuteStep();
+    // The refusal on the status line gives way.
+    if (wasRefused && !step.status) step.status = CurrentPrompt();
+    return step;
+}
+
+RunStep CalibrationRun::ExecuteStep() {
     if (phase_ == Phase::kLaneSignalling) return LaneExecute();
     // Execute ends a warm-up and goes on as ever.
     const bool warming = phase_ == Phase::kWarmUp;
@@ -205,7 +269,7 @@ RunStep CalibrationRun::Execute() {
         }
     }
     if (IsSupportedModel(s_, s_.calMonitorId) != 1) {
-        step.message = kMonitorFailure;
+        step.message = MonitorFailureText(s_, s_.calMonitorId);
         return step;
     }
     if (s_.calAllMeasured == 1 || visitOutcome_) {
@@ -293,7 +357,7 @@ RunStep CalibrationRun::OutcomeDeclined() {
     for (int id = 1; id <= s_.monitorCount; ++id) {
         if (!GiveBackOutcome(id)) return AskAgain(id, true, kMonitorFailure);  // a lane may have left several
     }
-    journal_.Completed();
+    RunCompleted();
     return step;
 }
 
@@ -301,13 +365,16 @@ RunStep CalibrationRun::BeginMeasurement() {
     const int id = s_.calMonitorId;
     RunStep step;
     // A display still at a signal level is given its own first.
-    if (!PayOwedBacklight(0) || SetCorrectionActive(s_, id, 0) != 1) {
+    if (!PayOwedBacklight(0)) {
         step.pattern = RunStep::Pattern::kClose;
         step.message = kMonitorFailure;
         return step;
     }
-    AdjustBacklight(s_, id, 100);
-    SetLocalDimming(s_, id, 0);
+    if (!ReadyForPatterns(id)) {
+        step.pattern = RunStep::Pattern::kClose;
+        step.message = MonitorFailureText(s_, id);
+        return step;
+    }
     for (int k = 0; k < kPatternSteps; ++k) s_.calPatternColors[static_cast<std::size_t>(k)] = PatternColour(k);
     s_.calStep = 0;
     journal_.StartDisplay();
@@ -335,7 +402,7 @@ RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& not
     const bool owed = unrestored_ && unrestored_->first == id;
     std::uint8_t backlight = owed ? unrestored_->second : 0;
     // Without its backlight it could not be given back: it does not signal.
-    if (!owed && GetBacklight(s_, id, &backlight) != 1) return AskAgain(id, outcome, kMonitorFailure);
+    if (!owed && GetBacklight(s_, id, &backlight) != 1) return AskAgain(id, outcome, MonitorFailureText(s_, id));
     if (owed) unrestored_.reset();
     signalId_ = id;
     signalBacklight_ = backlight;
@@ -368,7 +435,7 @@ std::string CalibrationRun::SignalLine(SensorPlace place, bool named) const {
 }
 
 RunStep CalibrationRun::SignalNext(int id, bool outcome) {
-    if (!outcome && IsSupportedModel(s_, id) != 1) return AskAgain(id, false, kMonitorFailure);
+    if (!outcome && IsSupportedModel(s_, id) != 1) return AskAgain(id, false, MonitorFailureText(s_, id));
     return StartSignal(id, outcome);
 }
 
@@ -399,7 +466,7 @@ RunStep CalibrationRun::AskAgain(int id, bool outcome, const std::string& messag
     return step;
 }
 
-RunStep CalibrationRun::SignalFailed(const char* message) {
+RunStep CalibrationRun::SignalFailed(const std::string& message) {
     const int id = signalId_;
     EndSignal();
     return AskAgain(id, signalOutcome_, message);
@@ -411,7 +478,7 @@ RunStep CalibrationRun::SignalTick() {
     float X = 0, Y = 0, Z = 0;
     if (ReadMeterXYZ(s_, messages_, &X, &Y, &Z) != 1) {
         s_.meterConnected = 0;
-        return SignalFailed(MeterReadFailureText(s_, kCalibrationReadError));
+        return SignalFailed(RunReadFailureText(s_));
     }
     follower_.Reading(start, SignalSeconds(), Y);
     const SensorPlace place = follower_.Place();
@@ -534,13 +601,17 @@ RunStep CalibrationRun::MeasurementTick() {
     const Pace::Clock::time_point asked = Pace::Clock::now();
     const int read = ReadMeterXYZ(s_, messages_, &X, &Y, &Z);
     if (read != 1) {
+        // The display gets back what it held; Execute connects the meter
+        // again and measures it from its first pattern.
         phase_ = Phase::kIdle;
         s_.meterConnected = 0;
+        RestoreMeasuredDisplay(s_.calMonitorId);
         RunStep failed;
         failed.pattern = RunStep::Pattern::kClose;
-        failed.message = MeterReadFailureText(s_, kCalibrationReadError);
+        failed.message = RunReadFailureText(s_);
         failed.messageFirst = true;
-        failed.status = "Measurement Failure";
+        failed.status = MeasurementFailureStatus();
+        failed.executeEnabled = true;
         return failed;
     }
     lastReadingAt_ = Pace::Clock::now();
@@ -567,10 +638,37 @@ RunStep CalibrationRun::MeasurementTick() {
     return more;
 }
 
+bool CalibrationRun::ReadyForPatterns(int id) {
+    std::optional<std::array<int, 3>>& held = held_[static_cast<std::size_t>(id - 1)];
+    if (!held) {
+        // Read once a run: after a display's patterns it holds these again.
+        std::uint8_t r = 0, g = 0, b = 0, ro = 0, go = 0, bo = 0;
+        if (GetRGBGain(s_, id, &r, &g, &b, &ro, &go, &bo) != 1) return false;
+        held = std::array<int, 3>{r, g, b};
+    }
+    if (SetCorrectionActive(s_, id, 0) != 1) return false;
+    AdjustBacklight(s_, id, 100);
+    SetLocalDimming(s_, id, 0);
+    // The engine's gains are absolute: they hold only for readings taken at
+    // the run's colour temperature and neutral gains, whatever an earlier
+    // calibration left on the display.
+    bool neutral = SetAdjustMode(s_, id, 1) == 1;
+    neutral = neutral && SetColorTemperature(s_, id, s_.colorTempCodes[s_.colorTempIndex]) == 1;
+    neutral = neutral && SetRGBGain(s_, id, kNeutralGain, kNeutralGain, kNeutralGain) == 1;
+    SetAdjustMode(s_, id, 0);
+    if (!neutral) RestoreMeasuredDisplay(id);
+    return neutral;
+}
+
 void CalibrationRun::RestoreMeasuredDisplay(int id) {
     AdjustBacklight(s_, id, 100);
     SetCorrectionActive(s_, id, 1);
     SetLocalDimming(s_, id, 1);
+    if (const std::optional<std::array<int, 3>>& held = held_[static_cast<std::size_t>(id - 1)]) {
+        SetAdjustMode(s_, id, 1);
+        SetRGBGain(s_, id, (*held)[0], (*held)[1], (*held)[2]);
+        SetAdjustMode(s_, id, 0);
+    }
 }
 
 RunStep CalibrationRun::RestoreDisplay() {
@@ -701,7 +799,7 @@ RunStep CalibrationRun::Finish() {
         step.status = "Calibration Completed";
         step.refreshList = true;
         step.executeEnabled = false;
-        journal_.Completed();
+        RunCompleted();
         return step;
     }
     if (s_.verifyEnabled == 1) {
@@ -727,7 +825,7 @@ RunStep CalibrationRun::Finish() {
         step.status = "Calibration Completed";
         step.refreshList = true;
         step.executeEnabled = false;
-        journal_.Completed();
+        RunCompleted();
     }
     // A wall of one display goes on to its outcome reading by itself.
     if (s_.monitorCount == 1) step.next = RunStep::Next::kExecute;
@@ -762,6 +860,7 @@ bool CalibrationRun::TransmitDisplay(int id) {
     record.gGain = gr;
     record.bGain = b;
     sent_[static_cast<std::size_t>(id - 1)].gains = {r, gr, b};
+    held_[static_cast<std::size_t>(id - 1)].reset();  // its own now
     return true;
 }
 
@@ -819,7 +918,7 @@ bool CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
     return sent;
 }
 
-RunStep CalibrationRun::OutcomeFailed(const char* message) {
+RunStep CalibrationRun::OutcomeFailed(const std::string& message) {
     // Nothing is recorded; the same display is measured again.
     const int id = s_.verifyMonitorId;
     GiveBackOutcome(id);
@@ -899,7 +998,7 @@ RunStep CalibrationRun::OutcomeRead() {
     float Y = 0, x = 0, y = 0;
     if (!ReadOutcomeWhite(&Y, &x, &y)) {
         s_.meterConnected = 0;
-        return OutcomeFailed(MeterReadFailureText(s_, kCalibrationReadError));
+        return OutcomeFailed(RunReadFailureText(s_));
     }
     OutcomeTrim& trim = TrimOf(id);
     const StoredTrimRound reading{trim.round, trim.sent.backlight, trim.sent.gains, Y, x, y, trim.sent.limited, {}};
@@ -957,7 +1056,7 @@ RunStep CalibrationRun::Completed() {
     RunStep step;
     step.message = GiveBackEveryOutcome();
     s_.verifyMonitorId = 0;
-    journal_.Completed();
+    RunCompleted();
     step.pattern = RunStep::Pattern::kClose;
     step.refreshList = true;
     step.status = "Calibration Completed";

@@ -21,6 +21,7 @@
 #include "app/run_progress.h"
 #include "app/sensor_watch.h"
 #include "app/trim.h"
+#include "app/wall_claim.h"
 #include "app/warm_up.h"
 
 namespace walltune {
@@ -68,6 +69,14 @@ struct RunStep {
     int waitMs = 0;     // production milliseconds
     bool busy = false;  // the wait and the next Advance() run under the wait cursor, page disabled
 };
+
+// After a reading failed in the run: what the operator does next.
+inline constexpr const char* kMeterAgainAdvice = "Check the meter's cable, then click Execute: the meter is connected again.";
+// A reading of the run failed: what failed ("ERROR : X-rite i1D3 read
+// error!", or that the meter was unplugged), then what to do.
+std::string RunReadFailureText(const MeterLink& link);
+// The status once a reading failed: "Measurement Failure", then what to do.
+std::string MeasurementFailureStatus();
 
 // The prompts of the Calibration page.
 std::string CalibrationPrompt(int id);
@@ -165,6 +174,9 @@ public:
 
     // The stored run this page completed, for its report.
     std::optional<std::int64_t> CompletedRun() const { return journal_.CompletedRun(); }
+    // The report of the run this page completed, written to `path`: from
+    // the runs database, or from memory when the database lacks some of it.
+    bool WriteReport(const std::string& path, std::string* problem) { return journal_.WriteReport(path, problem); }
 
 private:
     enum class Phase {
@@ -185,6 +197,23 @@ private:
 
     // What the operator is asked for now, with nothing under way.
     std::string CurrentPrompt() const;
+    // This process holds the wall for the run, or the text that says who
+    // does. A claim that cannot be made at all keeps nobody out.
+    std::optional<std::string> ClaimWall();
+    // The interrupted run of this wall offered to the operator: the step
+    // that continues it, or nothing when there is none or it was declined.
+    std::optional<RunStep> OfferInterrupted(const RunStep& fresh);
+    // The stored run is complete; the wall is free for another WallTune
+    // once every write of the run went through.
+    void RunCompleted();
+    // The run is complete and nothing more is asked for.
+    bool RunOver() const;
+    // Before anything starts on the wall: the step that refuses it (another
+    // WallTune holds it) or that offers its interrupted run (it was held when
+    // the page opened); nothing when the run may go on.
+    std::optional<RunStep> GuardWall();
+    // Execute, the wall held.
+    RunStep ExecuteStep();
 
     // --- One visit per display ---
     // What the backlights aim at when displays are finished in one visit:
@@ -295,7 +324,7 @@ private:
     // Display `id` is asked for again by a click, with `message` first.
     RunStep AskAgain(int id, bool outcome, const std::string& message);
     // The signal ended by a failure: the display asked for again.
-    RunStep SignalFailed(const char* message);
+    RunStep SignalFailed(const std::string& message);
     double SignalSeconds() const;
     std::string Prompt(int id, bool outcome) const;
     // The readings of the display being measured cannot be filed.
@@ -310,7 +339,13 @@ private:
     RunStep Finish();
     RunStep OutcomeStart();
     RunStep OutcomeRead();
-    // Display `id` back from its patterns: backlight 100, correction and local dimming on.
+    // Display `id` set up for its patterns: correction and local dimming
+    // off, backlight 100, and the state the engine's gains are reckoned
+    // from (the run's colour temperature, neutral gains). What it held
+    // before is read first, to be given back. False when it did not take it.
+    bool ReadyForPatterns(int id);
+    // Display `id` back from its patterns: backlight 100, correction and
+    // local dimming on, and the gains it held before them.
     void RestoreMeasuredDisplay(int id);
     RunStep StartTransmission();
     RunStep OutcomeDone(const StoredTrimRound& reading);
@@ -329,7 +364,7 @@ private:
     OutcomeTrim& TrimOf(int id) { return trims_[static_cast<std::size_t>(id - 1)]; }
     // The outcome reading of the display stops with `message`: the display
     // goes back to its transmitted settings and is asked for again.
-    RunStep OutcomeFailed(const char* message);
+    RunStep OutcomeFailed(const std::string& message);
     // The display back to what the run left on it after a trim round; false
     // when it did not take it (tried again before its next outcome reading).
     bool UndoTrim(int id);
@@ -345,6 +380,8 @@ private:
     AppState& s_;
     OperatorMessages& messages_;
     Phase phase_ = Phase::kIdle;
+    WallClaim claim_;
+    bool offerOwed_ = false;  // the page opened while another WallTune held the wall
     int transmitId_ = 0;
     bool transmitted_ = false;  // every display took its tables and settings
     std::vector<int> failed_;
@@ -353,6 +390,8 @@ private:
     // What each display holds from this run: the transmission's gains, the
     // backlight, what a trim kept. The result table may be cleared; this is not.
     std::vector<FinalSettings> sent_ = std::vector<FinalSettings>(kMaxMonitors);
+    // The gains each display held before its patterns, until it is sent its own.
+    std::vector<std::optional<std::array<int, 3>>> held_ = std::vector<std::optional<std::array<int, 3>>>(kMaxMonitors);
     // The display signalling itself, its backlight before, and the check.
     int signalId_ = 0;
     bool signalOutcome_ = false;

@@ -144,7 +144,7 @@ RunStep CalibrationRun::StartLane(const std::string& note) {
     if (up.empty()) {
         s_.meterConnected = 0;
         RunStep failed = AskAgain(first, laneOutcome_, kMeterUnplugged);
-        failed.status = "Measurement Failure";
+        failed.status = MeasurementFailureStatus();
         return failed;
     }
     for (int id = first; id >= 1 && id <= s_.monitorCount && laneDisplays_.size() < up.size(); ++id) {
@@ -160,7 +160,7 @@ RunStep CalibrationRun::StartLane(const std::string& note) {
         // Without its backlight a display could not be given it back: it does not signal.
         if (IsSupportedModel(s_, id) != 1 || GetBacklight(s_, id, &backlight) != 1) {
             ClearLane();
-            return AskAgain(id, laneOutcome_, kMonitorFailure);
+            return AskAgain(id, laneOutcome_, MonitorFailureText(s_, id));
         }
         laneBacklights_.push_back(backlight);
     }
@@ -336,12 +336,10 @@ RunStep CalibrationRun::BeginLaneMeasurement() {
     for (std::size_t i = seats_.size(); i-- > 0;) {
         LaneSeat& seat = seats_[i];
         const int id = seat.display;
-        if (SetCorrectionActive(s_, id, 0) != 1) {
+        if (!ReadyForPatterns(id)) {
             DropLaneSeat(i, DisplayLostText(id));
             continue;
         }
-        AdjustBacklight(s_, id, 100);
-        SetLocalDimming(s_, id, 0);
         seat.readings = DisplayReadings{};
         seat.readings.id = id;
         seat.readings.meter = s_.meters[seat.meter].serial;

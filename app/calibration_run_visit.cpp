@@ -112,19 +112,26 @@ bool CalibrationRun::AnyVisited() const {
 
 void CalibrationRun::RestoreVisits(int measured) {
     const std::optional<RunHeader> header = journal_.Header();
-    if (!header || !header->visitTarget) return;
-    visitTarget_ = *header->visitTarget;
-    visitTargetStored_ = true;
-    visitTargetText_ = FormatText("Target luminance %.0f cd/m\xC2\xB2", *visitTarget_);
-    s_.oneVisitEnabled = 1;
-    // New targets since: what the displays hold is no longer the run's.
-    if (journal_.ResumedThroughEngine()) return;
+    if (!header) return;
+    const bool visits = header->visitTarget.has_value();
+    if (visits) {
+        visitTarget_ = *header->visitTarget;
+        visitTargetStored_ = true;
+        visitTargetText_ = FormatText("Target luminance %.0f cd/m\xC2\xB2", *visitTarget_);
+        s_.oneVisitEnabled = 1;
+    }
+    // New targets since: what the displays hold is no longer the run's
+    // (wall at once, a new luminance too: every display is sent again).
+    if (journal_.ResumedThroughEngine() || (!visits && journal_.ResumedWithNewTargets())) return;
     for (const StoredDisplay& d : journal_.Displays()) {
         if (d.id < 1 || d.id > measured) continue;
         // Uploaded and given its backlight: only its outcome may be missing.
         if (!d.transmitted.value_or(false) || !d.finalSettings) continue;
         // A trim broken off may have left the display anywhere: sent again.
         if (!d.outcome && !d.trimRounds.empty()) continue;
+        // Wall at once, a display is finished only with its outcome in; the
+        // others are sent their settings again with the rest of the wall.
+        if (!visits && !d.outcome) continue;
         const auto i = static_cast<std::size_t>(d.id - 1);
         visited_[i] = true;
         outcomeRead_[i] = d.outcome.has_value();

@@ -29,6 +29,7 @@ bool CalibrationRun::CanWarmUp() const {
 RunStep CalibrationRun::WarmUp() {
     RunStep step;
     if (!CanWarmUp()) return step;
+    if (std::optional<RunStep> guarded = GuardWall()) return *guarded;
     if (phase_ == Phase::kSignalling) {
         const int id = signalId_;
         const bool outcome = signalOutcome_;

@@ -27,12 +27,41 @@ std::string Escape(const std::string& text) {
     return out;
 }
 
+// A JSON string of ASCII only, so that no text read from the database acts
+// on the terminal that shows it: what is not printable ASCII as \uXXXX
+// (UTF-16), a byte that is not UTF-8 as U+FFFD.
 std::string JsonText(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c < 0x20) out += FormatText("\\u%04x", c);
-        else out += static_cast<char>(c);
+    auto escape = [&out](char32_t c) {
+        if (c > 0xFFFF) {
+            c -= 0x10000;
+            out += FormatText("\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (c >> 10)), static_cast<unsigned>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out += FormatText("\\u%04x", static_cast<unsigned>(c));
+        }
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            if (lead == '"' || lead == '\\') out += '\\';
+            if (lead < 0x20 || lead == 0x7F) escape(lead);
+            else out += static_cast<char>(lead);
+            ++at;
+            continue;
+        }
+        // One UTF-8 sequence: its length, the range of its second byte.
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        char32_t code = lead & (0xFF >> (length + 1));
+        bool valid = length != 0 && at + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[at + k]);
+            valid = k == 1 ? c >= low && c <= high : (c & 0xC0) == 0x80;
+            code = (code << 6) | (c & 0x3F);
+        }
+        escape(valid ? code : 0xFFFD);
+        at += valid ? length : 1;
     }
     return out + "\"";
 }
@@ -190,8 +219,10 @@ td.l, th.l { text-align: left; }
 tr.fail td { background: #fbe3e3; }
 td.pass { color: #1d7a34; font-weight: 600; }
 td.fail { color: #b3261e; font-weight: 600; }
-dl { display: grid; grid-template-columns: max-content auto; gap: 2px 16px; font-size: 13px; }
+dl { display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: 2px 16px; font-size: 13px; }
 dt { color: #555; } dd { margin: 0; }
+h1, p, dd, td.l { overflow-wrap: anywhere; word-break: break-word; }
+td.l { white-space: normal; }
 .maps { display: flex; gap: 32px; flex-wrap: wrap; }
 figure { margin: 0; } figcaption { font-weight: 600; margin-bottom: 6px; color: #551f89; }
 svg text { font-family: "DejaVu Sans", Arial, sans-serif; fill: #111; }
@@ -242,8 +273,8 @@ ReportData BuildReport(const RunHeader& header, const std::vector<StoredDisplay>
         out.id = d.id;
         out.meter = d.meter;
         out.position = PositionOf(d.id, header.hMonitors, header.vMonitors, options.layout);
-        if (d.gainsSent) out.gains = *d.gainsSent;
-        if (d.backlightSent) out.backlight = *d.backlightSent;
+        out.gains = d.gainsSent;
+        out.backlight = d.backlightSent;
         // What the display holds from the run, as the run kept it.
         if (d.finalSettings) {
             out.backlight = d.finalSettings->backlight;
@@ -334,7 +365,10 @@ std::string ReportHtml(const ReportData& r) {
         html += FormatText("<tr%s><td>%d</td><td class=\"l\">column %d, row %d</td>", d.after && !d.pass ? " class=\"fail\"" : "",
                            d.id, d.position.column + 1, d.position.row + 1);
         if (meters) html += "<td class=\"l\">" + Escape(d.meter) + "</td>";
-        html += FormatText("<td>%d</td><td>%d %d %d</td>", d.backlight, d.gains[0], d.gains[1], d.gains[2]);
+        // An interrupted run may never have sent a display anything.
+        html += d.backlight ? FormatText("<td>%d</td>", *d.backlight) : std::string("<td>not sent</td>");
+        html += d.gains ? FormatText("<td>%d %d %d</td>", (*d.gains)[0], (*d.gains)[1], (*d.gains)[2])
+                        : std::string("<td>not sent</td>");
         html += WhiteCells(d.before) + WhiteCells(d.after) + FormatText("<td>%d</td>", d.trimRounds) + result + "</tr>\n";
     }
     html += "</tbody></table>\n<p>Written by WallTune. &#916;E2000 is taken against the target white at the "
@@ -353,9 +387,10 @@ std::string ReportJson(const ReportData& r) {
                       std::to_string(f.passing) + ",\"displays\":" + std::to_string(r.displays.size()) + "},\"displays\":[";
     for (std::size_t i = 0; i < r.displays.size(); ++i) {
         const ReportDisplay& d = r.displays[i];
-        out += (i ? "," : "") + FormatText("{\"id\":%d,\"column\":%d,\"row\":%d,\"backlight\":%d,\"gains\":[%d,%d,%d],", d.id,
-                                           d.position.column + 1, d.position.row + 1, d.backlight, d.gains[0],
-                                           d.gains[1], d.gains[2]);
+        out += (i ? "," : "") + FormatText("{\"id\":%d,\"column\":%d,\"row\":%d,\"backlight\":", d.id, d.position.column + 1,
+                                           d.position.row + 1);
+        out += (d.backlight ? std::to_string(*d.backlight) : "null") + ",\"gains\":";
+        out += (d.gains ? FormatText("[%d,%d,%d]", (*d.gains)[0], (*d.gains)[1], (*d.gains)[2]) : "null") + ",";
         if (!d.meter.empty()) out += "\"meter\":" + JsonText(d.meter) + ",";
         out += "\"before\":" + WhiteJson(d.before) + ",\"after\":" + WhiteJson(d.after) +
                ",\"trim_rounds\":" + std::to_string(d.trimRounds) + ",\"limited\":" + (d.limited ? "true" : "false") +
@@ -374,13 +409,19 @@ std::string ReportJson(const ReportData& r) {
 }
 
 bool WriteRunReport(std::int64_t runId, const std::string& path, const ReportOptions& options, std::string* problem) {
+    // Read only: writing a report changes nothing in the database.
     RunStore store;
     const std::string database = RunDatabasePath();
     std::error_code ec;
-    if (!std::filesystem::exists(database, ec) || !store.Open(database)) {
+    if (!std::filesystem::exists(database, ec) || !store.OpenReadOnly(database)) {
         *problem = "the runs database cannot be read (" + database + ")";
         return false;
     }
+    return WriteRunReport(store, runId, path, options, problem);
+}
+
+bool WriteRunReport(RunStore& store, std::int64_t runId, const std::string& path, const ReportOptions& options,
+                    std::string* problem) {
     const auto header = store.Run(runId);
     if (!header) {
         *problem = "run " + std::to_string(runId) + " does not exist";

@@ -37,8 +37,10 @@ struct ReportWhite {
 struct ReportDisplay {
     int id = 0;
     WallPosition position;
-    int backlight = 0;
-    std::array<int, 3> gains{};
+    // What it holds from the run; none when the run never sent it one (an
+    // interrupted run).
+    std::optional<int> backlight;
+    std::optional<std::array<int, 3>> gains;
     std::optional<ReportWhite> before;  // the outcome reading before the trim
     std::optional<ReportWhite> after;   // the final reading
     int trimRounds = 0;
@@ -67,5 +69,9 @@ inline constexpr const char* kReportName = "CalibrationReport.html";
 // `path`. False with `problem` set when the run cannot be read or the file
 // cannot be written.
 bool WriteRunReport(std::int64_t runId, const std::string& path, const ReportOptions& options, std::string* problem);
+// The same from `store`, open already (the runs database, or a run's record
+// kept in memory).
+bool WriteRunReport(RunStore& store, std::int64_t runId, const std::string& path, const ReportOptions& options,
+                    std::string* problem);
 
 }  // namespace walltune

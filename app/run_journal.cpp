@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/calibration_run.h"
 #include "app/process_display.h"
+#include "app/report.h"
 #include "engine/calculate_correction.h"
 #include "platform/number_text.h"
 #include "platform/operator_messages.h"
@@ -134,20 +135,58 @@ void LoadReadings(AppState& s, const StoredDisplay& d) {
     }
 }
 
-RunJournal::RunJournal(AppState& state, OperatorMessages& messages) : s_(state), messages_(messages) {}
-
-bool RunJournal::Writable() {
-    if (unusable_) return false;
-    if (store_.IsOpen() || store_.Open(RunDatabasePath())) return true;
-    WriteFailed();
-    return false;
+std::string SaveFailureText(const std::string& reason) {
+    return "WARNING : Measurements cannot be saved (" + reason +
+           "). The calibration goes on: WallTune keeps them and saves them as soon as it can.";
 }
 
-void RunJournal::WriteFailed() {
-    if (unusable_) return;
-    unusable_ = true;
-    messages_.ShowMessage("WARNING : Measurements cannot be saved (" + store_.LastError() +
-                          "). The calibration continues without them.");
+std::string CompletedUnsavedText(const std::string& reason) {
+    return "WARNING : The calibration is complete, but it could not be saved (" + reason +
+           "). Its report is made from what this window holds: click Report before you close WallTune.";
+}
+
+RunJournal::RunJournal(AppState& state, OperatorMessages& messages) : s_(state), messages_(messages) {
+    memory_.Open(":memory:");
+}
+
+RunJournal::~RunJournal() {
+    quiet_ = true;  // the page is closing: one more try, without a word
+    Flush();
+}
+
+void RunJournal::Keep(Write write) {
+    if (!header_ && !run_) return;  // no run begun: nothing to keep
+    if (memoryRun_) write(memory_, *memoryRun_);
+    pending_.push_back(std::move(write));
+    Flush();
+}
+
+bool RunJournal::Flush() {
+    if (!header_ && !run_) return true;
+    if (run_ && pending_.empty() && !warmUpsOwed_ && !warned_) return true;
+    if (!store_.IsOpen() && !store_.Open(RunDatabasePath())) return Failing(store_.LastError());
+    // Once it failed, a try waits for nobody's lock: the window stays
+    // responsive; the end of the run, and the first try, wait as usual.
+    store_.SetPatience(warned_ && !endOfRun_ ? 0 : kStorePatienceMs);
+    if (!run_) {
+        run_ = store_.BeginRun(*header_);
+        if (!run_) return Failing(store_.LastError());
+    }
+    for (; !pending_.empty(); pending_.pop_front()) {
+        if (!pending_.front()(store_, *run_)) return Failing(store_.LastError());
+    }
+    if (!FlushWarmUps()) return Failing(store_.LastError());
+    if (warned_) {
+        warned_ = false;
+        if (!quiet_) messages_.ShowMessage(kSavedAgainText);
+    }
+    return true;
+}
+
+bool RunJournal::Failing(const std::string& reason) {
+    if (!warned_ && !quiet_ && !endOfRun_) messages_.ShowMessage(SaveFailureText(reason));
+    warned_ = true;
+    return false;
 }
 
 std::optional<ResumeOffer> RunJournal::FindInterrupted() {
@@ -171,6 +210,15 @@ std::optional<ResumeOffer> RunJournal::FindInterrupted() {
         store_.EndRun(latest->id, RunEnd::kAbandoned);  // nothing in it to continue
         return std::nullopt;
     }
+    // Every display read for its outcome: the wall is calibrated, only the
+    // run's end was not stored.
+    const auto withOutcome = std::count_if(displays.begin(), displays.end(), [&](const StoredDisplay& d) {
+        return d.id >= 1 && d.id <= s_.monitorCount && d.outcome && d.finalSettings;
+    });
+    if (withOutcome == s_.monitorCount) {
+        store_.EndRun(latest->id, RunEnd::kCompleted);
+        return std::nullopt;
+    }
     offer.run = latest->id;
     offer.measured = measured;
     offer.allMeasured = static_cast<int>(offer.ids.size()) == s_.monitorCount;
@@ -180,7 +228,8 @@ std::optional<ResumeOffer> RunJournal::FindInterrupted() {
     const std::string when = MeasuredWhen(last, std::time(nullptr));
     // A run that finished displays in their visit has only the rest to do.
     offer.question = offer.allMeasured
-                         ? FormatText(latest->visitTarget ? "All %d monitors of %s were measured %s. Finish the calibration?"
+                         ? FormatText(latest->visitTarget || withOutcome > 0
+                                          ? "All %d monitors of %s were measured %s. Finish the calibration?"
                                                           : "All %d monitors of %s were measured %s. Transmit the results again?",
                                       s_.monitorCount, wall.c_str(), when.c_str())
                          : gaps ? FormatText("%d of %d monitors of %s were measured %s. Continue with monitor %d?",
@@ -211,14 +260,19 @@ std::optional<LastRunPeak> RunJournal::LastCompletedPeak() {
 }
 
 void RunJournal::Abandon(const ResumeOffer& offer) {
-    if (!store_.EndRun(offer.run, RunEnd::kAbandoned)) WriteFailed();
+    if (!store_.EndRun(offer.run, RunEnd::kAbandoned)) Failing(store_.LastError());
 }
 
 int RunJournal::Resume(const ResumeOffer& offer, std::vector<int>* ids) {
     const auto header = store_.Run(offer.run);
     if (!header) return 0;
     run_ = offer.run;
+    header_ = *header;
+    // What is stored of the run so far is held in memory too, for a report
+    // should the database fail from now on.
+    if (memory_.IsOpen() && memory_.CopyFrom(store_)) memoryRun_ = offer.run;
     const RunTargets now = CurrentTargets(s_);
+    newTargets_ = !(header->targets == now);
     const bool again = EngineTargetsDiffer(header->targets, now);
     reprocessed_ = again;
     int restored = 0;
@@ -233,7 +287,7 @@ int RunJournal::Resume(const ResumeOffer& offer, std::vector<int>* ids) {
             redone.measured = d.measured;
             redone.readings = d.readings;
             redone.meter = d.meter;
-            if (!store_.SaveDisplay(offer.run, redone)) WriteFailed();
+            Keep([redone](RunStore& store, std::int64_t run) { return store.SaveDisplay(run, redone); });
         } else {
             RestoreDisplayResults(s_, d);
             RestorePrimaries(s_, d);
@@ -243,17 +297,19 @@ int RunJournal::Resume(const ResumeOffer& offer, std::vector<int>* ids) {
     }
     // Stored results all follow the run's targets: only when every display
     // went through the engine again do the new targets become the run's.
-    if (!(header->targets == now) && (!again || restored == static_cast<int>(offer.ids.size())) && !store_.UpdateTargets(offer.run, now)) {
-        WriteFailed();
+    if (!(header->targets == now) && (!again || restored == static_cast<int>(offer.ids.size()))) {
+        Keep([now](RunStore& store, std::int64_t run) { return store.UpdateTargets(run, now); });
     }
-    FlushWarmUps();
+    warmUpsOwed_ = true;
+    Flush();
     return restored;
 }
 
 void RunJournal::StartDisplay() {
     readings_ = {};
-    if (run_ || !Writable()) return;
+    if (header_ || run_) return;
     RunHeader header;
+    header.started = StoreTimestamp();  // when it began, however late it is stored
     header.hMonitors = s_.hMonitors;
     header.vMonitors = s_.vMonitors;
     header.modelGroup = s_.modelIndex;
@@ -261,9 +317,11 @@ void RunJournal::StartDisplay() {
     header.wallName = s_.wallName;
     header.targets = CurrentTargets(s_);
     header.engine = CurrentEngineSettings(s_);
-    run_ = store_.BeginRun(header);
-    if (!run_) WriteFailed();
-    FlushWarmUps();
+    header_ = header;
+    if (memory_.IsOpen()) memoryRun_ = memory_.BeginRun(header);
+    MirrorWarmUps();
+    warmUpsOwed_ = true;
+    Flush();
 }
 
 void RunJournal::Reading(int step, float X, float Y, float Z) {
@@ -271,50 +329,61 @@ void RunJournal::Reading(int step, float X, float Y, float Z) {
 }
 
 void RunJournal::DisplayProcessed(int id) {
-    if (!run_ || unusable_) return;
     StoredDisplay d = DisplayResultsOf(s_, id);
+    d.measured = StoreTimestamp();  // now, however late it is stored
     d.readings = readings_;
-    if (!store_.SaveDisplay(*run_, d)) WriteFailed();
+    Keep([d](RunStore& store, std::int64_t run) { return store.SaveDisplay(run, d); });
 }
 
 void RunJournal::DisplayProcessed(const DisplayReadings& readings) {
-    if (!run_ || unusable_) return;
     StoredDisplay d = DisplayResultsOf(s_, readings.id);
+    d.measured = StoreTimestamp();
     d.readings = readings.readings;
     d.meter = readings.meter;
-    if (!store_.SaveDisplay(*run_, d)) WriteFailed();
+    Keep([d](RunStore& store, std::int64_t run) { return store.SaveDisplay(run, d); });
 }
 
 void RunJournal::Transmitted(int id, bool ok, const std::array<int, 3>& gains) {
-    if (!run_ || unusable_) return;
-    if (!store_.SaveTransmission(*run_, id, ok, gains)) WriteFailed();
+    Keep([=](RunStore& store, std::int64_t run) { return store.SaveTransmission(run, id, ok, gains); });
 }
 
 void RunJournal::BacklightSent(int id, const FinalSettings& holds) {
-    if (!run_ || unusable_) return;
-    if (!store_.SaveBacklight(*run_, id, holds.backlight, holds.gains)) WriteFailed();
+    Keep([=](RunStore& store, std::int64_t run) { return store.SaveBacklight(run, id, holds.backlight, holds.gains); });
 }
 
 void RunJournal::OutcomeRead(int id, float Y, float x, float y, bool trimmed, const FinalSettings& holds, const ReadBy& by) {
-    if (!run_ || unusable_) return;
-    if (!store_.SaveOutcome(*run_, id, Y, x, y, !trimmed, holds, by)) WriteFailed();
+    const std::string taken = StoreTimestamp();
+    Keep([=](RunStore& store, std::int64_t run) { return store.SaveOutcome(run, id, Y, x, y, !trimmed, holds, by, taken); });
 }
 
 void RunJournal::TrimRound(int id, const StoredTrimRound& round) {
-    if (!run_ || unusable_) return;
-    if (!store_.SaveTrimRound(*run_, id, round)) WriteFailed();
+    const std::string taken = StoreTimestamp();
+    Keep([=](RunStore& store, std::int64_t run) { return store.SaveTrimRound(run, id, round, taken); });
 }
 
-void RunJournal::Completed() {
-    if (!run_ || unusable_) return;
-    if (!store_.EndRun(*run_, RunEnd::kCompleted)) WriteFailed();
+bool RunJournal::Completed() {
+    if (!header_ && !run_) return true;
+    if (completed_ && AllStored()) return true;  // ended already
+    const std::string ended = StoreTimestamp();
+    Write end = [ended](RunStore& store, std::int64_t run) { return store.EndRun(run, RunEnd::kCompleted, ended); };
+    if (memoryRun_) end(memory_, *memoryRun_);
+    pending_.push_back(std::move(end));
     // Still written to: an outcome pass after all (its box ticked again).
-    completed_ = run_;
+    completed_ = run_ ? run_ : memoryRun_;
+    endOfRun_ = true;  // a failure now is told by the word at the end
+    const bool stored = Flush();
+    endOfRun_ = false;
+    if (stored) {
+        completed_ = run_;
+        return true;
+    }
+    if (!quiet_ && !unsavedTold_) messages_.ShowMessage(CompletedUnsavedText(store_.LastError()));
+    unsavedTold_ = true;
+    return false;
 }
 
 void RunJournal::VisitTarget(double luminance) {
-    if (!run_ || unusable_) return;
-    if (!store_.SaveVisitTarget(*run_, luminance)) WriteFailed();
+    Keep([=](RunStore& store, std::int64_t run) { return store.SaveVisitTarget(run, luminance); });
 }
 
 void RunJournal::WarmUpStarted() {
@@ -326,22 +395,51 @@ void RunJournal::WarmUpStarted() {
 void RunJournal::WarmUpReading(const WarmUpPoint& point) {
     if (warmUps_.empty()) WarmUpStarted();
     warmUps_.back().push_back(point);
-    FlushWarmUps();
+    MirrorWarmUps();
+    warmUpsOwed_ = true;
+    Flush();
 }
 
-void RunJournal::FlushWarmUps() {
-    if (!run_ || unusable_) return;
+void RunJournal::MirrorWarmUps() {
+    if (!memoryRun_) return;
+    memoryWarmUpNumbers_.resize(warmUps_.size(), 0);
+    memoryWarmUpsWritten_.resize(warmUps_.size(), 0);
+    for (std::size_t k = 0; k < warmUps_.size(); ++k) {
+        // In memory each warm-up of this page is numbered after the run's own.
+        if (memoryWarmUpNumbers_[k] == 0 && memoryWarmUpsWritten_[k] < warmUps_[k].size()) {
+            memoryWarmUpNumbers_[k] = memory_.LastWarmUp(*memoryRun_) + 1;
+        }
+        for (; memoryWarmUpsWritten_[k] < warmUps_[k].size(); ++memoryWarmUpsWritten_[k]) {
+            memory_.SaveWarmUpReading(*memoryRun_, memoryWarmUpNumbers_[k], warmUps_[k][memoryWarmUpsWritten_[k]]);
+        }
+    }
+}
+
+bool RunJournal::FlushWarmUps() {
+    if (!run_) return true;
     for (std::size_t k = 0; k < warmUps_.size(); ++k) {
         if (warmUpsWritten_[k] == warmUps_[k].size()) continue;
         // Numbered after whatever the run holds, earlier pages' warm-ups included.
         if (warmUpNumbers_[k] == 0) warmUpNumbers_[k] = store_.LastWarmUp(*run_) + 1;
         for (; warmUpsWritten_[k] < warmUps_[k].size(); ++warmUpsWritten_[k]) {
-            if (!store_.SaveWarmUpReading(*run_, warmUpNumbers_[k], warmUps_[k][warmUpsWritten_[k]])) {
-                WriteFailed();
-                return;
-            }
+            if (!store_.SaveWarmUpReading(*run_, warmUpNumbers_[k], warmUps_[k][warmUpsWritten_[k]])) return false;
         }
     }
+    warmUpsOwed_ = false;
+    return true;
+}
+
+bool RunJournal::WriteReport(const std::string& path, std::string* problem) {
+    if (!completed_) {
+        *problem = "no run was completed here";
+        return false;
+    }
+    if (run_ && AllStored()) return WriteRunReport(*run_, path, {}, problem);
+    if (!memoryRun_) {
+        *problem = "the run is not held in memory";
+        return false;
+    }
+    return WriteRunReport(memory_, *memoryRun_, path, {}, problem);
 }
 
 std::optional<RunHeader> RunJournal::Header() {

@@ -1,8 +1,11 @@
 #pragma once
 // The calibration run's record in the runs database, kept as the run goes:
 // a display's readings and engine results once it is processed, then what
-// the transmission, the backlights and the outcome pass did. When the disk
-// fails the operator is told once and the run goes on in memory.
+// the transmission, the backlights and the outcome pass did. A write that
+// fails (the database locked, the disk full) is kept and tried again, in
+// order, with the next one and before the run completes: the operator is
+// told once, with the reason, and told again when the store works. Until
+// then the run's record is also kept in memory, for its report.
 //
 // It also finds an interrupted run of the same wall and brings its displays
 // back, so the run goes on where it stopped without measuring anything twice.
@@ -10,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,9 +62,19 @@ void LoadReadings(AppState& s, const StoredDisplay& d);
 // The display's primaries from its stored ramps.
 void RestorePrimaries(AppState& s, const StoredDisplay& d);
 
+// What the operator is told when the store fails and when it works again.
+std::string SaveFailureText(const std::string& reason);
+inline constexpr const char* kSavedAgainText =
+    "Measurements are saved again: every reading taken meanwhile is now stored.";
+std::string CompletedUnsavedText(const std::string& reason);
+
 class RunJournal {
 public:
     RunJournal(AppState& state, OperatorMessages& messages);
+    // The writes still owed are tried once more.
+    ~RunJournal();
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
 
     // The newest run of this wall size and model group, when it did not end
     // and has displays measured.
@@ -89,8 +104,14 @@ public:
     // rounds (stored as they came) led to it; what the display holds after it.
     void OutcomeRead(int id, float Y, float x, float y, bool trimmed, const FinalSettings& holds, const ReadBy& by = {});
     void TrimRound(int id, const StoredTrimRound& round);
-    // The run is over: nothing left to continue.
-    void Completed();
+    // The run is over: nothing left to continue. False (the operator told)
+    // when the store could not take the run by now.
+    bool Completed();
+    // Every write of the run reached the database.
+    bool AllStored() const { return pending_.empty() && !warmUpsOwed_; }
+    // Writes the run's report to `path`, from the database, or from memory
+    // while the database lacks some of the run.
+    bool WriteReport(const std::string& path, std::string* problem);
     // The backlights aim at `luminance` from the first display finished in
     // one visit on.
     void VisitTarget(double luminance);
@@ -101,6 +122,8 @@ public:
     // The continued run's displays went through the engine again (its
     // targets changed since).
     bool ResumedThroughEngine() const { return reprocessed_; }
+    // The continued run's targets (the luminance too) changed since it stopped.
+    bool ResumedWithNewTargets() const { return newTargets_; }
     // The continued run as stored: its header and displays.
     std::optional<RunHeader> Header();
     std::vector<StoredDisplay> Displays();
@@ -110,24 +133,41 @@ public:
     std::optional<std::int64_t> CompletedRun() const { return completed_; }
 
 private:
-    // The store, opened on first use; false (the operator told once) when
-    // the runs cannot be saved.
-    bool Writable();
-    // A write that failed: told once, nothing more is written this run.
-    void WriteFailed();
+    // One write of the run, to the store given, for its run there.
+    using Write = std::function<bool(RunStore&, std::int64_t run)>;
+    // Writes `write` to the run in memory at once and to the database in
+    // its turn, after every write still owed.
+    void Keep(Write write);
+    // Every write owed, in order, until one fails; false when one did.
+    bool Flush();
+    // A write to the database failed with `reason`: told once.
+    bool Failing(const std::string& reason);
     // Writes the warm-up readings not yet in the run.
-    void FlushWarmUps();
+    bool FlushWarmUps();
+    // The same for the run in memory.
+    void MirrorWarmUps();
 
     AppState& s_;
     OperatorMessages& messages_;
     RunStore store_;
-    bool unusable_ = false;
-    std::optional<std::int64_t> run_;
+    RunStore memory_;  // the same record in memory, whatever the disk does
+    std::optional<RunHeader> header_;  // the run begun, stored or not
+    std::optional<std::int64_t> run_;  // in the database
+    std::optional<std::int64_t> memoryRun_;
+    std::deque<Write> pending_;
+    bool warned_ = false;  // told of a failure, not yet of the store working again
+    bool warmUpsOwed_ = false;
+    bool quiet_ = false;   // closing: nothing more is shown
+    bool endOfRun_ = false;
     std::optional<std::int64_t> completed_;
     std::array<StoredReading, kStoredReadings> readings_{};
     std::vector<std::vector<WarmUpPoint>> warmUps_;  // this page's, in order
     std::vector<std::size_t> warmUpsWritten_;
     std::vector<int> warmUpNumbers_;  // in the run, given with a warm-up's first reading written; 0 before
+    std::vector<int> memoryWarmUpNumbers_;  // the same in memory
+    std::vector<std::size_t> memoryWarmUpsWritten_;
+    bool newTargets_ = false;
+    bool unsavedTold_ = false;
     bool reprocessed_ = false;
 };
 

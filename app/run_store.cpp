@@ -2,8 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -270,6 +277,77 @@ constexpr const char* kRunColumns =
     "r.offset_default, r.match_window, r.balance_window, r.black_ramp_level, "
     "(SELECT count(*) FROM displays d WHERE d.run = r.id), r.wall_name, r.visit_target";
 
+// The schema step of the open database: its user_version, which the steps
+// above count. Nothing when it cannot be read, with SQLite's error code in
+// *code.
+std::optional<int> SchemaStep(sqlite3* db, int* code = nullptr) {
+    sqlite3_stmt* q = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr);
+    std::optional<int> step;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(q);
+        if (rc == SQLITE_ROW) {
+            step = sqlite3_column_int(q, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(q);
+    if (code) *code = step ? SQLITE_OK : (rc == SQLITE_DONE || rc == SQLITE_OK ? SQLITE_ERROR : rc);
+    return step;
+}
+
+std::string NewerSchemaText(int step) {
+    return "written by a newer WallTune (schema " + std::to_string(step) + ", this one knows " +
+           std::to_string(kRunSchemaVersion) + ")";
+}
+
+// The first bytes of every SQLite database; bytes 18 and 19 of its header
+// are 2 in WAL mode.
+constexpr char kSqliteMagic[] = "SQLite format 3";
+
+bool IsWalFile(const std::string& path) {
+    unsigned char header[20] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, header, sizeof header);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof header) && std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) == 0 &&
+           header[18] == 2 && header[19] == 2;
+}
+
+// `path` as an SQLite URI's path: every byte but letters, digits and
+// "/-._~" as %HH.
+std::string UriPath(const std::string& path) {
+    std::string out;
+    for (const unsigned char c : path) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("/-._~", c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += FormatText("%%%02X", c);
+        }
+    }
+    return out;
+}
+
+// Opens `path` to read it only. A plain read-only open of a WAL database
+// makes its -wal and -shm files, and leaves them; so a WAL database that
+// no program has open (no -wal file beside it) is opened immutable, read
+// straight from the file. A writer starting meanwhile writes into its own
+// -wal and changes the file itself only at a checkpoint, which WallTune
+// makes when it closes the database.
+int OpenForReading(const std::string& path, sqlite3** db) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool wal = IsWalFile(path) && !fs::exists(path + "-wal", ec);
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec || absolute.empty()) absolute = fs::current_path(ec) / path;
+    // An empty authority: the path starts at the root.
+    const std::string uri = "file://" + UriPath(absolute.string()) + (wal ? "?immutable=1" : "");
+    const int rc = sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc == SQLITE_OK) sqlite3_busy_timeout(*db, 5000);
+    return rc;
+}
+
 RunHeader ReadHeader(const Statement& q) {
     RunHeader h;
     h.id = q.Int64(0);
@@ -367,7 +445,7 @@ bool RunStore::Open(const std::string& path) {
         Close();
         return false;
     }
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kStorePatienceMs);
     // WAL, and a commit reaches the disk before it returns: a power cut
     // right after still has it.
     const bool ready = Exec("PRAGMA journal_mode = WAL") && Exec("PRAGMA synchronous = FULL") &&
@@ -380,12 +458,59 @@ bool RunStore::Open(const std::string& path) {
     return true;
 }
 
+bool RunStore::OpenReadOnly(const std::string& path) {
+    Close();
+    error_.clear();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        error_ = path + ": no such file";
+        return false;
+    }
+    sqlite3* file = nullptr;
+    int code = OpenForReading(path, &file);
+    const std::optional<int> step = code == SQLITE_OK ? SchemaStep(file, &code) : std::nullopt;
+    if (!step) {
+        error_ = path + ": " + (file ? sqlite3_errmsg(file) : sqlite3_errstr(code));
+        sqlite3_close_v2(file);
+        return false;
+    }
+    if (*step > kRunSchemaVersion) {
+        error_ = path + ": " + NewerSchemaText(*step);
+        sqlite3_close_v2(file);
+        return false;
+    }
+    if (*step == kRunSchemaVersion) {
+        db_ = file;
+    } else {
+        // Older: a copy in memory is brought up to date and read; the file
+        // stays as it is until WallTune writes to it.
+        sqlite3* copy = nullptr;
+        bool copied = sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) == SQLITE_OK;
+        if (copied) {
+            sqlite3_backup* backup = sqlite3_backup_init(copy, "main", file, "main");
+            copied = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+            copied = sqlite3_backup_finish(backup) == SQLITE_OK && copied;
+        }
+        if (!copied) error_ = path + ": " + sqlite3_errmsg(copy ? copy : file);
+        sqlite3_close_v2(file);
+        db_ = copy;
+        if (!copied || !Migrate()) {
+            if (copied) error_ = path + ": " + error_;
+            Close();
+            return false;
+        }
+    }
+    // Reading only: a write fails rather than go nowhere.
+    if (!Exec("PRAGMA query_only = ON")) {
+        error_ = path + ": " + error_;
+        Close();
+        return false;
+    }
+    return true;
+}
+
 bool RunStore::Migrate() {
-    auto version = [this]() -> std::optional<int> {
-        Statement q(db_, "PRAGMA user_version");
-        if (q.Step() != SQLITE_ROW) return std::nullopt;
-        return q.Int(0);
-    };
+    auto version = [this] { return SchemaStep(db_); };
     if (version() == kRunSchemaVersion) return true;  // nothing to write: a read-only file opens too
     for (;;) {
         // Read again inside the write transaction: another program may have
@@ -395,7 +520,7 @@ bool RunStore::Migrate() {
         const std::optional<int> v = version();
         if (!v) return Fail("schema version");
         if (*v > kRunSchemaVersion) {
-            error_ = "written by a newer WallTune (schema " + std::to_string(*v) + ")";
+            error_ = NewerSchemaText(*v);
             return false;
         }
         if (*v == kRunSchemaVersion) return true;
@@ -505,7 +630,7 @@ bool RunStore::SaveFinalSettings(std::int64_t run, int id, int backlight, const 
 }
 
 bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims,
-                           const std::optional<FinalSettings>& holds, const ReadBy& by) {
+                           const std::optional<FinalSettings>& holds, const ReadBy& by, const std::string& taken) {
     if (!db_) return false;
     Transaction t(db_);
     if (!t.Begun()) return Fail("an outcome reading");
@@ -516,13 +641,13 @@ bool RunStore::SaveOutcome(std::int64_t run, int id, float Y, float x, float y, 
                 "outcome_meter = ?7, outcome_raw_y = ?8, outcome_raw_cx = ?9, outcome_raw_cy = ?10 "
                 "WHERE run = ?1 AND display = ?2");
     q.Bind(1, run).Bind(2, id).Bind(3, static_cast<double>(Y)).Bind(4, static_cast<double>(x));
-    q.Bind(5, static_cast<double>(y)).Bind(6, StoreTimestamp());
+    q.Bind(5, static_cast<double>(y)).Bind(6, taken.empty() ? StoreTimestamp() : taken);
     BindReadBy(q, 7, by);
     if (!q.Run()) return Fail("an outcome reading");
     return t.Commit() || Fail("an outcome reading");
 }
 
-bool RunStore::SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& r) {
+bool RunStore::SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& r, const std::string& taken) {
     if (!db_) return false;
     Transaction t(db_);
     if (!t.Begun()) return Fail("a trim reading");
@@ -533,17 +658,30 @@ bool RunStore::SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& r)
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
     q.Bind(1, run).Bind(2, id).Bind(3, r.round).Bind(4, r.backlight).Bind(5, r.gains[0]).Bind(6, r.gains[1]);
     q.Bind(7, r.gains[2]).Bind(8, static_cast<double>(r.Y)).Bind(9, static_cast<double>(r.x));
-    q.Bind(10, static_cast<double>(r.y)).Bind(11, r.limited ? 1 : 0).Bind(12, StoreTimestamp());
+    q.Bind(10, static_cast<double>(r.y)).Bind(11, r.limited ? 1 : 0).Bind(12, taken.empty() ? StoreTimestamp() : taken);
     BindReadBy(q, 13, r.by);
     if (!q.Run()) return Fail("a trim reading");
     return t.Commit() || Fail("a trim reading");
 }
 
-bool RunStore::EndRun(std::int64_t run, RunEnd end) {
+bool RunStore::EndRun(std::int64_t run, RunEnd end, const std::string& ended) {
     if (!db_) return false;
     Statement q(db_, "UPDATE runs SET end_state = ?2, ended = ?3 WHERE id = ?1");
-    q.Bind(1, run).Bind(2, std::string(RunEndName(end))).Bind(3, StoreTimestamp());
+    q.Bind(1, run).Bind(2, std::string(RunEndName(end))).Bind(3, ended.empty() ? StoreTimestamp() : ended);
     return q.Run() || Fail("the end of a run");
+}
+
+void RunStore::SetPatience(int ms) {
+    if (db_) sqlite3_busy_timeout(db_, ms);
+}
+
+bool RunStore::CopyFrom(RunStore& source) {
+    if (!db_ || !source.db_) return false;
+    sqlite3_backup* copy = sqlite3_backup_init(db_, "main", source.db_, "main");
+    if (!copy) return Fail("a copy of the runs");
+    const int stepped = sqlite3_backup_step(copy, -1);
+    const int finished = sqlite3_backup_finish(copy);
+    return (stepped == SQLITE_DONE && finished == SQLITE_OK) || Fail("a copy of the runs");
 }
 
 std::vector<RunHeader> RunStore::Runs() {
@@ -650,14 +788,8 @@ std::optional<MeterMatch> RunStore::LatestMeterMatch(const std::string& meter, c
 
 std::vector<std::string> RunStore::WallNamesIn(const std::string& path) {
     // Read only: a page that lists the names changes nothing in the file.
-    std::vector<std::string> names;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        Statement q(db, "SELECT wall_name FROM runs WHERE wall_name <> '' GROUP BY wall_name ORDER BY max(id) DESC");
-        while (q.Step() == SQLITE_ROW) names.push_back(q.Text(0));
-    }
-    sqlite3_close_v2(db);
-    return names;
+    RunStore store;
+    return store.OpenReadOnly(path) ? store.WallNames() : std::vector<std::string>{};
 }
 
 std::vector<std::string> RunStore::WallNames() {
@@ -733,6 +865,130 @@ std::vector<StoredDisplay> RunStore::Displays(std::int64_t run) {
                                            static_cast<float>(t.Double(8)), t.Int(9) != 0, ReadByAt(t, 10)});
     }
     return displays;
+}
+
+const char* DatabaseStateName(DatabaseState state) {
+    switch (state) {
+    case DatabaseState::kMissing: return "missing";
+    case DatabaseState::kUnreadable: return "unreadable";
+    case DatabaseState::kNotADatabase: return "not_a_database";
+    case DatabaseState::kDamaged: return "damaged";
+    case DatabaseState::kNewer: return "newer";
+    case DatabaseState::kEmpty: return "empty";
+    case DatabaseState::kOlder: return "older";
+    case DatabaseState::kSound: break;
+    }
+    return "sound";
+}
+
+bool DatabaseCheck::Usable() const {
+    return state == DatabaseState::kMissing || state == DatabaseState::kEmpty || state == DatabaseState::kOlder ||
+           state == DatabaseState::kSound;
+}
+
+std::string WriteProblem(bool exists, int fileError, int folderError, std::uint64_t freeBytes) {
+    auto full = [](int error) { return error == ENOSPC || error == EDQUOT; };
+    if (full(fileError) || full(folderError)) return "the disk is full";
+    if (fileError == EROFS || folderError == EROFS) return "its file system is read-only";
+    if (fileError) return "this user may not write the file";
+    if (folderError) return exists ? "this user may not make files in its folder" : "its folder cannot be made";
+    if (freeBytes < kDatabaseMinFreeBytes) return "the disk is full";
+    return {};
+}
+
+namespace {
+
+// The errno of making (and removing again) a file in `folder`; 0 when it
+// could be made. Permissions alone do not tell: root may write where a file
+// system refuses.
+int FolderWriteError(const std::filesystem::path& folder) {
+    std::string probe = (folder / ".walltune-check-XXXXXX").string();
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return 0;
+}
+
+// The database's folder, or for a database not there yet the nearest of
+// its folders that is; empty when one in the way is not a folder.
+std::filesystem::path NearestFolder(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path folder = fs::absolute(path, ec).parent_path();
+    while (!folder.empty()) {
+        const fs::file_status status = fs::status(folder, ec);
+        if (fs::is_directory(status)) return folder;
+        if (fs::exists(status) || folder == folder.root_path()) return {};
+        folder = folder.parent_path();
+    }
+    return folder;
+}
+
+}  // namespace
+
+DatabaseCheck CheckDatabase(const std::string& path) {
+    DatabaseCheck c;
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    const int statError = exists ? 0 : errno;
+    if (!exists && statError != ENOENT && statError != ENOTDIR) {
+        c.state = DatabaseState::kUnreadable;
+        c.problem = std::strerror(statError);
+    } else if (exists && !S_ISREG(info.st_mode)) {
+        c.state = DatabaseState::kNotADatabase;
+        c.problem = "not a regular file";
+    } else if (exists && info.st_size == 0) {
+        c.state = DatabaseState::kEmpty;  // SQLite takes it for a new database
+    } else if (exists) {
+        sqlite3* db = nullptr;
+        int code = OpenForReading(path, &db);
+        const std::optional<int> step = code == SQLITE_OK ? SchemaStep(db, &code) : std::nullopt;
+        std::string verdict;
+        if (step) {
+            c.schema = *step;
+            // The first thing the quick check finds, or "ok".
+            sqlite3_stmt* q = nullptr;
+            code = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &q, nullptr);
+            if (code == SQLITE_OK && (code = sqlite3_step(q)) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(q, 0);
+                verdict = text ? reinterpret_cast<const char*>(text) : "";
+                code = SQLITE_OK;
+            }
+            sqlite3_finalize(q);
+        }
+        if (code != SQLITE_OK) {
+            const int primary = code & 0xFF;
+            c.state = primary == SQLITE_NOTADB  ? DatabaseState::kNotADatabase
+                      : primary == SQLITE_CORRUPT ? DatabaseState::kDamaged
+                                                  : DatabaseState::kUnreadable;
+            // "file is not a database" tells no more than the state.
+            if (c.state != DatabaseState::kNotADatabase) c.problem = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+        } else if (verdict != "ok") {
+            c.state = DatabaseState::kDamaged;
+            c.problem = verdict.substr(0, verdict.find('\n'));
+        } else {
+            c.state = c.schema > kRunSchemaVersion   ? DatabaseState::kNewer
+                      : c.schema == 0                ? DatabaseState::kEmpty
+                      : c.schema < kRunSchemaVersion ? DatabaseState::kOlder
+                                                     : DatabaseState::kSound;
+        }
+        sqlite3_close_v2(db);
+    } else {
+        c.state = DatabaseState::kMissing;
+    }
+
+    // Whether it can be written: asked of the file once no connection of
+    // ours holds it, then tried in its folder.
+    const int fileError = exists && ::access(path.c_str(), W_OK) != 0 ? errno : 0;
+    const std::filesystem::path folder = NearestFolder(path);
+    const int folderError = folder.empty() ? ENOTDIR : FolderWriteError(folder);
+    struct statvfs space {};
+    if (!folder.empty() && ::statvfs(folder.c_str(), &space) == 0) {
+        c.freeBytes = static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+    }
+    c.notWritable = WriteProblem(exists, fileError, folderError, c.freeBytes);
+    return c;
 }
 
 }  // namespace walltune

@@ -22,6 +22,8 @@ namespace walltune {
 std::string RunDatabasePath();
 
 inline constexpr int kRunSchemaVersion = 7;
+// How long a write waits, at most, for another program's lock on the database.
+inline constexpr int kStorePatienceMs = 5000;
 inline constexpr int kStoredReadings = 101;
 
 // How a run ended; kRunning until it does (or while it can still go on).
@@ -153,6 +155,12 @@ public:
     // Opens the database at `path`, creating it and its folder when missing
     // and bringing an older schema up to date. False with LastError() set.
     bool Open(const std::string& path);
+    // Opens the database at `path` to read it and nothing else: no folder or
+    // file is made, no schema set up, no journal mode changed, nothing
+    // written. An older schema is read through a copy in memory brought up
+    // to date; a newer one is refused. False with LastError() set (a missing
+    // file too).
+    bool OpenReadOnly(const std::string& path);
     bool IsOpen() const { return db_ != nullptr; }
     void Close();
     // Why the last call failed.
@@ -175,10 +183,17 @@ public:
     // holds from the run after it, in the same transaction; `by`, the meter
     // that read it.
     bool SaveOutcome(std::int64_t run, int id, float Y, float x, float y, bool dropTrims,
-                     const std::optional<FinalSettings>& holds = std::nullopt, const ReadBy& by = {});
+                     const std::optional<FinalSettings>& holds = std::nullopt, const ReadBy& by = {},
+                     const std::string& taken = {});
     // Round 0 starts the display's trim afresh (an earlier one is dropped).
-    bool SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& round);
-    bool EndRun(std::int64_t run, RunEnd end);
+    // `taken` / `ended`: when it happened, UTC as StoreTimestamp() gives it;
+    // empty for now.
+    bool SaveTrimRound(std::int64_t run, int id, const StoredTrimRound& round, const std::string& taken = {});
+    bool EndRun(std::int64_t run, RunEnd end, const std::string& ended = {});
+    // How long a write waits for another program's lock before it fails.
+    void SetPatience(int ms);
+    // This store becomes a copy of `source`, every run of it.
+    bool CopyFrom(RunStore& source);
 
     // Every run, newest first.
     std::vector<RunHeader> Runs();
@@ -218,6 +233,46 @@ private:
     sqlite3* db_ = nullptr;
     std::string error_;
 };
+
+// What the runs database at a path is, as the doctor tells it.
+enum class DatabaseState {
+    kMissing,       // no file yet: WallTune makes it with its first run
+    kUnreadable,    // there, but it cannot be opened or read
+    kNotADatabase,  // not an SQLite database
+    kDamaged,       // SQLite's quick check finds it damaged
+    kNewer,         // written by a newer WallTune
+    kEmpty,         // a database without WallTune's tables yet (a zero-byte file is one)
+    kOlder,         // an older schema: brought up to date when WallTune next writes to it
+    kSound,
+};
+// "missing", "unreadable", "not_a_database", "damaged", "newer", "empty", "older", "sound".
+const char* DatabaseStateName(DatabaseState state);
+
+// The free space below which the database counts as not writable: a
+// display's commit takes tens of kilobytes with SQLite's journal.
+inline constexpr std::uint64_t kDatabaseMinFreeBytes = 1 << 20;
+
+struct DatabaseCheck {
+    DatabaseState state = DatabaseState::kMissing;
+    int schema = 0;           // the file's schema step (kNewer, kOlder, kSound)
+    std::string problem;      // kUnreadable, kDamaged (and a kNotADatabase that is no file): what the system or SQLite said
+    std::string notWritable;  // why WallTune cannot write it; empty when it can
+    std::uint64_t freeBytes = 0;  // on its file system, for this user
+    // Whether WallTune can keep runs in it as it is (or make it).
+    bool Usable() const;
+};
+
+// Looks at the database at `path` without changing it: whether it is there,
+// an SQLite database, undamaged (PRAGMA quick_check) and of a schema this
+// WallTune reads, and whether this user can write it (the file, a file
+// made and removed again in its folder, or the nearest folder there is, and
+// the free space there).
+DatabaseCheck CheckDatabase(const std::string& path);
+
+// Why the database cannot be written, from what trying told: the errno of
+// asking to write the file (0: allowed, or no file yet), of making a file in
+// its folder (0: made) and the free bytes there. Empty when it can be.
+std::string WriteProblem(bool exists, int fileError, int folderError, std::uint64_t freeBytes);
 
 // The time now as stored: UTC, ISO 8601 with milliseconds.
 std::string StoreTimestamp();

@@ -18,10 +18,6 @@ namespace {
 // itself failed.
 enum class Reply { kSound, kSilent, kGarbled, kLineFailed };
 
-// How long the line must stay quiet after a broken reply before the next
-// question: the rest of two colliding replies may still be arriving.
-constexpr int kQuietGapMs = 20;
-
 Reply Judge(DisplayLinkState& link, int answered) {
     Reply reply = Reply::kSilent;
     if (answered) {
@@ -30,11 +26,13 @@ Reply Judge(DisplayLinkState& link, int answered) {
         switch (link.commFailure) {
         case LinkFailure::kNoAnswer: reply = Reply::kSilent; break;
         case LinkFailure::kZeroLengthByte:
-        case LinkFailure::kReplyTooLong: reply = Reply::kGarbled; break;
+        case LinkFailure::kReplyTooLong:
+        case LinkFailure::kGarbledReply:
+        case LinkFailure::kWrongMonitorId: reply = Reply::kGarbled; break;
         default: return Reply::kLineFailed;
         }
     }
-    if (reply == Reply::kGarbled) DropUntilQuiet(link, kQuietGapMs);
+    if (reply == Reply::kGarbled) DropUntilQuiet(link, kBrokenReplyQuietMs);
     return reply;
 }
 

@@ -21,7 +21,7 @@ enum class SurveyStatus {
     kReady,       // answers, a supported model of the chosen model group
     kOtherModel,  // answers, but with a model outside the chosen group
     kSilent,      // no answer after the link's three attempts
-    kGarbled,     // replies that fail their length or check byte
+    kGarbled,     // replies that fail their length or check byte, or carry another ID
 };
 
 // "ready", "other model", "silent", "garbled".

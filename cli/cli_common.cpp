@@ -46,6 +46,66 @@ std::string Quoted(const std::string& word) {
     return out;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at `at` (its code point in *code), or 0
+// when the bytes there are not one: overlong forms, surrogates and code
+// points past U+10FFFF are not.
+std::size_t Utf8Sequence(const std::string& text, std::size_t at, char32_t* code) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead < 0x80) {
+        *code = lead;
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    else return 0;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+    if (at + length > text.size()) return 0;
+    char32_t value = lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char c = byte(at + k);
+        if (k == 1 ? (c < low || c > high) : (c & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (c & 0x3F);
+    }
+    *code = value;
+    return length;
+}
+
+// Characters that act on the terminal or on the line rather than show.
+bool Unprintable(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text, bool quoted) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t code = 0;
+        const std::size_t length = Utf8Sequence(text, at, &code);
+        if (length == 0) {
+            out += FormatText("\\x%02X", static_cast<unsigned char>(text[at]));
+            ++at;
+            continue;
+        }
+        if (code == '\\' || (quoted && code == '"')) out += '\\';
+        if (Unprintable(code)) out += FormatText("\\u%04X", static_cast<unsigned>(code));
+        else out.append(text, at, length);
+        at += length;
+    }
+    return out;
+}
+
 std::optional<std::string> ReadInputFile(const std::string& path, std::string* problem) {
     // Not blocking at the open: a pipe without a writer would wait for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -35,6 +35,14 @@ std::optional<double> ParseDouble(const std::string& text);
 inline constexpr std::size_t kQuotedWordChars = 40;
 std::string Quoted(const std::string& word);
 
+// Text kept in the runs database (a wall's name, a model name, a meter's
+// serial number) as a terminal may show it: valid UTF-8 stays as it is but
+// for control characters and those that reorder or break the line, shown as
+// \u0085 (C0, DEL, C1, U+2028/2029, bidirectional controls); bytes that are
+// not UTF-8 (a stray 0x9B) as \x9B; a backslash as \\, and with `quoted` a
+// double quote as \".
+std::string Printable(const std::string& text, bool quoted = false);
+
 // The whole of a small input file (a table, readings): a regular file of at
 // most kInputFileMaxBytes. Nothing, with the reason in *problem, otherwise
 // (missing, unreadable, a device, a pipe, too large).

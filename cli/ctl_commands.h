@@ -32,8 +32,9 @@ void AddSurveyCommand(CLI::App& app, Context& context);
 void AddPortsCommand(CLI::App& app, Context& context);
 void AddDoctorCommand(CLI::App& app, Context& context);
 
-// The runs database: kExitOk when it opens; else `problem` says why and the
-// exit code is kExitUsage when none exists, kExitFailed when it cannot be read.
+// The runs database, opened to read only: kExitOk when it opens; else
+// `problem` says why and the exit code is kExitUsage when none exists,
+// kExitFailed when it cannot be read.
 int OpenRunsDatabase(RunStore& store, std::string* problem);
 // One display's stored readings and the run they belong to.
 struct RunReadings {

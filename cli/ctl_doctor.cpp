@@ -6,14 +6,12 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,32 +134,33 @@ std::vector<MeterCheck> CheckMeters(const GlobalOptions& options) {
     return meters;
 }
 
-// Whether the runs database at `path` can be written: the file opened for
-// writing, or a file made and removed again in the nearest folder there is
-// (its missing folders are made there too). Permissions alone do not tell:
-// root may write where a file system refuses.
-bool MayWrite(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0) return false;
-        ::close(fd);
-        return true;
+// The runs database as the report's line tells it after "runs database:
+// PATH ": what it is in brackets, then what to do about it.
+std::string DatabaseText(const DatabaseCheck& c) {
+    const std::string writable = c.notWritable.empty() ? "writable" : "NOT writable";
+    const std::string why = c.notWritable.empty() ? "" : " - " + c.notWritable;
+    const std::string schema = ", schema " + std::to_string(c.schema);
+    const char* moveAside = " - move it aside; WallTune starts a new one";
+    switch (c.state) {
+    case DatabaseState::kMissing:
+        return "(" + writable + ") - none yet" +
+               (c.notWritable.empty() ? ": WallTune makes it with its first run" : ", and " + c.notWritable);
+    case DatabaseState::kUnreadable: return "(cannot be read: " + Printable(c.problem) + ")";
+    case DatabaseState::kNotADatabase:
+        return "(not a database" + (c.problem.empty() ? "" : ": " + Printable(c.problem)) + ")" + moveAside;
+    case DatabaseState::kDamaged: return "(damaged: " + Printable(c.problem) + ")" + moveAside;
+    case DatabaseState::kNewer:
+        return FormatText("(from a newer WallTune: schema %d, this one knows %d) - use that WallTune, or move it aside",
+                          c.schema, kRunSchemaVersion);
+    case DatabaseState::kEmpty:
+        return "(" + writable + ", empty)" + (c.notWritable.empty() ? " - WallTune sets it up with its first run" : why);
+    case DatabaseState::kOlder:
+        return "(" + writable + schema + ")" +
+               (c.notWritable.empty() ? " - older: brought up to date when WallTune next writes to it"
+                                      : why + "; older, it is brought up to date only when it can be written");
+    case DatabaseState::kSound: break;
     }
-    for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
-        if (!fs::exists(p, ec)) {
-            if (p == p.root_path()) break;
-            continue;
-        }
-        std::string probe = (p / ".walltune-doctor-XXXXXX").string();
-        const int fd = ::mkstemp(probe.data());
-        if (fd < 0) return false;
-        ::close(fd);
-        ::unlink(probe.c_str());
-        return true;
-    }
-    return false;
+    return "(" + writable + schema + ")" + why;
 }
 
 int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
@@ -186,8 +185,9 @@ int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
     for (const char* place : kRulePlaces) {
         if (rule.empty() && ::access(place, R_OK) == 0) rule = place;
     }
+    // Looked at, never changed: the doctor makes no database and converts none.
     const std::string database = RunDatabasePath();
-    const bool databaseWritable = MayWrite(database);
+    const DatabaseCheck databaseCheck = CheckDatabase(database);
 
     // The line and monitor ID 1, and with a wall size the survey.
     std::optional<bool> portOpens;
@@ -227,7 +227,7 @@ int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
         anyPortUsable = anyPortUsable || (considered && ports[k].exists && ports[k].mayOpen);
     }
     const bool portUsable = portOpens ? *portOpens : anyPortUsable;
-    const bool healthy = meterUsable && portUsable;
+    const bool healthy = meterUsable && portUsable && databaseCheck.Usable();
 
     if (request.json) {
         FloatJson out{{"walltune", kWallTuneVersion},
@@ -240,7 +240,15 @@ int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
                       {"ports", FloatJson::array()},
                       {"meters", FloatJson::array()},
                       {"udev_rule", rule.empty() ? FloatJson() : FloatJson(rule)},
-                      {"runs_database", {{"path", database}, {"writable", databaseWritable}}}};
+                      {"runs_database",
+                       {{"path", database},
+                        {"state", DatabaseStateName(databaseCheck.state)},
+                        {"schema", databaseCheck.schema ? FloatJson(databaseCheck.schema) : FloatJson()},
+                        {"known_schema", kRunSchemaVersion},
+                        {"problem", databaseCheck.problem.empty() ? FloatJson() : FloatJson(databaseCheck.problem)},
+                        {"writable", databaseCheck.notWritable.empty()},
+                        {"not_writable", databaseCheck.notWritable.empty() ? FloatJson() : FloatJson(databaseCheck.notWritable)},
+                        {"free_bytes", databaseCheck.freeBytes}}}};
         for (const PortCheck& p : ports) {
             out["ports"].push_back({{"name", p.port.label}, {"device", p.port.device}, {"open", p.port.openPath}, {"present", p.exists},
                                     {"group", p.group}, {"mode", p.mode}, {"may_open", p.mayOpen}});
@@ -286,14 +294,16 @@ int Doctor(const DoctorRequest& request, const GlobalOptions& options) {
         }
     }
     std::printf("udev rule: %s\n", rule.empty() ? "not installed" : rule.c_str());
-    std::printf("runs database: %s (%s)\n", database.c_str(), databaseWritable ? "writable" : "NOT writable");
+    std::printf("runs database: %s %s\n", database.c_str(), DatabaseText(databaseCheck).c_str());
     if (portOpens) {
         if (!*portOpens) std::printf("port %s: %s\n", request.port.c_str(), portProblem.c_str());
         else std::printf("port %s: open; monitor ID 1 is %s\n", request.port.c_str(), modelName.empty() ? "silent" : Quoted(modelName).c_str());
         if (!surveySummary.empty()) std::printf("wall: %s\n", surveySummary.c_str());
     }
-    std::printf("%s\n", healthy ? "ready: a port and a meter are usable"
-                                : (!meterUsable ? "not ready: no meter can be used" : "not ready: no port can be used"));
+    std::printf("%s\n", healthy        ? "ready: a port and a meter are usable"
+                       : !meterUsable ? "not ready: no meter can be used"
+                       : !portUsable  ? "not ready: no port can be used"
+                                      : "not ready: the runs database cannot be used");
     return healthy ? kExitOk : kExitFailed;
 }
 
@@ -304,7 +314,7 @@ void AddDoctorCommand(CLI::App& app, Context& context) {
     CLI::App* sub = app.add_subcommand(
         "doctor", "one report for support: versions, serial ports and who may open them, meters, the udev rule, the runs "
                   "database; with --port the line and monitor ID 1, with --wall too the wall's survey. Exit 0 when a "
-                  "port and a meter are usable, else 1");
+                  "port and a meter are usable and the runs database can be used (it may be missing), else 1");
     sub->add_option("--port", request->port, "the serial port: a device path or COMk");
     sub->add_option("--wall", request->wall, "the wall's size HxV, 1-15 each (with --port)")->needs("--port");
     sub->add_flag("--json", request->json, "one JSON object on standard output");

@@ -32,22 +32,20 @@ std::string TargetsText(const RunHeader& h) {
     const std::string luminance =
         t.luminanceIndex == 0 ? std::string(kAutomaticLuminance) : FormatText("%d cd/m2", t.targetLuminance);
     return FormatText("%s, %s (%.4f, %.4f), %s",
-                      kGammaNames[static_cast<std::size_t>(t.gammaIndex % kGammaCount)], t.colorTempName.c_str(),
+                      kGammaNames[static_cast<std::size_t>(t.gammaIndex % kGammaCount)], Printable(t.colorTempName).c_str(),
                       t.targetX, t.targetY, luminance.c_str());
 }
 
 std::string ModelText(const RunHeader& h) {
     const char* group = kModelGroups[h.modelGroup < kModelGroupCount ? h.modelGroup : 0].name;
-    return h.modelName.empty() ? std::string(group) : std::string(group) + " (" + h.modelName + ")";
+    return h.modelName.empty() ? std::string(group) : std::string(group) + " (" + Printable(h.modelName) + ")";
 }
 
-// The wall's size, and its name when it has one, printable bytes only.
+// The wall's size, and its name in quotes when it has one.
 std::string WallText(const RunHeader& h) {
     std::string text = FormatText("%dx%d", h.hMonitors, h.vMonitors);
     if (h.wallName.empty()) return text;
-    text += " \"";
-    for (const unsigned char c : h.wallName) text += c >= 0x20 && c != 0x7F ? std::string(1, static_cast<char>(c)) : FormatText("\\x%02X", c);
-    return text + "\"";
+    return text + " \"" + Printable(h.wallName, true) + "\"";
 }
 
 int List(RunStore& store) {
@@ -57,7 +55,7 @@ int List(RunStore& store) {
         return kExitOk;
     }
     for (const RunHeader& h : runs) {
-        std::printf("%lld  %s  %s  %s  %s  %d of %d measured  %s\n", static_cast<long long>(h.id), h.started.c_str(),
+        std::printf("%lld  %s  %s  %s  %s  %d of %d measured  %s\n", static_cast<long long>(h.id), Printable(h.started).c_str(),
                     WallText(h).c_str(), ModelText(h).c_str(), TargetsText(h).c_str(), h.displaysMeasured,
                     h.hMonitors * h.vMonitors, RunEndName(h.end));
     }
@@ -117,16 +115,18 @@ std::string ShowJson(const RunHeader& h, const std::vector<StoredDisplay>& displ
                                    {"final", d.finalSettings ? Json{{"backlight", d.finalSettings->backlight},
                                                                     {"gains", d.finalSettings->gains}}
                                                              : Json(nullptr)},
-                                   {"outcome", outcome}});
+                                   {"outcome", outcome},
+                                   {"meter", d.meter.empty() ? Json(nullptr) : Json(d.meter)}});
     }
-    // Doubles print so that they read back to the same value.
-    return run.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Doubles print so that they read back to the same value; texts as
+    // ASCII, so that none acts on the terminal.
+    return run.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 void ShowText(const RunHeader& h, const std::vector<StoredDisplay>& displays,
               const std::vector<std::vector<WarmUpPoint>>& warmUps) {
-    std::printf("run %lld: %s, started %s%s%s\n", static_cast<long long>(h.id), RunEndName(h.end), h.started.c_str(),
-                h.ended.empty() ? "" : ", ended ", h.ended.c_str());
+    std::printf("run %lld: %s, started %s%s%s\n", static_cast<long long>(h.id), RunEndName(h.end), Printable(h.started).c_str(),
+                h.ended.empty() ? "" : ", ended ", Printable(h.ended).c_str());
     std::printf("wall %s, %s\n", WallText(h).c_str(), ModelText(h).c_str());
     std::printf("targets: %s\n", TargetsText(h).c_str());
     if (h.visitTarget) std::fputs(FormatText("one visit per display, backlights aimed at %.1f cd/m2\n", *h.visitTarget).c_str(), stdout);
@@ -139,7 +139,8 @@ void ShowText(const RunHeader& h, const std::vector<StoredDisplay>& displays,
     }
     for (const StoredDisplay& d : displays) {
         std::string line = FormatText("monitor %d: measured %s, gains %d %d %d, predicted %.2f cd/m2", d.id,
-                                      d.measured.c_str(), d.gains[0], d.gains[1], d.gains[2], d.predictedPeak);
+                                      Printable(d.measured).c_str(), d.gains[0], d.gains[1], d.gains[2], d.predictedPeak);
+        if (!d.meter.empty()) line += ", meter " + Printable(d.meter);
         if (d.transmitted) line += *d.transmitted ? ", transmitted" : ", transmission failed";
         if (d.backlightSent) line += FormatText(", backlight %d", *d.backlightSent);
         if (d.outcome) line += FormatText(", outcome %.2f %.4f %.4f", (*d.outcome)[0], (*d.outcome)[1], (*d.outcome)[2]);
@@ -174,13 +175,15 @@ std::optional<RunReadings> LoadRunReadings(long runId, long displayId, std::stri
 }
 
 int OpenRunsDatabase(RunStore& store, std::string* problem) {
+    // Read only: a reader never makes the database, sets up its schema or
+    // changes its journal.
     const std::string path = RunDatabasePath();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        *problem = "no runs kept in " + path;
+        *problem = "no runs database at " + path + ": nothing has been calibrated yet";
         return kExitUsage;  // no run exists
     }
-    if (!store.Open(path)) {
+    if (!store.OpenReadOnly(path)) {
         *problem = store.LastError();
         return kExitFailed;
     }
@@ -245,7 +248,10 @@ int Runs(const RunsRequest& request) {
         RunStore store;
         std::string problem;
         const int code = OpenRunsDatabase(store, &problem);
-        if (code == kExitUsage) return List(store);  // nothing kept yet
+        if (code == kExitUsage) {  // nothing kept yet: not a failure
+            std::printf("%s\n", problem.c_str());
+            return kExitOk;
+        }
         if (code != kExitOk) return Fail(code, problem);
         return List(store);
     }

@@ -12,9 +12,10 @@ namespace {
 
 std::uint8_t Low(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
-// Builds the frame "N id body... x" into `request` and runs the exchange.
+// Builds the frame "N id body... x" into `request` and runs the exchange;
+// a read command passes what its reply must hold (`check`).
 int Exchange(DisplayLinkState& link, int id, std::initializer_list<std::uint8_t> body, std::uint8_t* reply,
-             int bufferSize) {
+             int bufferSize, const ReplyCheck* check = nullptr) {
     link.commFailure = LinkFailure::kNone;
     if (!RequireLink(link)) return 0;
     std::vector<std::uint8_t> request(static_cast<std::size_t>(bufferSize), 0);
@@ -23,7 +24,7 @@ int Exchange(DisplayLinkState& link, int id, std::initializer_list<std::uint8_t>
     request[1] = Low(id);
     std::copy(body.begin(), body.end(), request.begin() + 2);
     request[static_cast<std::size_t>(n - 1)] = RS232Checksum(request.data(), n - 1);
-    return RS232Transfer(link, request.data(), n, reply, bufferSize);
+    return RS232Transfer(link, request.data(), n, reply, bufferSize, check);
 }
 
 int Command(DisplayLinkState& link, int id, std::initializer_list<std::uint8_t> body,
@@ -46,7 +47,8 @@ int AdjustBacklight(DisplayLinkState& link, int id, int v) {
 
 int GetBacklight(DisplayLinkState& link, int id, std::uint8_t* v) {
     std::uint8_t reply[kFrameBufferSize] = {};
-    if (!Exchange(link, id, {kOpGetBacklight}, reply, kFrameBufferSize)) return 0;
+    const ReplyCheck check{id, kReplyBacklightAt + 1};
+    if (!Exchange(link, id, {kOpGetBacklight}, reply, kFrameBufferSize, &check)) return 0;
     *v = reply[kReplyBacklightAt];
     return 1;
 }
@@ -66,7 +68,8 @@ int SetColorTemperature(DisplayLinkState& link, int id, int code) {
 int GetRGBGain(DisplayLinkState& link, int id, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b,
                std::uint8_t* rOffset, std::uint8_t* gOffset, std::uint8_t* bOffset) {
     std::uint8_t reply[kFrameBufferSize] = {};
-    if (!Exchange(link, id, {kOpGetGain}, reply, kFrameBufferSize)) return 0;
+    const ReplyCheck check{id, kReplyGainsAt + 6};
+    if (!Exchange(link, id, {kOpGetGain}, reply, kFrameBufferSize, &check)) return 0;
     const std::uint8_t* values = reply + kReplyGainsAt;
     *r = values[0];
     *g = values[1];
@@ -136,9 +139,11 @@ int UploadCorrectionTable(DisplayLinkState& link, int id, int t, char ch, const 
 
 int GetModelName(DisplayLinkState& link, int id, int* n, char* name) {
     std::uint8_t reply[kFrameBufferSize] = {};
-    if (!Exchange(link, id, {kOpExtended, kExtCommand, kExtModelName}, reply, kFrameBufferSize)) return 0;
+    // The name's bytes, as many as its length byte counts, lie before the check byte.
+    const ReplyCheck check{id, kReplyModelNameAt, kReplyModelLengthAt};
+    if (!Exchange(link, id, {kOpExtended, kExtCommand, kExtModelName}, reply, kFrameBufferSize, &check)) return 0;
     const int announced = reply[kReplyModelLengthAt];
-    const int length = std::min({announced, kFrameBufferSize - kReplyModelNameAt, kModelNameBufferSize});
+    const int length = std::min({announced, kFrameBufferSize - kReplyModelNameAt - 1, kModelNameBufferSize});
     std::memcpy(name, reply + kReplyModelNameAt, static_cast<std::size_t>(length));
     *n = length;
     return 1;
@@ -150,6 +155,12 @@ bool IsSupportedModelName(const std::string& name) {
         if (name == known) return true;
     }
     return false;
+}
+
+std::string MonitorFailureText(const DisplayLinkState& link, int id) {
+    std::string text = std::string(kMonitorFailureLine) + "\nMonitor ID: " + std::to_string(id);
+    if (link.commFailure != LinkFailure::kNone) text += std::string(" (") + LinkFailureText(link.commFailure) + ")";
+    return text;
 }
 
 int IsSupportedModel(DisplayLinkState& link, int id) {

@@ -5,6 +5,10 @@
 // answer; out-parameters are written only on success. Every argument goes on
 // the wire as its low 8 bits. Each command sets the link's commFailure:
 // kNone on success, else the reason.
+// A read command takes values only from a reply that is whole, has its check
+// byte, carries the monitor ID asked and holds every byte read; any other
+// reply is a failed attempt (kGarbledReply, kWrongMonitorId). A set command
+// needs only that a reply came: its contents are never examined.
 
 #include <cstdint>
 #include <string>
@@ -36,8 +40,9 @@ int EndTableUpload(DisplayLinkState& link, int id, int t, char ch);
 int UploadCorrectionTable(DisplayLinkState& link, int id, int t, char ch, const int* table, int lutSize = 257);
 
 // The model name the display reports: its length in *n and the bytes in
-// `name` (a 64-byte buffer). The length is clamped to the reply bytes that
-// lie inside the 20-byte reply buffer.
+// `name` (a 64-byte buffer). A reply whose name length byte counts more
+// bytes than lie before its check byte is garbled (so at most 13 in the
+// 20-byte reply buffer).
 int GetModelName(DisplayLinkState& link, int id, int* n, char* name);
 
 // 1 when the display reports a name found in kModelNames (exact, case
@@ -48,5 +53,15 @@ int IsSupportedModel(DisplayLinkState& link, int id);
 
 // The name comparison of IsSupportedModel.
 bool IsSupportedModelName(const std::string& name);
+
+// The first line of what the operator is shown when a display does not take
+// part as asked.
+inline constexpr const char* kMonitorFailureLine = "ERROR : Failure to connect the monitor.";
+
+// kMonitorFailureLine, then on a line of its own the display and why its
+// last command failed, from the link's commFailure:
+// "Monitor ID: 5 (no answer after 3 attempts)"; "Monitor ID: 5" alone when
+// the link holds no failure.
+std::string MonitorFailureText(const DisplayLinkState& link, int id);
 
 }  // namespace walltune

@@ -48,6 +48,8 @@ const char* LinkFailureText(LinkFailure failure) {
     case LinkFailure::kNoAnswer: return "no answer after 3 attempts";
     case LinkFailure::kZeroLengthByte: return "bad length byte 0";
     case LinkFailure::kReplyTooLong: return "reply longer than its buffer";
+    case LinkFailure::kGarbledReply: return "garbled reply (bad check byte or length)";
+    case LinkFailure::kWrongMonitorId: return "reply from another monitor ID";
     case LinkFailure::kOtherModel: return "model not supported";
     }
     return "unknown failure";
@@ -165,6 +167,23 @@ LinkFailure ReadReply(DisplayLinkState& link, std::uint8_t* reply, int replySize
     return LinkFailure::kNone;
 }
 
+// Whether the `received` bytes of `reply` give a read command what it takes.
+// A reply that is not sound says nothing trustworthy, its ID included.
+LinkFailure CheckReply(const std::uint8_t* reply, int received, const ReplyCheck& check) {
+    if (!ReplyFrameSound(std::vector<std::uint8_t>(reply, reply + received))) return LinkFailure::kGarbledReply;
+    if (reply[1] != static_cast<std::uint8_t>(check.monitorId & 0xFF)) return LinkFailure::kWrongMonitorId;
+    // The used bytes and any counted ones lie before the check byte.
+    if (received < check.usedBytes + 1) return LinkFailure::kGarbledReply;
+    const int counted = check.countAt >= 0 && check.countAt < check.usedBytes ? reply[check.countAt] : 0;
+    if (received < check.usedBytes + counted + 1) return LinkFailure::kGarbledReply;
+    return LinkFailure::kNone;
+}
+
+// A reply came but broke in a way that may leave more of it on its way.
+bool BrokenReply(LinkFailure failure) {
+    return failure == LinkFailure::kGarbledReply || failure == LinkFailure::kWrongMonitorId;
+}
+
 LinkFailure Attempt(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
                     int replySize, int* received) {
     DropStaleInput(link);
@@ -181,7 +200,7 @@ LinkFailure Attempt(DisplayLinkState& link, const std::uint8_t* request, int len
 }  // namespace
 
 int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
-                  int replySize) {
+                  int replySize, const ReplyCheck* check) {
     link.lastReply.clear();
     if (!RequireLink(link)) return 0;
     if (length <= 0 || replySize <= 0) {
@@ -189,9 +208,13 @@ int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int lengt
         return 0;
     }
     LinkFailure failure = LinkFailure::kNoAnswer;
+    LinkFailure previous = LinkFailure::kNone;
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
+        if (BrokenReply(previous)) DropUntilQuiet(link, kBrokenReplyQuietMs);
         int received = 0;
-        const LinkFailure outcome = Attempt(link, request, length, reply, replySize, &received);
+        LinkFailure outcome = Attempt(link, request, length, reply, replySize, &received);
+        if (outcome == LinkFailure::kNone && check) outcome = CheckReply(reply, received, *check);
+        previous = outcome;
         if (outcome == LinkFailure::kNone) {
             link.commFailure = LinkFailure::kNone;
             link.lastReply.assign(reply, reply + received);

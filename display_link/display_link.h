@@ -32,6 +32,8 @@ enum class LinkFailure {
     kNoAnswer,        // not one byte came back in any of the three attempts
     kZeroLengthByte,  // the reply's length byte was 0
     kReplyTooLong,    // the length byte announced more than the reply buffer holds
+    kGarbledReply,    // a reply to a read failed its check byte, came short or does not hold what is read
+    kWrongMonitorId,  // a sound reply to a read carried another monitor ID than the one asked
     kOtherModel,      // the display answered with a model name that is not supported
 };
 
@@ -75,6 +77,20 @@ bool RequireLink(DisplayLinkState& link);
 // this.
 bool ReplyFrameSound(const std::vector<std::uint8_t>& reply);
 
+// What a read command needs of its reply before it takes values from it:
+// the reply sound (ReplyFrameSound), from the monitor asked, and long enough
+// to hold what is read before its check byte.
+struct ReplyCheck {
+    int monitorId = 0;  // reply byte 1 must be its low 8 bits
+    int usedBytes = 0;  // bytes 0 .. usedBytes - 1 hold what the command reads
+    int countAt = -1;   // >= 0: this byte counts further bytes read after those (a name)
+};
+
+// How long the line must stay quiet after a broken reply before the next
+// request goes out: the rest of it, or of two colliding replies, may still
+// be arriving.
+inline constexpr int kBrokenReplyQuietMs = 20;
+
 // XOR of the first `count` bytes.
 std::uint8_t RS232Checksum(const std::uint8_t* bytes, int count);
 
@@ -90,13 +106,17 @@ int RS232Read(DisplayLinkState& link, std::uint8_t* buffer, int count);
 // bytes. Before each attempt the receive queue is emptied and the reply
 // buffer zeroed, so a late reply of an earlier attempt or command is never
 // taken for this one. A reply longer than the buffer fails the attempt and
-// its excess is read off the line, never stored. A reply shorter than its
-// length byte announced is taken, the missing bytes zero. 1 on success.
-// commFailure is kNone on success; on failure it holds the reason of the
-// last attempt that failed for more than silence, or kNoAnswer when all
-// three met silence.
+// its excess is read off the line, never stored.
+// Without `check` (the set commands) any reply will do: one shorter than
+// its length byte announced is taken, the missing bytes zero. With `check`
+// (the read commands) a reply that fails it fails the attempt
+// (kGarbledReply, kWrongMonitorId); the line is let fall quiet
+// (kBrokenReplyQuietMs) before the next attempt writes the request again.
+// 1 on success. commFailure is kNone on success; on failure it holds the
+// reason of the last attempt that failed for more than silence, or kNoAnswer
+// when all three met silence.
 int RS232Transfer(DisplayLinkState& link, const std::uint8_t* request, int length, std::uint8_t* reply,
-                  int replySize);
+                  int replySize, const ReplyCheck* check = nullptr);
 
 // Reads and drops whatever still comes in until the line has been quiet for
 // `quietMs` (or the read time-out has passed): the tail of a reply that broke

@@ -40,7 +40,7 @@ constexpr int kStaleReportsDropped = 64;
 // One request and its reply; false when either transfer failed. Reports
 // already waiting belong to no request and are dropped first; a link whose
 // reply once failed to come sends nothing more until it is opened again.
-bool Exchange(MeterLink& link, const Report& request, Report& reply) {
+bool Exchange(MeterLink& link, const Report& request, Report& reply, int timeoutMs = kMeterReadTimeoutMs) {
     reply.fill(0);
     if (link.outOfStep) {
         // Within one command the first failure stays the reason.
@@ -56,7 +56,7 @@ bool Exchange(MeterLink& link, const Report& request, Report& reply) {
     }
     // A request that did not go out whole, or a reply that did not come,
     // leaves the meter's reports out of step with ours.
-    if (UsbWrite(link, length, request.data()) && UsbRead(link, length, reply.data())) return true;
+    if (UsbWrite(link, length, request.data()) && UsbRead(link, length, reply.data(), timeoutMs)) return true;
     link.outOfStep = true;
     return false;
 }
@@ -129,10 +129,9 @@ int UsbWrite(MeterLink& link, int length, const std::uint8_t* buffer) {
     return Fail(link, link.meterWriteHandle->Gone() ? MeterFailure::kUnplugged : MeterFailure::kWriteFailed);
 }
 
-int UsbRead(MeterLink& link, int length, std::uint8_t* buffer) {
+int UsbRead(MeterLink& link, int length, std::uint8_t* buffer, int timeoutMs) {
     if (!link.meterReadHandle || length <= 0) return Fail(link, MeterFailure::kNotOpen);
-    const long n = link.meterReadHandle->ReadReport(buffer, static_cast<std::size_t>(length),
-                                                    ScaledMs(kMeterReadTimeoutMs));
+    const long n = link.meterReadHandle->ReadReport(buffer, static_cast<std::size_t>(length), ScaledMs(timeoutMs));
     if (link.meterTrace && n > 0) link.meterTrace(false, buffer, static_cast<std::size_t>(std::min<long>(n, length)));
     if (n > 0) return 1;
     if (n == 0) return Fail(link, MeterFailure::kNoReply);
@@ -182,18 +181,20 @@ int UnlockColorMeter(MeterLink& link, OperatorMessages& messages) {
     // set-up are sent also when the response is refused, but nothing more
     // once a reply has not come (the link is then out of step).
     request[kMeterCommandAt] = kMeterCmdChallenge;
-    Exchange(link, request, reply);  // a failed exchange leaves a zero challenge
+    Exchange(link, request, reply, kMeterConnectTimeoutMs);  // a failed exchange leaves a zero challenge
     std::array<std::uint8_t, kMeterChallengeBytes> challenge{};
     std::copy_n(reply.begin() + kMeterChallengeAt, kMeterChallengeBytes, challenge.begin());
     const auto response = UnlockResponse(challenge, LoadUnlockKey(messages));
     request.fill(0);
     request[kMeterCommandAt] = kMeterCmdResponse;
     std::copy(response.begin(), response.end(), request.begin() + kMeterResponseAt);
-    if (Exchange(link, request, reply) && reply[kMeterAcceptedAt] == kMeterResponseAccepted) result = 1;
+    if (Exchange(link, request, reply, kMeterConnectTimeoutMs) && reply[kMeterAcceptedAt] == kMeterResponseAccepted) {
+        result = 1;
+    }
     request.fill(0);
     request[kMeterCommandAt] = kMeterCmdSetUp;
     request[kMeterSetUpArgumentAt] = kMeterSetUpArgument;
-    const bool setUpAnswered = Exchange(link, request, reply);
+    const bool setUpAnswered = Exchange(link, request, reply, kMeterConnectTimeoutMs);
     if (setUpAnswered && reply[kMeterSetUpStatusAt] == kMeterStatusOk) result = 1;
     if (result) {
         Succeed(link);
@@ -261,8 +262,14 @@ int ConnectColorMeter(MeterLink& link, OperatorMessages& messages) {
     return 0;
 }
 
+std::string MeterSilentAtConnect() {
+    return "The meter did not answer within " + std::to_string(kMeterConnectTimeoutMs / 1000) +
+           " s: check its USB cable.";
+}
+
 std::string MeterConnectFailureText(const MeterLink& link) {
     if (link.meterFailure == MeterFailure::kNotPermitted) return std::string(kMeterConnectFailure) + "\n" + kMeterNotPermitted;
+    if (link.meterFailure == MeterFailure::kNoReply) return std::string(kMeterConnectFailure) + "\n" + MeterSilentAtConnect();
     return kMeterConnectFailure;
 }
 

@@ -20,8 +20,11 @@ namespace walltune {
 class OperatorMessages;
 
 // A read that gets no report within this bound fails, so an unplugged meter
-// cannot hold the window for ever.
+// cannot hold the window for ever. A reading in low light takes long.
 inline constexpr int kMeterReadTimeoutMs = 20000;
+// The unlock's exchanges answer at once: a meter silent for this long while
+// it is connected is not answering at all.
+inline constexpr int kMeterConnectTimeoutMs = 5000;
 
 // One reading: luminance Y (cd/m²) and CIE 1931 x, y.
 struct MeterReading {
@@ -50,14 +53,14 @@ std::vector<FoundMeter> OpenColorMeters(HidBackend& backend, MeterFailure* why);
 void TakeMeter(MeterLink& link, const MeterLink& from);
 
 // One write call / one read call of the link's report length; on 0,
-// meterFailure says why.
+// meterFailure says why. A read waits `timeoutMs` (production milliseconds).
 int UsbWrite(MeterLink& link, int length, const std::uint8_t* buffer);
-int UsbRead(MeterLink& link, int length, std::uint8_t* buffer);
+int UsbRead(MeterLink& link, int length, std::uint8_t* buffer, int timeoutMs = kMeterReadTimeoutMs);
 
 // Challenge (0x96), response (0x97), then set-up 0x38 always; 1 when either
 // the response was accepted or the set-up answered 0. When neither, the
 // reason is the set-up's: kResponseRefused with the status it answered, or
-// why it got no reply.
+// why it got no reply. Each reply is waited for kMeterConnectTimeoutMs.
 int UnlockColorMeter(MeterLink& link, OperatorMessages& messages);
 int ReleaseColorMeter(MeterLink& link);
 int PrepareMeasurement(MeterLink& link);
@@ -80,8 +83,11 @@ inline constexpr const char* kMeterUnplugged = "The color meter was unplugged.";
 // Discovery and unlock as the pages run them; on failure shows
 // kMeterConnectFailure and returns 0.
 int ConnectColorMeter(MeterLink& link, OperatorMessages& messages);
-// kMeterConnectFailure, with what fixes a meter this user may not open.
+// kMeterConnectFailure, with what fixes a meter this user may not open, or
+// with MeterSilentAtConnect() for one that did not answer.
 std::string MeterConnectFailureText(const MeterLink& link);
+// A meter that did not answer while it was connected.
+std::string MeterSilentAtConnect();
 
 // The unlock key from WALLTUNE_I1D3_KEY (32 hexadecimal digits). Without
 // the setting, or with a malformed one (reported once through `messages`),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "display_link/display_protocol.h"
 
@@ -113,18 +114,17 @@ std::optional<LineReply> DisplayChain::HandleFrame(const std::vector<std::uint8_
         reply = reply ? CollideOnLine(*reply, *other, kDuplicateSkewBits) : *other;
     }
     if (!reply) return std::nullopt;
-    if (d.faults.replyBytes) *reply = *d.faults.replyBytes;
 
     LineReply out;
     out.delayMs = d.faults.replyDelayMs;
     out.trailingBytes = d.faults.trailingBytes;
     out.trailingGapMs = d.faults.trailingGapMs;
-    if (d.faults.lengthByteOverride >= 0) (*reply)[0] = static_cast<std::uint8_t>(d.faults.lengthByteOverride);
-    if (d.faults.shortReplyBytes >= 0 && static_cast<std::size_t>(d.faults.shortReplyBytes) < reply->size()) {
-        reply->resize(static_cast<std::size_t>(d.faults.shortReplyBytes));
+    if (d.faults.faultyReplies != 0 && ChangesReplies(d.faults)) {
+        out.bytes = ApplyReplyFaults(d.faults, std::move(*reply));
+        if (d.faults.faultyReplies > 0) --d.faults.faultyReplies;
+    } else {
+        out.bytes = std::move(*reply);
     }
-    out.bytes = d.faults.garbage;
-    out.bytes.insert(out.bytes.end(), reply->begin(), reply->end());
     return out;
 }
 

@@ -82,6 +82,17 @@ double GainFactor(int modelGroup, int gain) {
     return modelGroup == 1 ? gain / 128.0 : (gain + 128) / 256.0;
 }
 
+double PresetFactor(int colorTempCode, int channel) {
+    static const double kCool[3] = {0.90, 0.96, 1.0};
+    static const double kWarm[3] = {1.0, 0.985, 0.96};
+    const auto c = static_cast<std::size_t>(std::clamp(channel, 0, 2));
+    switch (colorTempCode) {
+    case 3: return kCool[c];
+    case 6: return kWarm[c];
+    default: return 1.0;
+    }
+}
+
 double NativeResponse(const DisplayOptics& o, int channel, double drive) {
     if (drive <= 0.0) return 0.0;
     const auto c = static_cast<std::size_t>(channel);
@@ -104,7 +115,7 @@ Tristimulus Emit(const DisplayOptics& o, const VirtualDisplayState& s, std::arra
             auto table = s.tables.find({selector, kChannels[c]});
             if (table != s.tables.end()) drive = ThroughTable(table->second, input);
         }
-        light[c] = NativeResponse(o, c, drive);
+        light[c] = NativeResponse(o, c, drive) * PresetFactor(s.colorTempCode, c);
     }
     // Local dimming darkens the black and dims dark pictures (below a
     // quarter of full input), which spoils readings taken with it on.

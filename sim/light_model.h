@@ -36,6 +36,11 @@ std::array<Tristimulus, 3> PrimariesForWhite(const std::array<std::array<double,
 // The gain of a channel as a factor on its input signal.
 double GainFactor(int modelGroup, int gain);
 
+// What the display's colour-temperature preset does to a channel's light:
+// each preset is a white balance of the display's own, applied at the panel
+// (the power-on code 4 and the user code 0 leave the light as it is).
+double PresetFactor(int colorTempCode, int channel);
+
 // The light the display emits while its screen shows RGB(r, g, b).
 Tristimulus Emit(const DisplayOptics& optics, const VirtualDisplayState& state, std::array<int, 3> rgb);
 

@@ -3,6 +3,8 @@
 //   walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]
 //                [--report FILE] [--baud N] [--reply-ms MS]
 //                [--dead ID[,ID...]] [--duplicate ID] [--other-model ID]
+//                [--bad-check-byte ID[,ID...]] [--wrong-reply-id ID[,ID...]]
+//                [--corrupt-payload ID[,ID...]] [--faulty-replies N]
 //                [--operator SECONDS] [--misplace ID:OTHER] [--bump ID:STEP]
 //                [--response-ms MS] [--read-ms MS] [--warm-up MINUTES] [--meters N]
 //
@@ -103,12 +105,19 @@ int Usage(const char* problem) {
                  "usage: walltune-sim --wall HxV [--model 0|1] [--seed S] [--state FILE] [--socket PATH] [--no-follow]\n"
                  "                    [--report FILE] [--baud N] [--reply-ms MS]\n"
                  "                    [--dead ID[,ID...]] [--duplicate ID] [--other-model ID]\n"
+                 "                    [--bad-check-byte ID[,ID...]] [--wrong-reply-id ID[,ID...]]\n"
+                 "                    [--corrupt-payload ID[,ID...]] [--faulty-replies N]\n"
                  "                    [--operator SECONDS] [--misplace ID:OTHER] [--bump ID:STEP]\n"
                  "                    [--response-ms MS] [--read-ms MS] [--warm-up MINUTES] [--meters N]\n"
                  "  --baud N: the line's speed, each byte taking its time both ways (default 9600; 0: instant)\n"
                  "  --reply-ms MS: a display's answer delay after a request (default 10)\n"
                  "  --dead: these displays answer nothing; --duplicate: a second display is set to this ID;\n"
                  "  --other-model: this display is of the other model group\n"
+                 "  --bad-check-byte: these displays' replies end in a wrong check byte;\n"
+                 "  --wrong-reply-id: their replies carry the next display's ID (check byte made for it);\n"
+                 "  --corrupt-payload: one byte of their replies is changed, the check byte left as it was\n"
+                 "  --faulty-replies N: those faults break only each such display's first N replies\n"
+                 "      (default: every reply)\n"
                  "  --operator SECONDS: a virtual operator puts the sensor on a display SECONDS after it starts\n"
                  "    to signal, taking it off the wall on the way (follow mode off)\n"
                  "  --misplace ID:OTHER: the first time ID signals the sensor goes to OTHER, to ID a moment later\n"
@@ -140,6 +149,8 @@ int main(int argc, char** argv) {
     int baud = 9600, replyMs = 10;
     std::string reportPath;
     std::vector<int> dead, duplicates, otherModels;  // monitor IDs with a fault
+    std::vector<int> badCheckByte, wrongReplyId, corruptPayload;
+    int faultyReplies = -1;
     walltune::sim::OperatorPlan plan;
     int responseMs = 0, readMs = walltune::sim::kMeterIntegrationMs;
     double warmUpMinutes = 0.0;
@@ -196,6 +207,18 @@ int main(int argc, char** argv) {
                 }
                 ids.push_back(id);
             }
+        } else if (a == "--bad-check-byte" || a == "--wrong-reply-id" || a == "--corrupt-payload") {
+            std::vector<int>& ids = a == "--bad-check-byte" ? badCheckByte : a == "--wrong-reply-id" ? wrongReplyId : corruptPayload;
+            for (const QString& word : next().split(',')) {
+                bool ok = false;
+                const int id = word.toInt(&ok);
+                if (!ok || id < 1) return Usage((a.toStdString() + " takes monitor IDs separated by commas").c_str());
+                ids.push_back(id);
+            }
+        } else if (a == "--faulty-replies") {
+            bool ok = false;
+            faultyReplies = next().toInt(&ok);
+            if (!ok || faultyReplies < 1) return Usage("--faulty-replies takes a count from 1");
         } else if (a == "--operator") {
             const std::optional<double> seconds = walltune::ParseNumber(next().toStdString());
             if (!seconds || *seconds < 0 || *seconds > 3600) return Usage("--operator takes seconds from 0 to 3600");
@@ -230,7 +253,7 @@ int main(int argc, char** argv) {
     walltune::StderrMessages messages;
     walltune::sim::VirtualWall wall(columns, rows, model, static_cast<std::uint32_t>(seed),
                                     walltune::LoadUnlockKey(messages));
-    for (const std::vector<int>* ids : {&dead, &duplicates, &otherModels}) {
+    for (const std::vector<int>* ids : {&dead, &duplicates, &otherModels, &badCheckByte, &wrongReplyId, &corruptPayload}) {
         for (int id : *ids) {
             if (id > wall.Count()) return Usage("a monitor ID past the wall's last display");
         }
@@ -242,12 +265,24 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (faultyReplies >= 0 && badCheckByte.empty() && wrongReplyId.empty() && corruptPayload.empty()) {
+        return Usage("--faulty-replies goes with --bad-check-byte, --wrong-reply-id or --corrupt-payload");
+    }
     if ((!plan.misplace.empty() || !plan.bump.empty()) && !plan.moveMs) {
         return Usage("--misplace and --bump go with --operator");
     }
     for (int id : dead) wall.Chain().WithDisplay(id, [](auto& d) { d.faults.noReply = true; });
     for (int id : duplicates) wall.Chain().AddDuplicate(id);
     for (int id : otherModels) wall.Chain().WithDisplay(id, [&](auto& d) { walltune::sim::MakeOtherModel(d, model); });
+    for (int id : badCheckByte) wall.Chain().WithDisplay(id, [](auto& d) { d.faults.badCheckByte = true; });
+    for (int id : corruptPayload) wall.Chain().WithDisplay(id, [](auto& d) { d.faults.corruptPayload = true; });
+    // Another display's ID: the next one on the wall (2 on a wall of one).
+    for (int id : wrongReplyId) {
+        wall.Chain().WithDisplay(id, [&](auto& d) { d.faults.wrongReplyId = wall.Count() > 1 ? id % wall.Count() + 1 : 2; });
+    }
+    for (const std::vector<int>* ids : {&badCheckByte, &wrongReplyId, &corruptPayload}) {
+        for (int id : *ids) wall.Chain().WithDisplay(id, [&](auto& d) { d.faults.faultyReplies = faultyReplies; });
+    }
     wall.SetFollow(follow);
     wall.SetOperator(plan);
     wall.SetResponseMs(responseMs);

@@ -110,6 +110,28 @@ std::uint8_t FrameCheck(const std::vector<std::uint8_t>& frame) {
     return x;
 }
 
+bool ChangesReplies(const DisplayFaults& f) {
+    return f.replyBytes || f.wrongReplyId > 0 || f.corruptPayload || f.badCheckByte || f.lengthByteOverride >= 0 ||
+           f.shortReplyBytes >= 0 || !f.garbage.empty();
+}
+
+std::vector<std::uint8_t> ApplyReplyFaults(const DisplayFaults& f, std::vector<std::uint8_t> reply) {
+    if (f.replyBytes) reply = *f.replyBytes;
+    if (f.wrongReplyId > 0 && reply.size() >= 3) {
+        reply[1] = static_cast<std::uint8_t>(f.wrongReplyId);
+        reply.back() = FrameCheck(reply);
+    }
+    if (f.corruptPayload && reply.size() >= 4) reply[reply.size() - 2] ^= 0x01;
+    if (f.badCheckByte && !reply.empty()) reply.back() = static_cast<std::uint8_t>(~reply.back());
+    if (f.lengthByteOverride >= 0 && !reply.empty()) reply[0] = static_cast<std::uint8_t>(f.lengthByteOverride);
+    if (f.shortReplyBytes >= 0 && static_cast<std::size_t>(f.shortReplyBytes) < reply.size()) {
+        reply.resize(static_cast<std::size_t>(f.shortReplyBytes));
+    }
+    std::vector<std::uint8_t> out = f.garbage;
+    out.insert(out.end(), reply.begin(), reply.end());
+    return out;
+}
+
 std::string DefaultModelName(int modelGroup) { return modelGroup == 1 ? "RM7701" : "KX410"; }
 
 void MakeOtherModel(VirtualDisplayState& display, int wallModelGroup) {

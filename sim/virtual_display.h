@@ -19,13 +19,29 @@ struct DisplayFaults {
     bool noReply = false;               // answers nothing at all
     std::vector<std::string> silentOps; // answers nothing to these commands (spelt as lastOp)
     int replyDelayMs = 0;               // each reply leaves this long after its request arrived
-    int shortReplyBytes = -1;           // >= 0: only this many bytes of each reply are sent
-    int lengthByteOverride = -1;        // >= 0: the reply's length byte announces this instead
-    std::vector<std::uint8_t> garbage;  // bytes sent before every reply
+    // The faults that change a reply's bytes, applied in this order.
     std::optional<std::vector<std::uint8_t>> replyBytes;  // sent in place of every reply
+    int wrongReplyId = 0;               // > 0: replies carry this monitor ID, their check byte made for it
+    bool corruptPayload = false;        // the last byte before the check byte has its low bit flipped,
+                                        // the check byte left as it was
+    bool badCheckByte = false;          // the check byte is inverted
+    int lengthByteOverride = -1;        // >= 0: the reply's length byte announces this instead
+    int shortReplyBytes = -1;           // >= 0: only this many bytes of each reply are sent
+    std::vector<std::uint8_t> garbage;  // bytes sent before every reply
+    // How many replies the faults above still change; -1: every reply.
+    // Counts down with each reply they change, so with 1 the first reply is
+    // broken and the display's next reply goes out whole.
+    int faultyReplies = -1;
     int trailingBytes = 0;    // after each reply this many more bytes follow,
     int trailingGapMs = 0;    // one every trailingGapMs
 };
+
+// Whether any fault that changes a reply's bytes is set.
+bool ChangesReplies(const DisplayFaults& faults);
+
+// `reply` with the faults of `faults` that change its bytes (not counting
+// them down).
+std::vector<std::uint8_t> ApplyReplyFaults(const DisplayFaults& faults, std::vector<std::uint8_t> reply);
 
 // A table upload between its begin and end frames.
 struct TableUpload {

@@ -17,6 +17,24 @@ auto OnUiThread(F&& show) -> decltype(show()) {
     return answer;
 }
 
+// The application's message box, modal, over the active window; the button
+// clicked.
+int RunBox(QMessageBox::Icon icon, const std::string& text, QMessageBox::StandardButtons buttons, const char* name) {
+    QMessageBox box(icon, QStringLiteral("WallTune"), QString::fromStdString(text), buttons,
+                    QApplication::activeWindow());
+    box.setObjectName(QString::fromLatin1(name));
+    // The text is shown as it was written: a wall or model name, a file
+    // name or a meter's serial in it is never taken for markup.
+    box.setTextFormat(Qt::PlainText);
+    // A question's Yes answers Return.
+    if (buttons.testFlag(QMessageBox::Yes)) box.setDefaultButton(QMessageBox::Yes);
+    // A wait cursor of the caller must not hide the box's own arrow.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = box.exec();
+    QApplication::restoreOverrideCursor();
+    return answer;
+}
+
 }  // namespace
 
 void CMessageBoxMessages::ShowMessage(const std::string& text) {
@@ -31,24 +49,10 @@ bool CMessageBoxMessages::AskYesNo(const std::string& question) {
 }
 
 void CMessageBoxMessages::ShowBox(const std::string& text) {
-    QWidget* parent = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("WallTune"), QString::fromStdString(text), QMessageBox::Ok,
-                    parent);
-    box.setObjectName(QStringLiteral("operatorMessage"));
-    // A wait cursor of the caller must not hide the box's own arrow.
-    QApplication::setOverrideCursor(Qt::ArrowCursor);
-    box.exec();
-    QApplication::restoreOverrideCursor();
+    RunBox(QMessageBox::Warning, text, QMessageBox::Ok, "operatorMessage");
 }
 
 bool CMessageBoxMessages::AskBox(const std::string& question) {
-    QWidget* parent = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::Question, QStringLiteral("WallTune"), QString::fromStdString(question),
-                    QMessageBox::Yes | QMessageBox::No, parent);
-    box.setObjectName(QStringLiteral("operatorQuestion"));
-    box.setDefaultButton(QMessageBox::Yes);
-    QApplication::setOverrideCursor(Qt::ArrowCursor);
-    const int answer = box.exec();
-    QApplication::restoreOverrideCursor();
-    return answer == QMessageBox::Yes;
+    return RunBox(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No, "operatorQuestion") ==
+           QMessageBox::Yes;
 }

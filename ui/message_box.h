@@ -1,7 +1,8 @@
 #pragma once
 // Operator messages as the user interface shows them: a modal box with the
 // exclamation icon and an OK button, over the active window. Callable from
-// any thread; the box is always shown by the user-interface thread.
+// any thread; the box is always shown by the user-interface thread. Its text
+// is plain text, whatever it holds.
 
 #include "platform/operator_messages.h"
 

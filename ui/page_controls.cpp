@@ -13,7 +13,11 @@
 
 QLabel* MakeStaticText(QWidget* parent, const QString& text, const QRect& geometry, Qt::Alignment horizontal,
                        const QFont& font, const QColor& ink, const QColor& background) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    // Plain text: status lines carry wall names, model names, file names,
+    // serials and survey rows, none of which is ever taken for markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setGeometry(geometry);
     label->setFont(font);
     label->setAlignment(horizontal | Qt::AlignTop);

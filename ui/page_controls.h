@@ -19,7 +19,8 @@ struct Progress;
 
 inline const QColor kStaticTextColor(30, 30, 30);
 
-// A static text; transparent over the page unless `background` is valid.
+// A static text, shown as plain text whatever it holds; transparent over the
+// page unless `background` is valid.
 QLabel* MakeStaticText(QWidget* parent, const QString& text, const QRect& geometry, Qt::Alignment horizontal,
                        const QFont& font, const QColor& ink = kStaticTextColor, const QColor& background = QColor());
 

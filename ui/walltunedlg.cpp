@@ -106,6 +106,7 @@ bool CWallTuneDlg::OnInitDialog() {
 
     versionLabel_ = new QLabel(QStringLiteral("V 0.02"), this);
     versionLabel_->setObjectName(QStringLiteral("versionLabel"));
+    versionLabel_->setTextFormat(Qt::PlainText);  // as every label of the window
     versionLabel_->setGeometry(1084, 680, 100, 30);
     versionLabel_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     versionLabel_->setFont(Ui().fontLabel);

@@ -260,4 +260,39 @@ TEST_F(AppStateTest, ResetRestoresStartValuesAndRepointsTheEngineBlock) {
     EXPECT_EQ(s.engineParams.targetWhitePoints, s.targetXY.data());
 }
 
+TEST(WallName, ControlCharactersBecomeSpacesAndTheEndsAreTrimmed) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"plain", "Lobby", "Lobby"},
+        {"inner spaces kept", "Lobby  East", "Lobby  East"},
+        {"ends trimmed", "  Lobby ", "Lobby"},
+        {"pasted with a line break", "Lobby\nEast\n", "Lobby East"},
+        {"CR LF and tab", "\tLobby\r\nEast", "Lobby  East"},
+        {"NUL inside", std::string("Lob\0by", 6), "Lob by"},
+        {"ESC and DEL", "Lobby\x1b[1m\x7f", "Lobby [1m"},
+        {"C1 NEL and CSI (UTF-8)", "Lobby\xc2\x85" "East\xc2\x9b", "Lobby East"},
+        {"Latin-1 supplement kept", "Foyer \xc2\xa0\xc3\xa9t\xc3\xa9", "Foyer \xc2\xa0\xc3\xa9t\xc3\xa9"},
+        {"other scripts kept", "\xe5\xa4\xa7\xe5\xa0\x82 \xe2\x80\xa8", "\xe5\xa4\xa7\xe5\xa0\x82 \xe2\x80\xa8"},
+        {"a lone byte that is not UTF-8 kept", "Hall \x85", "Hall \x85"},
+        {"markup kept as typed", "Lobby <!-- <b>x</b>", "Lobby <!-- <b>x</b>"},
+        {"only controls", "\n\r\t", ""},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CleanWallName(c.typed), c.kept);
+        EXPECT_EQ(CleanWallName(c.kept), c.kept);  // kept names are kept as they are
+    }
+    // While a name is typed its spaces stay, and the controls still go.
+    EXPECT_EQ(ControlCharactersAsSpaces("Foyer \n"), "Foyer  ");
+    AppState& s = State();
+    SetWallName(s, " North\nWall ");
+    EXPECT_EQ(s.wallName, "North Wall");
+    s.Reset();
+}
+
 }  // namespace

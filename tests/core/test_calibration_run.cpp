@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/calibration_run.h"
+#include "app/operator_texts.h"
 #include "app/run_store.h"
 #include "app/trim.h"
 #include "app/verification.h"
@@ -180,19 +182,35 @@ TEST_F(WallRunTest, WithoutOutcomeMeasuresTheRunEndsAfterTheBacklights) {
     EXPECT_EQ(s->calResults[1].backlight, wall.Chain().Snapshot(2).backlight);
 }
 
-TEST_F(WallRunTest, ReadFailureMidSeriesStopsWithTheMeterDisconnected) {
+TEST_F(WallRunTest, AReadFailureMidSeriesGivesTheDisplayBackAndTheNextExecuteConnectsTheMeterAgain) {
+    // Display 1 holds the gains of an earlier calibration.
+    wall.Chain().WithDisplay(1, [](auto& d) { d.gains = {140, 120, 110}; });
     Begin();
     sim::MeterFaults faults;
     faults.measurementsBeforeFailure = 10;
     wall.Meter().SetFaults(faults);
     Execute();
     EXPECT_EQ(s->calStep, 10);
-    EXPECT_EQ(page.messages, std::vector<std::string>{"ERROR : X-rite i1D3 read error!"});
-    EXPECT_EQ(page.status, "Measurement Failure");
+    EXPECT_EQ(page.messages, std::vector<std::string>{std::string(kCalibrationReadError) + "\n" + kMeterAgainAdvice});
+    EXPECT_EQ(page.status, MeasurementFailureStatus());
     EXPECT_FALSE(page.patternUp);
-    EXPECT_FALSE(page.executeEnabled);
+    EXPECT_TRUE(page.executeEnabled);
     EXPECT_EQ(s->meterConnected, 0);
     EXPECT_EQ(s->calMonitorId, 1);
+    const auto d1 = wall.Chain().Snapshot(1);
+    EXPECT_EQ(d1.backlight, 100);
+    EXPECT_TRUE(d1.correctionActive);
+    EXPECT_TRUE(d1.localDimming);
+    EXPECT_EQ(d1.gains, (std::array<int, 3>{140, 120, 110}));
+    EXPECT_FALSE(d1.adjustMode);
+
+    wall.Meter().SetFaults({});
+    page.messages.clear();
+    Execute();
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_EQ(s->meterConnected, 1);
+    EXPECT_EQ(page.status, CalibrationPrompt(2));
+    EXPECT_EQ(s->calMonitorId, 2);
 }
 
 TEST_F(WallRunTest, MatrixErrorIsShownBeforeTheReadError) {
@@ -206,14 +224,15 @@ TEST_F(WallRunTest, MatrixErrorIsShownBeforeTheReadError) {
     };
     Execute();
     EXPECT_EQ(messages.shown, std::vector<std::string>{"i1D3 matrix error!"});
-    EXPECT_EQ(page.messages, std::vector<std::string>{"ERROR : X-rite i1D3 read error!"});
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].rfind("ERROR : X-rite i1D3 read error!\n", 0), 0u) << page.messages[0];
 }
 
 TEST_F(WallRunTest, UnsupportedDisplayIsNotMeasured) {
     wall.Chain().WithDisplay(1, [](auto& d) { d.modelName = "XYZ123"; });
     Begin();
     Execute();
-    EXPECT_EQ(page.messages, std::vector<std::string>{"ERROR : Failure to connect the monitor."});
+    EXPECT_EQ(page.messages, std::vector<std::string>{"ERROR : Failure to connect the monitor.\nMonitor ID: 1 (model not supported)"});
     EXPECT_FALSE(page.patternUp);
     EXPECT_TRUE(page.timerWaits.empty());
     EXPECT_EQ(s->meterConnected, 1);
@@ -343,7 +362,7 @@ TEST_F(WallRunTest, OutcomeMeasurementStoppedOrFailedRecordsNothingAndAsksAgain)
         std::vector<std::string> messages;
         int meterConnected;
     };
-    for (const Case& c : {Case{"Esc", true, {}, 1}, Case{"read error", false, {"ERROR : X-rite i1D3 read error!"}, 0}}) {
+    for (const Case& c : {Case{"Esc", true, {}, 1}, Case{"read error", false, {std::string(kCalibrationReadError) + "\n" + kMeterAgainAdvice}, 0}}) {
         SCOPED_TRACE(c.what);
         page.messages.clear();
         if (c.escape) {
@@ -439,7 +458,7 @@ TEST_F(RunDatabaseTest, AfterAFailedReadingTheRunGoesOnWithoutMeasuringAnythingT
     faults.measurementsBeforeFailure = 10;
     wall.Meter().SetFaults(faults);
     Execute();
-    ASSERT_EQ(page.status, "Measurement Failure");
+    ASSERT_EQ(page.status, MeasurementFailureStatus());
     wall.Meter().SetFaults({});
     ASSERT_EQ(ConnectMeter(*s, messages), 1);  // the operator reconnects on the Setting page
 
@@ -620,11 +639,23 @@ TEST_F(RunDatabaseTest, ADiskThatFailsIsToldOnceAndTheRunCompletes) {
     Execute();
     Execute();
     EXPECT_EQ(page.status, "Calibration Completed");
-    ASSERT_EQ(messages.shown.size(), 1u);
+    // Told once while it goes on, and once at the end that it was never saved.
+    ASSERT_EQ(messages.shown.size(), 2u);
     const std::string& warning = messages.shown[0];
     EXPECT_EQ(warning.rfind("WARNING : Measurements cannot be saved (" + blocker + "/runs: ", 0), 0u) << warning;
-    EXPECT_NE(warning.find("). The calibration continues without them."), std::string::npos) << warning;
+    EXPECT_NE(warning.find("). The calibration goes on: WallTune keeps them"), std::string::npos) << warning;
+    EXPECT_EQ(messages.shown[1].rfind("WARNING : The calibration is complete, but it could not be saved (", 0), 0u)
+        << messages.shown[1];
     EXPECT_GT(wall.Chain().Snapshot(2).tables.size(), 0u);
+    // Its report comes from what the window holds.
+    ASSERT_TRUE(run->CompletedRun());
+    const std::string html = ::testing::TempDir() + "walltune-memory-report-" + std::to_string(::getpid()) + ".html";
+    std::string problem;
+    ASSERT_TRUE(run->WriteReport(html, &problem)) << problem;
+    std::ifstream written(html);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<td>2</td>"), std::string::npos);
+    std::filesystem::remove(html);
 }
 
 // --- The outcome pass's trim ---
@@ -718,11 +749,18 @@ TEST_F(RunDatabaseTest, AnOutcomeWithoutTrimDropsTheRoundsOfAnEarlierOne) {
     Execute();
     Execute();
     wall.SetSensor(1);
-    Execute();  // display 1 verified and trimmed
+    // Display 1's trim breaks off after its first round: the meter fails.
+    sim::MeterFaults faults;
+    faults.measurementsBeforeFailure = kTrimReadings + 4;
+    wall.Meter().SetFaults(faults);
+    Execute();
+    wall.Meter().SetFaults({});
+    ASSERT_EQ(ConnectMeter(*s, messages), 1);  // the operator reconnects on the Setting page
     RunStore store;
     ASSERT_TRUE(store.Open(RunDatabasePath()));
     const std::int64_t id = Runs()[0].id;
-    ASSERT_GE(store.Displays(id)[0].trimRounds.size(), 2u);
+    ASSERT_GE(store.Displays(id)[0].trimRounds.size(), 1u);
+    ASSERT_FALSE(store.Displays(id)[0].outcome);
     // The wall is transmitted again and display 1 verified without the trim.
     s->trimEnabled = 0;
     Reopen(true);

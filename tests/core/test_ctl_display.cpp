@@ -90,6 +90,10 @@ TEST_F(CtlDisplayTest, FailureLineNamesTheReason) {
          "walltune-ctl: monitor 2: supported: model not supported\n"},
         {"silent model check", [](auto& d) { d.faults.noReply = true; }, "supported",
          "walltune-ctl: monitor 2: supported: no answer after 3 attempts\n"},
+        {"wrong check byte", [](auto& d) { d.faults.badCheckByte = true; }, "get-backlight",
+         "walltune-ctl: monitor 2: get-backlight: garbled reply (bad check byte or length)\n"},
+        {"another display's ID", [](auto& d) { d.faults.wrongReplyId = 3; }, "model",
+         "walltune-ctl: monitor 2: model: reply from another monitor ID\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

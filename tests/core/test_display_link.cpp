@@ -132,25 +132,39 @@ TEST_F(DisplayLinkTest, DeadDisplayCostsExactlyThreeFullWritesAndLeavesOutputsAl
     EXPECT_EQ(link.commConnected, 1);
 }
 
-TEST_F(DisplayLinkTest, LengthOneReplySucceedsWithZeros) {
+TEST_F(DisplayLinkTest, LengthOneReplyServesASetCommandButNoRead) {
     Fault(1, [](auto& f) { f.lengthByteOverride = 1; f.shortReplyBytes = 1; });
-    std::uint8_t g[6] = {9, 9, 9, 9, 9, 9};
-    ASSERT_EQ(GetRGBGain(link, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
-    EXPECT_EQ(Bytes(g, g + 6), Bytes(6, 0));
+    ASSERT_EQ(SetGamma(link, 1, 2), 1);
     EXPECT_EQ(Frames().size(), 1u);
+    EXPECT_EQ(chain.Snapshot(1).gammaNumber, 2);
+    // A read takes nothing from a reply that holds none of its values.
+    chain.ClearReceived();
+    std::uint8_t g[6] = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(GetRGBGain(link, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 0);
+    EXPECT_EQ(Bytes(g, g + 6), Bytes(6, 9));
+    EXPECT_EQ(link.commFailure, LinkFailure::kGarbledReply);
+    EXPECT_EQ(Frames().size(), 3u);
 }
 
-TEST_F(DisplayLinkTest, ShortReplyIsTakenWithTheMissingBytesZero) {
-    // A four-byte reply: gains R only, the rest still zero from the cleared buffer.
-    Fault(1, [](auto& f) { f.lengthByteOverride = 4; f.shortReplyBytes = 4; });
+TEST_F(DisplayLinkTest, ShortReplyServesASetCommandAndIsRefusedByARead) {
+    // A four-byte reply whose length byte says so, and a body shorter than
+    // its length byte announced (taken once the time-out has passed).
+    const std::function<void(sim::DisplayFaults&)> shorts[] = {
+        [](auto& f) { f.lengthByteOverride = 4; f.shortReplyBytes = 4; },
+        [](auto& f) { f.shortReplyBytes = 6; },
+    };
     chain.WithDisplay(1, [](auto& d) { d.gains = {201, 202, 203}; });
-    std::uint8_t g[6] = {};
-    ASSERT_EQ(GetRGBGain(link, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
-    EXPECT_EQ(Bytes(g, g + 6), (Bytes{201, 0, 0, 0, 0, 0}));
-    // A body shorter than its length byte announced is accepted after the time-out.
-    Fault(1, [](auto& f) { f.lengthByteOverride = -1; f.shortReplyBytes = 6; });
-    ASSERT_EQ(GetRGBGain(link, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 1);
-    EXPECT_EQ(Bytes(g, g + 6), (Bytes{201, 202, 203, 0, 0, 0}));
+    for (const auto& fault : shorts) {
+        Fault(1, [&](auto& f) { f = {}; fault(f); });
+        chain.ClearReceived();
+        EXPECT_EQ(SetColorTemperature(link, 1, 7), 1);
+        EXPECT_EQ(Frames().size(), 1u);
+        std::uint8_t g[6] = {};
+        EXPECT_EQ(GetRGBGain(link, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]), 0);
+        EXPECT_EQ(Bytes(g, g + 6), Bytes(6, 0));
+        EXPECT_EQ(link.commFailure, LinkFailure::kGarbledReply);
+    }
+    EXPECT_EQ(chain.Snapshot(1).colorTempCode, 7);
 }
 
 TEST_F(DisplayLinkTest, LateReplyDoesNotLeakIntoTheNextCommand) {
@@ -206,10 +220,12 @@ TEST_F(DisplayLinkTest, ATricklingDisplayHoldsACommandNoLongerThanASilentOne) {
 }
 
 TEST_F(DisplayLinkTest, GarbageBeforeTheReplyIsReadAsTheLengthByte) {
-    // The transport only trusts the length byte: a display that babbles is
-    // read wrongly, and it is the model check that catches it.
+    // The bytes of a display that babbles before its reply are read as the
+    // reply; they fail its check, and so does every attempt.
     Fault(1, [](auto& f) { f.garbage = {0x03, 0x55, 0x66}; });
     EXPECT_EQ(IsSupportedModel(link, 1), 0);
+    EXPECT_EQ(link.commFailure, LinkFailure::kGarbledReply);
+    EXPECT_EQ(Frames().size(), 3u);
 }
 
 TEST_F(DisplayLinkTest, EveryFailingPathRecordsItsReason) {
@@ -236,7 +252,8 @@ TEST_F(DisplayLinkTest, EveryFailingPathRecordsItsReason) {
          LinkFailure::kReplyTooLong},
         {"other model", [](auto& d) { d.modelName = "XYZ1"; }, supported, LinkFailure::kOtherModel},
         {"babbling display", [](auto& d) { d.faults.garbage = {0x03, 0x55, 0x66}; }, supported,
-         LinkFailure::kOtherModel},
+         LinkFailure::kGarbledReply},
+        {"reply from another ID", [](auto& d) { d.faults.wrongReplyId = 2; }, getModel, LinkFailure::kWrongMonitorId},
         {"model check of a silent display", [](auto& d) { d.faults.noReply = true; }, supported,
          LinkFailure::kNoAnswer},
         {"upload whose begin goes unanswered", [](auto& d) { d.faults.noReply = true; },
@@ -244,8 +261,10 @@ TEST_F(DisplayLinkTest, EveryFailingPathRecordsItsReason) {
          LinkFailure::kNoAnswer},
         {"chunk of twenty entries", {}, [](L& l) { int e[20] = {}; return SendTableChunk(l, 1, 0, 20, e); },
          LinkFailure::kInvalidRequest},
-        {"short reply is taken", [](auto& d) { d.faults.lengthByteOverride = 4; d.faults.shortReplyBytes = 4; },
-         getGain, LinkFailure::kNone},
+        {"short reply refused by a read", [](auto& d) { d.faults.lengthByteOverride = 4; d.faults.shortReplyBytes = 4; },
+         getGain, LinkFailure::kGarbledReply},
+        {"short reply taken by a set", [](auto& d) { d.faults.lengthByteOverride = 4; d.faults.shortReplyBytes = 4; },
+         [](L& l) { return SetBacklight(l, 1, 10); }, LinkFailure::kNone},
         {"supported model", {}, supported, LinkFailure::kNone},
     };
     for (const Case& c : cases) {
@@ -277,7 +296,7 @@ TEST(LinkFailureText, EveryReasonHasItsOwnText) {
     const LinkFailure all[] = {LinkFailure::kNone, LinkFailure::kPortNotOpen, LinkFailure::kLinkNotReady,
                                LinkFailure::kInvalidRequest, LinkFailure::kWriteFailed, LinkFailure::kReadFailed,
                                LinkFailure::kNoAnswer, LinkFailure::kZeroLengthByte, LinkFailure::kReplyTooLong,
-                               LinkFailure::kOtherModel};
+                               LinkFailure::kGarbledReply, LinkFailure::kWrongMonitorId, LinkFailure::kOtherModel};
     std::set<std::string> texts;
     for (LinkFailure f : all) texts.insert(LinkFailureText(f));
     EXPECT_EQ(texts.size(), std::size(all));
@@ -396,20 +415,181 @@ TEST_F(DisplayLinkTest, SupportedModelNames) {
     EXPECT_EQ(IsSupportedModel(link, 4), 0);
 }
 
-TEST_F(DisplayLinkTest, ModelNameLengthIsClampedToTheReplyBuffer) {
-    // A reply that fits the 20-byte buffer but announces a name of 200 bytes.
+TEST_F(DisplayLinkTest, ModelNameMustEndBeforeTheCheckByte) {
+    // A sound reply that fills the 20-byte buffer but announces a name of
+    // 200 bytes: refused, and nothing written.
     Bytes reply = {0x14, 0x01, 0xE0, 0x46, 0x0F, 0xC8, 'K', 'X', '4', '1', '0'};
     reply.resize(19, 0);
     reply.push_back(0x77);
     Fault(1, [&](auto& f) { f.replyBytes = reply; });
-    int n = 0;
+    int n = -1;
     char name[64];
     std::memset(name, 0x5A, sizeof name);
+    EXPECT_EQ(GetModelName(link, 1, &n, name), 0);
+    EXPECT_EQ(link.commFailure, LinkFailure::kGarbledReply);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(name[0], 0x5A);
+    EXPECT_EQ(IsSupportedModel(link, 1), 0);
+    // A name of 13 bytes, the most the buffer holds before the check byte,
+    // is taken whole; one of 14 makes the reply longer than the buffer.
+    Fault(1, [](auto& f) { f = {}; });
+    chain.WithDisplay(1, [](auto& d) { d.modelName = "KX410ABCDEFGH"; });
     ASSERT_EQ(GetModelName(link, 1, &n, name), 1);
-    EXPECT_EQ(n, 14);
-    EXPECT_EQ(std::string(name, 5), "KX410");
-    EXPECT_EQ(name[14], 0x5A);  // nothing written past the clamped length
-    EXPECT_EQ(IsSupportedModel(link, 1), 1);
+    EXPECT_EQ(n, 13);
+    EXPECT_EQ(std::string(name, 13), "KX410ABCDEFGH");
+    EXPECT_EQ(name[13], 0x5A);
+    chain.WithDisplay(1, [](auto& d) { d.modelName = "KX410ABCDEFGHI"; });
+    EXPECT_EQ(GetModelName(link, 1, &n, name), 0);
+    EXPECT_EQ(link.commFailure, LinkFailure::kReplyTooLong);
+}
+
+// What each read command gave: its result and its out-parameters as text,
+// started from values no display reports.
+struct ReadCase {
+    const char* name;
+    std::function<int(DisplayLinkState&, std::string*)> read;
+    Bytes request;       // to display 1
+    const char* truth;   // what display 1 holds (see SetUpTruth)
+};
+
+const ReadCase kReads[] = {
+    {"GetBacklight",
+     [](DisplayLinkState& l, std::string* out) {
+         std::uint8_t v = 0xEE;
+         const int r = GetBacklight(l, 1, &v);
+         *out = std::to_string(v);
+         return r;
+     },
+     {0x04, 0x01, 0x33, 0x36}, "40"},
+    {"GetRGBGain",
+     [](DisplayLinkState& l, std::string* out) {
+         std::uint8_t g[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+         const int r = GetRGBGain(l, 1, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5]);
+         out->clear();
+         for (std::uint8_t v : g) *out += std::to_string(v) + " ";
+         return r;
+     },
+     {0x04, 0x01, 0x37, 0x32}, "200 190 180 127 128 129 "},
+    {"GetModelName",
+     [](DisplayLinkState& l, std::string* out) {
+         int n = -1;
+         char name[64];
+         std::memset(name, 'Z', sizeof name);
+         const int r = GetModelName(l, 1, &n, name);
+         *out = std::to_string(n) + ":" + std::string(name, 8);
+         return r;
+     },
+     {0x06, 0x01, 0xE0, 0x46, 0x0F, 0xAE}, "5:KX430ZZZ"},
+};
+
+const char* const kUntouched[] = {"238", "238 238 238 238 238 238 ", "-1:ZZZZZZZZ"};
+
+struct ReplyFault {
+    const char* name;
+    std::function<void(sim::DisplayFaults&)> set;
+    LinkFailure reason;
+};
+
+const ReplyFault kReplyFaults[] = {
+    {"wrong check byte", [](auto& f) { f.badCheckByte = true; }, LinkFailure::kGarbledReply},
+    {"another display's ID", [](auto& f) { f.wrongReplyId = 2; }, LinkFailure::kWrongMonitorId},
+    {"one payload byte changed", [](auto& f) { f.corruptPayload = true; }, LinkFailure::kGarbledReply},
+    {"cut short", [](auto& f) { f.shortReplyBytes = 6; }, LinkFailure::kGarbledReply},
+    // Sound, from the right ID, but holding none of the values read.
+    {"sound but too short", [](auto& f) { f.replyBytes = Bytes{0x05, 0x01, 0x33, 0x00, 0x37}; },
+     LinkFailure::kGarbledReply},
+};
+
+class ReplyCheckTest : public DisplayLinkTest {
+protected:
+    void SetUp() override {
+        DisplayLinkTest::SetUp();
+        chain.WithDisplay(1, [](sim::VirtualDisplayState& d) {
+            d.backlight = 40;
+            d.gains = {200, 190, 180};
+            d.offsets = {127, 128, 129};
+            d.modelName = "KX430";
+        });
+    }
+};
+
+TEST_F(ReplyCheckTest, EveryReadRetriesABrokenReplyAndTakesNothingFromIt) {
+    for (std::size_t r = 0; r < std::size(kReads); ++r) {
+        const ReadCase& read = kReads[r];
+        for (const ReplyFault& fault : kReplyFaults) {
+            SCOPED_TRACE(std::string(read.name) + ", " + fault.name);
+            std::string values;
+            // Every reply broken: three requests, nothing taken, the reason kept.
+            Fault(1, [&](auto& f) { f = {}; fault.set(f); });
+            chain.ClearReceived();
+            EXPECT_EQ(read.read(link, &values), 0);
+            EXPECT_EQ(values, kUntouched[r]);
+            EXPECT_EQ(link.commFailure, fault.reason) << LinkFailureText(link.commFailure);
+            EXPECT_EQ(Frames(), std::vector<Bytes>(3, read.request));
+            // Only the first reply broken: the second attempt gives the truth.
+            Fault(1, [&](auto& f) { f = {}; fault.set(f); f.faultyReplies = 1; });
+            chain.ClearReceived();
+            EXPECT_EQ(read.read(link, &values), 1);
+            EXPECT_EQ(values, read.truth);
+            EXPECT_EQ(link.commFailure, LinkFailure::kNone);
+            EXPECT_EQ(Frames(), std::vector<Bytes>(2, read.request));
+        }
+    }
+}
+
+TEST_F(ReplyCheckTest, SetCommandsNeverLookInsideTheirReply) {
+    for (const ReplyFault& fault : kReplyFaults) {
+        SCOPED_TRACE(fault.name);
+        Fault(1, [&](auto& f) { f = {}; fault.set(f); });
+        chain.ClearReceived();
+        EXPECT_EQ(SetBacklight(link, 1, 33), 1);
+        EXPECT_EQ(link.commFailure, LinkFailure::kNone);
+        EXPECT_EQ(Frames().size(), 1u);
+        EXPECT_EQ(chain.Snapshot(1).backlight, 33);
+        chain.WithDisplay(1, [](auto& d) { d.backlight = 40; });
+    }
+}
+
+TEST_F(ReplyCheckTest, TheTailOfABrokenReplyIsDroppedBeforeTheRequestGoesAgain) {
+    // The first reply fails its check and three bytes trickle after it,
+    // sooner than the display answers the next request: the second attempt
+    // would take them for its reply's start.
+    Fault(1, [](auto& f) {
+        f.badCheckByte = true;
+        f.faultyReplies = 1;
+        f.replyDelayMs = 10;
+        f.trailingBytes = 3;
+        f.trailingGapMs = 2;
+    });
+    std::vector<bool> directions;
+    link.commTrace = [&](bool outgoing, const std::uint8_t*, std::size_t) { directions.push_back(outgoing); };
+    std::string values;
+    EXPECT_EQ(kReads[0].read(link, &values), 1);
+    EXPECT_EQ(values, "40");
+    // Request, broken reply, the dropped tail, request, reply.
+    EXPECT_EQ(directions, (std::vector<bool>{true, false, false, true, false}));
+    EXPECT_EQ(Frames().size(), 2u);
+    link.commTrace = nullptr;
+    Fault(1, [](auto& f) { f = {}; });
+    DropUntilQuiet(link, kBrokenReplyQuietMs);
+}
+
+TEST_F(ReplyCheckTest, MonitorFailureTextNamesTheDisplayAndTheReason) {
+    std::string values;
+    Fault(1, [](auto& f) { f.noReply = true; });
+    ASSERT_EQ(kReads[0].read(link, &values), 0);
+    EXPECT_EQ(MonitorFailureText(link, 1),
+              "ERROR : Failure to connect the monitor.\nMonitor ID: 1 (no answer after 3 attempts)");
+    Fault(1, [](auto& f) { f = {}; f.wrongReplyId = 4; });
+    ASSERT_EQ(kReads[2].read(link, &values), 0);
+    EXPECT_EQ(MonitorFailureText(link, 1),
+              "ERROR : Failure to connect the monitor.\nMonitor ID: 1 (reply from another monitor ID)");
+    Fault(1, [](auto& f) { f = {}; });
+    chain.WithDisplay(1, [](auto& d) { d.modelName = "XYZ1"; });
+    ASSERT_EQ(IsSupportedModel(link, 1), 0);
+    EXPECT_EQ(MonitorFailureText(link, 1), "ERROR : Failure to connect the monitor.\nMonitor ID: 1 (model not supported)");
+    ASSERT_EQ(kReads[0].read(link, &values), 1);
+    EXPECT_EQ(MonitorFailureText(link, 12), "ERROR : Failure to connect the monitor.\nMonitor ID: 12");
 }
 
 TEST_F(DisplayLinkTest, NothingIsSentAfterDisconnect) {

@@ -151,7 +151,9 @@ TEST_F(HandsFreeTest, ADisplayThatRampsItsBacklightIsStillFoundAndMeasuredAtItsO
         SCOPED_TRACE(c.how);
         run = std::make_unique<CalibrationRun>(*s, messages);
         page = {};
-        measuredAs.gains = wall.Chain().Snapshot(1).gains;  // a measurement keeps the display's gains
+        // A measurement sets neutral gains and the run's colour temperature.
+        measuredAs.gains = {128, 128, 128};
+        measuredAs.colorTempCode = s->colorTempCodes[s->colorTempIndex];
         if (c.executeAfterALowLevel) {
             wall.SetOperator({});
             wall.SetSensor(1);
@@ -267,7 +269,7 @@ TEST_F(HandsFreeTest, ADisplayThatRefusesItsBacklightBackGetsItBeforeItSignalsAg
     wall.Chain().WithDisplay(1, [](sim::VirtualDisplayState& d) { d.faults.silentOps = {"33"}; });
     wall.Chain().ClearReceived();
     const RunStep refused = run->Execute();
-    EXPECT_EQ(refused.message, std::string(kMonitorFailure));
+    EXPECT_EQ(refused.message, std::string(kMonitorFailure) + "\nMonitor ID: 1 (no answer after 3 attempts)");
     EXPECT_EQ(refused.next, RunStep::Next::kOperator);
     EXPECT_EQ(run->SignallingDisplay(), 0);
     for (const auto& f : wall.Chain().ReceivedFrames()) EXPECT_FALSE(f.size() == 7 && f[4] == 0x0E) << "a level was sent";

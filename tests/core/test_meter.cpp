@@ -447,6 +447,65 @@ TEST(MeterStaleReports, AReportWaitingBeforeARequestIsDropped) {
     EXPECT_TRUE(device->queue.empty());
 }
 
+// The same, with every wait for a reply kept.
+class WaitRecordingMeter : public QueuedMeter {
+public:
+    long ReadReport(std::uint8_t* data, std::size_t length, int timeoutMs) override {
+        if (timeoutMs > 0) waits.push_back(timeoutMs);  // 0: reports already waiting, dropped
+        return QueuedMeter::ReadReport(data, length, timeoutMs);
+    }
+    std::vector<int> waits;
+};
+
+TEST(MeterWaits, TheUnlockWaitsTheConnectBoundAndReadingsTheReadBound) {
+    ScopedTimingScale production(1.0);
+    auto device = std::make_shared<WaitRecordingMeter>();
+    MeterLink link;
+    link.meterWriteHandle = link.meterReadHandle = device;
+    link.meterReportLength = kMeterReportSize;
+    testsupport::RecordingMessages messages;
+    struct Case {
+        const char* name;
+        std::function<int()> command;
+        std::vector<int> waits;
+    };
+    const Case cases[] = {
+        {"unlock: challenge, response, set-up", [&] { return UnlockColorMeter(link, messages); },
+         {kMeterConnectTimeoutMs, kMeterConnectTimeoutMs, kMeterConnectTimeoutMs}},
+        {"reading: measurement set-up, reading", [&] { float Y, x, y; return ReadMeterYxy(link, messages, &Y, &x, &y); },
+         {kMeterReadTimeoutMs, kMeterReadTimeoutMs}},
+        {"release", [&] { return ReleaseColorMeter(link); }, {kMeterReadTimeoutMs}},
+    };
+    EXPECT_EQ(kMeterConnectTimeoutMs, 5000);
+    EXPECT_EQ(kMeterReadTimeoutMs, 20000);  // a reading in low light takes its time
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->waits.clear();
+        EXPECT_EQ(c.command(), 1);
+        EXPECT_EQ(device->waits, c.waits);
+    }
+}
+
+TEST_F(MeterTest, AMeterThatNeverAnswersIsNamedWithinTheConnectBound) {
+    ScopedTimingScale timing(0.02);  // the connect bound of 5 s becomes 100 ms, the read bound 400 ms
+    sim::MeterFaults f;
+    f.noReply = true;
+    peer.SetFaults(f);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ConnectColorMeter(link, messages), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0],
+              "ERROR : Failure to connect the color meter.\nThe meter did not answer within 5 s: check its USB cable.");
+    EXPECT_EQ(link.meterFailure, MeterFailure::kNoReply);
+    // One wait of the connect bound for the challenge, and nothing sent after it.
+    EXPECT_EQ(peer.ReceivedCommands(), std::vector<std::uint8_t>{kMeterCmdChallenge});
+    EXPECT_LT(took, std::chrono::milliseconds(ScaledMs(kMeterReadTimeoutMs)));
+    // Other failures keep the one line.
+    link.meterFailure = MeterFailure::kResponseRefused;
+    EXPECT_EQ(MeterConnectFailureText(link), kMeterConnectFailure);
+}
+
 class CtlMeterTest : public MeterTest {
 protected:
     testsupport::ProcessResult Ctl(std::vector<std::string> args) {

@@ -182,7 +182,7 @@ TEST_F(WallRunTest, AMeterUnpluggedDuringAMeasurementIsToldAndTheNextExecuteFind
     };
     Begin();
     Execute();
-    EXPECT_EQ(page.messages, std::vector<std::string>{"The color meter was unplugged."});
+    EXPECT_EQ(page.messages, std::vector<std::string>{std::string("The color meter was unplugged.\n") + kMeterAgainAdvice});
     EXPECT_EQ(s->meterConnected, 0);
     beforeAdvance = {};
     std::string error;

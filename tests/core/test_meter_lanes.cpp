@@ -519,7 +519,7 @@ TEST_F(MeterLaneTest, ADisplaySilentDuringAnOutcomeLaneEndsHoldingWhatTheRunSent
         // still silent when its next lane would start, the operator is told.
         EXPECT_TRUE(Contains(page.statuses, FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", silent)));
         EXPECT_EQ(page.status, OutcomePrompt(silent));
-        EXPECT_EQ(page.messages, std::vector<std::string>{kMonitorFailure});
+        EXPECT_EQ(page.messages, std::vector<std::string>{std::string(kMonitorFailure) + "\nMonitor ID: 2 (no answer after 3 attempts)"});
         answering = true;
         wall.Chain().WithDisplay(silent, [](auto& d) { d.faults.noReply = false; });
         Execute();

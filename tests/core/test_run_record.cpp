@@ -4,6 +4,7 @@
 // are kept under its name.
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "app/operator_texts.h"
 #include "app/run_journal.h"
 #include "app/run_store.h"
 #include "platform/number_text.h"
@@ -77,7 +80,7 @@ TEST_F(RunRecordTest, ClearChangesNothingTheOutcomePassAndItsTrimRelyOn) {
         std::vector<std::string> messages;
     };
     for (const Case& c : {Case{"Esc after a trim round", true, {}},
-                          Case{"a failed reading after a trim round", false, {"ERROR : X-rite i1D3 read error!"}}}) {
+                          Case{"a failed reading after a trim round", false, {std::string(kCalibrationReadError) + "\n" + kMeterAgainAdvice}}}) {
         SCOPED_TRACE(c.what);
         Clear();
         page.messages.clear();
@@ -277,4 +280,75 @@ TEST_F(RunRecordTest, AnUnfinishedRunIsOfferedOnlyToItsOwnWall) {
     EXPECT_NE(text.find("<title>Atrium</title>"), std::string::npos);
     EXPECT_NE(text.find("<h1>Atrium</h1>"), std::string::npos);
     EXPECT_NE(text.find("<dt>Wall name</dt><dd>Atrium</dd>"), std::string::npos);
+}
+
+TEST(CtlRuns, StoredTextIsPrintedWithItsControlCharactersEscaped) {
+    const std::string dir = ::testing::TempDir() + "walltune-escapes-" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    testsupport::ScopedEnv data("WALLTUNE_DATA_DIR", dir);
+    // C1 as UTF-8 (NEL, CSI) and as a stray byte, C0, DEL, a right-to-left
+    // override, an overlong form, a surrogate, a backslash and a quote; and
+    // an accent, which is text.
+    const std::string wall = "Lobby\xC2\x85\x9B[2J\x1B]0;x\x07\x7F\xE2\x80\xAE\xC0\xAF\xED\xA0\x80\\\"Caf\xC3\xA9";
+    const std::string model = "KX\xC2\x9B" "410", meter = "A\xC2\x9B" "1B", temperature = "WARM\x1B[5m";
+    {
+        RunStore store;
+        ASSERT_TRUE(store.Open(RunDatabasePath())) << store.LastError();
+        RunHeader h;
+        h.hMonitors = h.vMonitors = 2;
+        h.wallName = wall;
+        h.modelName = model;
+        h.targets = {1, 2.4, 2, temperature, 6, 0.313, 0.329, 12, 310};
+        const auto run = store.BeginRun(h);
+        ASSERT_TRUE(run);
+        StoredDisplay d;
+        d.id = 1;
+        d.meter = meter;
+        for (auto& table : d.tables) table.assign(257, 0);
+        ASSERT_TRUE(store.SaveDisplay(*run, d));
+        ASSERT_TRUE(store.SaveTransmission(*run, 1, true, {128, 128, 128}));
+        ASSERT_TRUE(store.SaveOutcome(*run, 1, 300.0f, 0.313f, 0.329f, false, FinalSettings{80, {128, 128, 128}}, {meter, {}}));
+    }
+    // Printable ASCII, line ends and the accent only.
+    auto raw = [](const std::string& text) {
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            const auto c = static_cast<unsigned char>(text[k]);
+            if (c == '\n' || (c >= 0x20 && c < 0x7F)) continue;
+            if (text.compare(k, 2, "\xC3\xA9") == 0) {
+                ++k;
+                continue;
+            }
+            return FormatText("byte 0x%02X at %zu", c, k);
+        }
+        return std::string();
+    };
+    const std::string shownWall =
+        "2x2 \"Lobby\\u0085\\x9B[2J\\u001B]0;x\\u0007\\u007F\\u202E\\xC0\\xAF\\xED\\xA0\\x80\\\\\\\"Caf\xC3\xA9\"";
+    const auto list = Ctl({"runs"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(raw(list.out), "") << list.out;
+    EXPECT_NE(list.out.find(shownWall), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("(KX\\u009B410)"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("WARM\\u001B[5m"), std::string::npos) << list.out;
+
+    const auto show = Ctl({"runs", "show", "1"});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_EQ(raw(show.out), "") << show.out;
+    EXPECT_NE(show.out.find("wall " + shownWall + ", "), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find(", meter A\\u009B1B"), std::string::npos) << show.out;
+
+    // JSON in ASCII, the UTF-8 texts as they were.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"runs", "show", "1", "--json"},
+          std::vector<std::string>{"report", "1", "--out", dir + "/report.html", "--json"}}) {
+        SCOPED_TRACE(args[0]);
+        const auto json = Ctl(args);
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        for (const char c : json.out) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << json.out;
+        const auto parsed = nlohmann::json::parse(json.out);
+        EXPECT_EQ(parsed["displays"][0]["meter"], meter);
+        if (args[0] == "runs") {
+            EXPECT_EQ(parsed["model_name"], model);
+        }
+    }
 }

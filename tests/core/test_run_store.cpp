@@ -1,11 +1,14 @@
 // The runs database on its own: schema and its version, readings kept to the
 // last bit, and a writer killed in the middle of its commits.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -137,6 +140,19 @@ TEST_F(RunStoreTest, AnOlderFileIsBroughtUpToDateKeepingItsRuns) {
         sqlite3_close(db);
         ASSERT_EQ(Query(path, kTables), c.tables);
 
+        // Read only, it is read as brought up to date, and the file stays as it was.
+        const std::string before = testsupport::FilesUnder(dir)[path];
+        {
+            RunStore reader;
+            ASSERT_TRUE(reader.OpenReadOnly(path)) << reader.LastError();
+            ASSERT_EQ(reader.Displays(*run).size(), 1u);
+            EXPECT_EQ(reader.Run(*run)->wallName, "");
+            EXPECT_FALSE(reader.Displays(*run)[0].finalSettings);
+            EXPECT_FALSE(reader.BeginRun(Wall(1, 1)));  // nothing is written, not even to the copy
+        }
+        EXPECT_EQ(testsupport::FilesUnder(dir)[path], before);
+        EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(c.version));
+
         ASSERT_TRUE(store.Open(path)) << store.LastError();
         EXPECT_EQ(Query(path, "PRAGMA user_version"), "7");
         EXPECT_EQ(Query(path, kTables), "displays meter_matches readings runs trims warm_ups");
@@ -209,6 +225,76 @@ TEST_F(RunStoreTest, AFileOfANewerSchemaIsRefusedAndLeftAlone) {
     EXPECT_FALSE(store.Open(path));
     EXPECT_NE(store.LastError().find("newer WallTune"), std::string::npos) << store.LastError();
     EXPECT_EQ(Query(path, "PRAGMA user_version"), newer);
+    RunStore reader;
+    EXPECT_FALSE(reader.OpenReadOnly(path));
+    EXPECT_NE(reader.LastError().find("newer WallTune (schema " + newer + ", this one knows 7)"), std::string::npos)
+        << reader.LastError();
+}
+
+TEST_F(RunStoreTest, OpenReadOnlyMakesNothingAndChangesNothing) {
+    const auto run = store.BeginRun(Wall(2, 1));
+    ASSERT_TRUE(run && store.SaveDisplay(*run, Display(1)));
+    {
+        // While the writer has it open its commits are in its -wal: read too.
+        RunStore reader;
+        ASSERT_TRUE(reader.OpenReadOnly(path)) << reader.LastError();
+        EXPECT_EQ(reader.Displays(*run).size(), 1u);
+    }
+    store.Close();
+    const std::string rollback = dir + "/rollback.db", empty = dir + "/empty.db";
+    std::filesystem::copy_file(path, rollback);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(rollback.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::ofstream{empty};
+    struct Case {
+        std::string file;
+        bool opens;
+        std::size_t runs;
+    };
+    const Case cases[] = {{path, true, 1}, {rollback, true, 1}, {empty, true, 0}, {dir + "/none/walltune.db", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto before = testsupport::FilesUnder(dir);
+        RunStore reader;
+        ASSERT_EQ(reader.OpenReadOnly(c.file), c.opens) << reader.LastError();
+        EXPECT_EQ(reader.Runs().size(), c.runs);
+        EXPECT_FALSE(reader.BeginRun(Wall(1, 1)));
+        reader.Close();
+        // No file or folder made (no -wal, no -shm, no schema in the empty
+        // file), none changed.
+        EXPECT_EQ(testsupport::FilesUnder(dir), before);
+    }
+    EXPECT_EQ(Query(rollback, "PRAGMA journal_mode"), "delete");
+}
+
+TEST(DatabaseWriteProblem, WhatTryingToldAndTheFreeSpace) {
+    struct Case {
+        bool exists;
+        int fileError, folderError;
+        std::uint64_t freeBytes;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {true, 0, 0, kDatabaseMinFreeBytes, ""},
+        {false, 0, 0, 1ull << 40, ""},
+        {true, 0, 0, kDatabaseMinFreeBytes - 1, "the disk is full"},
+        {false, 0, 0, 0, "the disk is full"},
+        // A write refused for want of space whatever the free space said (a quota).
+        {true, 0, ENOSPC, 1ull << 40, "the disk is full"},
+        {true, EDQUOT, 0, 1ull << 40, "the disk is full"},
+        {true, EROFS, EROFS, 1ull << 40, "its file system is read-only"},
+        {true, EACCES, 0, 1ull << 40, "this user may not write the file"},
+        {true, 0, EACCES, 1ull << 40, "this user may not make files in its folder"},
+        // A folder where no file can be made (/proc/walltune) has no free
+        // space either: the folder is what tells.
+        {false, 0, ENOENT, 0, "its folder cannot be made"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WriteProblem(c.exists, c.fileError, c.folderError, c.freeBytes), c.problem)
+            << c.exists << " " << c.fileError << " " << c.folderError << " " << c.freeBytes;
+    }
 }
 
 TEST_F(RunStoreTest, FolderThatCannotBeMadeSaysWhy) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -71,6 +72,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
     ::unlink(outPath);
     ::unlink(errPath);
     return result;
+}
+
+std::map<std::string, std::string> FilesUnder(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        if (entry.is_regular_file()) bytes << in.rdbuf();
+        files[entry.path().string()] = bytes.str();
+    }
+    return files;
 }
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // Small helpers for the core tests.
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,5 +53,8 @@ struct ProcessResult {
     std::string err;
 };
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+
+// Every file under `folder` (its path) with its bytes; folders with none.
+std::map<std::string, std::string> FilesUnder(const std::string& folder);
 
 }  // namespace testsupport

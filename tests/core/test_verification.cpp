@@ -161,4 +161,74 @@ TEST(Report, HtmlIsSelfContainedAndShowsEveryDisplay) {
     EXPECT_NE(json.find("\"passing\":1,\"displays\":2"), std::string::npos) << json;
 }
 
+TEST(Report, ADisplayTheRunNeverSentAnythingSaysSo) {
+    RunHeader h;
+    h.id = 3;
+    h.hMonitors = 3;
+    h.vMonitors = 1;
+    h.targets = {1, 2.4, 2, "WARM", 6, 0.313, 0.329, 16, 350};
+    // Interrupted: display 1 had its gains and backlight, display 2 its
+    // gains only, display 3 was measured and nothing more.
+    std::vector<StoredDisplay> displays(3);
+    for (int i = 0; i < 3; ++i) displays[static_cast<std::size_t>(i)].id = i + 1;
+    displays[0].gainsSent = std::array<int, 3>{120, 128, 110};
+    displays[0].backlightSent = 80;
+    displays[1].gainsSent = std::array<int, 3>{121, 127, 111};
+    const ReportData r = BuildReport(h, displays, {});
+    ASSERT_EQ(r.displays.size(), 3u);
+    EXPECT_FALSE(r.displays[2].backlight);
+    EXPECT_FALSE(r.displays[2].gains);
+
+    const std::string html = ReportHtml(r);
+    EXPECT_NE(html.find("<td>1</td><td class=\"l\">column 1, row 1</td><td>80</td><td>120 128 110</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td>2</td><td class=\"l\">column 2, row 1</td><td>not sent</td><td>121 127 111</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td>3</td><td class=\"l\">column 3, row 1</td><td>not sent</td><td>not sent</td>"), std::string::npos);
+    EXPECT_EQ(html.find("<td>0 0 0</td>"), std::string::npos);
+    const std::string json = ReportJson(r);
+    EXPECT_NE(json.find("{\"id\":1,\"column\":1,\"row\":1,\"backlight\":80,\"gains\":[120,128,110],"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"id\":2,\"column\":2,\"row\":1,\"backlight\":null,\"gains\":[121,127,111],"), std::string::npos);
+    EXPECT_NE(json.find("{\"id\":3,\"column\":3,\"row\":1,\"backlight\":null,\"gains\":null,"), std::string::npos);
+}
+
+TEST(Report, ALongUnbrokenNameWrapsInsideThePageAndIsEscaped) {
+    RunHeader h;
+    h.hMonitors = h.vMonitors = 1;
+    h.targets = {1, 2.4, 2, "WARM", 6, 0.313, 0.329, 16, 350};
+    h.wallName = std::string(5000, 'W') + "<script>&\"" + std::string(4990, 'W');
+    ASSERT_EQ(h.wallName.size(), 10000u);
+    h.modelName = std::string(10000, 'M');
+    std::vector<StoredDisplay> displays(1);
+    displays[0].id = 1;
+    displays[0].meter = std::string(10000, 'S');
+    const std::string html = ReportHtml(BuildReport(h, displays, {}));
+    const std::string escaped = std::string(5000, 'W') + "&lt;script&gt;&amp;&quot;" + std::string(4990, 'W');
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(html.find("<title>" + escaped + "</title>"), std::string::npos);
+    EXPECT_NE(html.find("<h1>" + escaped + "</h1>"), std::string::npos);
+    EXPECT_NE(html.find("<dt>Wall name</dt><dd>" + escaped + "</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<dd>KX410/420/430 (" + h.modelName + ")</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"l\">" + displays[0].meter + "</td>"), std::string::npos);
+
+    // The elements that show them may break them anywhere.
+    const std::size_t from = html.find("<style>") + 7;
+    const std::string style = html.substr(from, html.find("</style>") - from);
+    auto styled = [&style](const std::string& element, const std::string& declaration) {
+        std::size_t at = 0;
+        for (std::size_t close; (close = style.find('}', at)) != std::string::npos; at = close + 1) {
+            const std::size_t open = style.find('{', at);
+            if (open > close || style.substr(open, close - open).find(declaration) == std::string::npos) continue;
+            std::string selectors = style.substr(at, open - at) + ",";
+            for (std::size_t comma; (comma = selectors.find(',')) != std::string::npos; selectors.erase(0, comma + 1)) {
+                std::string s = selectors.substr(0, comma);
+                s.erase(0, s.find_first_not_of(" \n"));
+                s.erase(s.find_last_not_of(" \n") + 1);
+                if (s == element) return true;
+            }
+        }
+        return false;
+    };
+    for (const char* element : {"h1", "dd", "td.l"}) EXPECT_TRUE(styled(element, "overflow-wrap: anywhere")) << element;
+    EXPECT_TRUE(styled("td.l", "white-space: normal"));  // not the table's nowrap
+}
+
 }  // namespace

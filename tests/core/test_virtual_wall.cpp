@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "engine/engine_trace.h"
 #include "meter/meter_commands.h"
 #include "platform/timing.h"
+#include "sim/display_chain.h"
 #include "sim/virtual_wall.h"
 #include "test_support.h"
 #include "tests/support/synthetic_display.h"
@@ -241,6 +243,49 @@ TEST(VirtualWallEngine, CalibratedDisplayLandsOnTargetAndPrediction) {
         EXPECT_NEAR(grey / white[1], expected, 0.05 * expected);
     }
     SetEngineTraceSink({});
+}
+
+// The reply faults on the bytes a display sends, worked out by hand: display
+// 1 at backlight 40 answers GetBacklight with 0A 01 33 00 00 00 00 00 28 10.
+TEST(DisplayReplyFaults, EachChangesTheBytesItNames) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* name;
+        std::function<void(sim::DisplayFaults&)> set;
+        Bytes sent;
+    };
+    const Case cases[] = {
+        {"none", [](auto&) {}, {0x0A, 0x01, 0x33, 0, 0, 0, 0, 0, 0x28, 0x10}},
+        {"bad check byte", [](auto& f) { f.badCheckByte = true; }, {0x0A, 0x01, 0x33, 0, 0, 0, 0, 0, 0x28, 0xEF}},
+        {"ID 3", [](auto& f) { f.wrongReplyId = 3; }, {0x0A, 0x03, 0x33, 0, 0, 0, 0, 0, 0x28, 0x12}},
+        {"payload", [](auto& f) { f.corruptPayload = true; }, {0x0A, 0x01, 0x33, 0, 0, 0, 0, 0, 0x29, 0x10}},
+        {"ID 3 and bad check byte", [](auto& f) { f.wrongReplyId = 3; f.badCheckByte = true; },
+         {0x0A, 0x03, 0x33, 0, 0, 0, 0, 0, 0x28, 0xED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::DisplayChain chain(2, 0);
+        chain.WithDisplay(1, [&](auto& d) {
+            d.backlight = 40;
+            c.set(d.faults);
+        });
+        const auto reply = chain.HandleFrame({0x04, 0x01, 0x33, 0x36});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->bytes, c.sent);
+    }
+}
+
+TEST(DisplayReplyFaults, ACountedFaultBreaksOnlyTheFirstReplies) {
+    sim::DisplayChain chain(1, 0);
+    chain.WithDisplay(1, [](auto& d) {
+        d.faults.badCheckByte = true;
+        d.faults.faultyReplies = 2;
+    });
+    std::vector<std::uint8_t> checkBytes;
+    for (int k = 0; k < 3; ++k) checkBytes.push_back(chain.HandleFrame({0x04, 0x01, 0x33, 0x36})->bytes.back());
+    // Backlight 100 (64): the whole reply ends in 0A ^ 01 ^ 33 ^ 64 = 5C.
+    EXPECT_EQ(checkBytes, (std::vector<std::uint8_t>{0xA3, 0xA3, 0x5C}));
+    EXPECT_EQ(chain.Snapshot(1).faults.faultyReplies, 0);
 }
 
 class VirtualWallTest : public ::testing::Test {

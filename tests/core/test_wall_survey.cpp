@@ -208,6 +208,10 @@ TEST_F(BrokenReplyTest, EachBrokenReplyIsGarbledAndLeavesTheNextDisplayReady) {
         {"wrong check byte", [](auto& d) { d.faults.replyBytes = std::vector<std::uint8_t>{0x05, 0x01, 0xE0, 0x00, 0x00}; },
          SurveyStatus::kGarbled, ""},
         {"bytes before the reply", [](auto& d) { d.faults.garbage = {0x00}; }, SurveyStatus::kGarbled, ""},
+        {"another display's ID", [](auto& d) { d.faults.wrongReplyId = 2; }, SurveyStatus::kGarbled, ""},
+        {"a payload byte changed", [](auto& d) { d.faults.corruptPayload = true; }, SurveyStatus::kGarbled, ""},
+        {"only the first reply broken", [](auto& d) { d.faults.badCheckByte = true; d.faults.faultyReplies = 1; },
+         SurveyStatus::kReady, "KX410"},
         {"no backlight", [](auto& d) { d.faults.silentOps = {"33"}; }, SurveyStatus::kSilent, "KX410"},
         {"no model name", [](auto& d) { d.faults.silentOps = {"460F"}; }, SurveyStatus::kSilent, ""},
     };

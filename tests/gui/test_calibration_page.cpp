@@ -20,6 +20,8 @@
 #include <QTimer>
 
 #include "app/app_state.h"
+#include "app/calibration_run.h"
+#include "app/operator_texts.h"
 #include "display_link/display_link.h"
 #include "gui_testing.h"
 #include "meter/meter_commands.h"
@@ -138,6 +140,8 @@ private slots:
     }
 
     void testReadFailureMidSeries() {
+        // Display 1 holds the gains of an earlier calibration.
+        wall.Chain().WithDisplay(1, [](auto& d) { d.gains = {140, 120, 110}; });
         Open();
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return State().calStep >= 10; }, kRunTimeoutMs));
@@ -151,20 +155,36 @@ private slots:
         walltune::sim::MeterFaults faults;
         faults.matrixError = true;
         wall.Meter().SetFaults(faults);
-        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Measurement Failure"); }, kRunTimeoutMs));
-        QCOMPARE(fx.Shown(), (QStringList{QStringLiteral("i1D3 matrix error!"), QStringLiteral("ERROR : X-rite i1D3 read error!")}));
-        QVERIFY(!page->ExecuteButton()->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QString::fromStdString(walltune::MeasurementFailureStatus()); }, kRunTimeoutMs));
+        QCOMPARE(fx.Shown(), (QStringList{QStringLiteral("i1D3 matrix error!"), QString::fromStdString(std::string(walltune::kCalibrationReadError) + "\n" + walltune::kMeterAgainAdvice)}));
+        // Execute stays: it connects the meter again. The display holds
+        // what it held before its patterns.
+        QVERIFY(page->ExecuteButton()->isEnabled());
         QVERIFY(Ui().calPatternWindow.isNull());
         QCOMPARE(CPatternDlg::CursorHiddenCount(), 0);
         QCOMPARE(State().meterConnected, 0);
         QCOMPARE(State().calMonitorId, 1);
+        const auto d1 = wall.Chain().Snapshot(1);
+        QVERIFY(d1.correctionActive);
+        QVERIFY(d1.localDimming);
+        QVERIFY(!d1.adjustMode);
+        QCOMPARE(d1.backlight, 100);
+        QCOMPARE(d1.gains, (std::array<int, 3>{140, 120, 110}));
+        guitest::SaveScreenshot(main, QStringLiteral("calibration_meter_failure"));
+        wall.Meter().SetFaults({});
+        messages.shown.clear();
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return State().calMonitorId == 2; }, kRunTimeoutMs));
+        QCOMPARE(State().meterConnected, 1);
+        QVERIFY(fx.Shown().isEmpty());
+        QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 2, and then click the Execute button."));
     }
 
     void testDisplayCheckFailing() {
         wall.Chain().WithDisplay(1, [](auto& d) { d.modelName = "XYZ123"; });
         Open();
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
-        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to connect the monitor.")});
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to connect the monitor.\nMonitor ID: 1 (model not supported)")});
         QVERIFY(Ui().calPatternWindow.isNull());
         QVERIFY(page->ExecuteButton()->isEnabled());
         QCOMPARE(State().meterConnected, 1);
@@ -315,7 +335,7 @@ private slots:
             int meterConnected;
         };
         const Case cases[] = {{"Esc while the white settles", true, {}, 1},
-                              {"read error", false, {QStringLiteral("ERROR : X-rite i1D3 read error!")}, 0}};
+                              {"read error", false, {QString::fromStdString(std::string(walltune::kCalibrationReadError) + "\n" + walltune::kMeterAgainAdvice)}, 0}};
         for (const Case& c : cases) {
             messages.shown.clear();
             // The white settles in a pause that takes no input but Esc on
@@ -366,7 +386,7 @@ private slots:
         faults.measurementsBeforeFailure = 10;
         wall.Meter().SetFaults(faults);
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Measurement Failure"); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QString::fromStdString(walltune::MeasurementFailureStatus()); }, kRunTimeoutMs));
         wall.Meter().SetFaults({});
         // The operator reconnects the meter on the Setting page and comes back.
         QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);

@@ -1,11 +1,17 @@
 // What the run keeps of what it sent, through the real window: Clear after
 // the transmission does not lose what the displays hold, unticking
-// "Outcome Measures" completes the run, and the Setting page names the wall.
+// "Outcome Measures" completes the run, and the Setting page names the wall
+// (one line, shown as typed in every message).
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +22,7 @@
 #include "platform/timing.h"
 #include "sim/virtual_wall.h"
 #include "ui/flat_button.h"
+#include "ui/message_box.h"
 #include "ui/pages/alignmentdlg.h"
 #include "ui/pages/setupdlg.h"
 #include "ui/patterns/pattern_dlg.h"
@@ -137,7 +144,102 @@ private slots:
         QCOMPARE(main->SetupPage()->WallNameList()->currentText(), QStringLiteral("Foyer"));
     }
 
+    void testANameWithALineBreakIsKeptAsOneLine() {
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
+        QLineEdit* edit = main->SetupPage()->WallNameList()->lineEdit();
+        // Pasted from a spreadsheet cell or a mail: a line break inside, one at the end.
+        QGuiApplication::clipboard()->setText(QStringLiteral("North\nWall\r\n"));
+        edit->selectAll();
+        edit->paste();
+        QCOMPARE(State().wallName, std::string("North Wall"));
+        QCOMPARE(edit->text(), QStringLiteral("North Wall  "));  // the field shows what it keeps
+        QCOMPARE(edit->cursorPosition(), edit->text().size());
+        // Typing on goes on at the end, and its spaces inside are kept.
+        QTest::keyClicks(edit, QStringLiteral("East"));
+        QCOMPARE(State().wallName, std::string("North Wall  East"));
+        edit->clear();
+        edit->insert(QStringLiteral("\tAtrium\x1b"));
+        QCOMPARE(State().wallName, std::string("Atrium"));
+    }
+
+    void testANameWithMarkupShowsAsTypedInEveryMessage() {
+        // The window as WallTune runs it: operator messages in real boxes.
+        delete main;
+        CMessageBoxMessages boxes;
+        main = new CWallTuneDlg(State(), boxes);
+        // The window goes before the boxes it shows its messages in.
+        const auto closeWindow = qScopeGuard([&] {
+            delete main;
+            main = nullptr;
+        });
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QStringList questions, warnings;
+        QList<Qt::TextFormat> formats;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            formats << box->textFormat();
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) formats << label->textFormat();
+            if (box->icon() != QMessageBox::Question) {
+                warnings << box->text();
+                box->accept();
+                return;
+            }
+            questions << box->text();
+            guitest::SaveScreenshot(box, QStringLiteral("resume_question_markup_name"));
+            box->button(QMessageBox::Yes)->click();
+        });
+        answerer.start(5);
+
+        const QString name = QStringLiteral("Lobby <!-- <b>x</b> <a href=\"http://e\">l</a> <font size=7>big</font>");
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
+        QLineEdit* edit = main->SetupPage()->WallNameList()->lineEdit();
+        QTest::keyClicks(edit, name);
+        QCOMPARE(QString::fromStdString(State().wallName), name);
+        ExpectEveryLabelPlain();
+
+        // Display 1 measured, then the page left: the run is interrupted.
+        page = fx.OpenCalibrationPage();
+        QVERIFY(page);
+        ExpectEveryLabelPlain();
+        wall.SetSensor(1);
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return State().calStep == walltune::kPatternSteps && Ui().calPatternWindow.isNull(); }, kRunTimeoutMs));
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
+        QVERIFY(questions.isEmpty());
+
+        // Back on the Calibration page the run offers to go on, naming the wall as typed.
+        page = fx.OpenCalibrationPage();
+        QVERIFY(page);
+        answerer.stop();
+        QCOMPARE(warnings, QStringList());
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(questions[0].startsWith(QStringLiteral("Monitors 1 to 1 of wall \"") + name + QStringLiteral("\" were measured ")),
+                 qPrintable(questions[0]));
+        QVERIFY2(questions[0].endsWith(QStringLiteral(". Continue with monitor 2?")), qPrintable(questions[0]));
+        QVERIFY(!formats.isEmpty());
+        for (const Qt::TextFormat format : formats) QCOMPARE(format, Qt::PlainText);
+        // Answered Yes: the status line asks for display 2, shown as plain text.
+        QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 2, and then click the Execute button."));
+        auto* status = page->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(status);
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+        ExpectEveryLabelPlain();
+        guitest::SaveScreenshot(main, QStringLiteral("calibration_resumed_markup_name"));
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kAdjustment), Qt::LeftButton);
+        ExpectEveryLabelPlain();
+    }
+
 private:
+    // No label of the window takes its text for markup.
+    void ExpectEveryLabelPlain() {
+        for (QLabel* label : main->findChildren<QLabel*>()) {
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + QLatin1Char(' ') + label->text()));
+        }
+    }
+
     // The Calibration page, both displays measured and the wall programmed.
     void OpenAndTransmit() {
         page = fx.OpenCalibrationPage();

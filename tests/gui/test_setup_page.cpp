@@ -408,6 +408,35 @@ private slots:
         QVERIFY(page->MeterList()->isEnabled());
     }
 
+    void testAMeterThatNeverAnswersSaysWhyUnderTheWaitCursor() {
+        walltune::ScopedTimingScale timing(0.02);  // the connect bound of 5 s becomes 100 ms
+        walltune::sim::MeterFaults silent;
+        silent.noReply = true;
+        fx.virtualWall.wall().Meter().SetFaults(silent);
+        // The window's timers run while the meter is waited for, under the wait cursor.
+        int ticks = 0, waitCursorTicks = 0;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            ++ticks;
+            if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor) ++waitCursorTicks;
+        });
+        probe.start(1);
+        QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+        probe.stop();
+        QCOMPARE(fx.Shown(), QStringList{QStringLiteral("ERROR : Failure to connect the color meter.\n"
+                                                        "The meter did not answer within 5 s: check its USB cable.")});
+        QVERIFY(ticks > 0);
+        QCOMPARE(waitCursorTicks, ticks);
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(State().meterConnected, 0);
+        QCOMPARE(page->MeterButton()->text(), QStringLiteral("Connect"));
+        // The meter answers again: Connect connects it.
+        fx.virtualWall.wall().Meter().SetFaults({});
+        QTest::mouseClick(page->MeterButton(), Qt::LeftButton);
+        QCOMPARE(State().meterConnected, 1);
+        QCOMPARE(fx.Shown().size(), 1);
+    }
+
     void testMessagesOfDeviceWorkAreShownByTheWindowThread() {
         CMessageBoxMessages boxes;
         QStringList seen;
@@ -440,16 +469,19 @@ private slots:
         CMessageBoxMessages boxes;
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
+        Qt::TextFormat format = Qt::AutoText;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box);
             text = box->text();
             icon = box->icon();
+            format = box->textFormat();
             box->accept();
         });
         boxes.ShowMessage("ERROR : Failure to open COMPORT");
         QCOMPARE(text, QStringLiteral("ERROR : Failure to open COMPORT"));
         QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(format, Qt::PlainText);  // whatever names the text holds
 
         // A question has Yes and No, Yes the default (Return answers it).
         for (const bool yes : {true, false}) {
@@ -459,6 +491,7 @@ private slots:
                 QCOMPARE(box->icon(), QMessageBox::Question);
                 QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
                 QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+                QCOMPARE(box->textFormat(), Qt::PlainText);
                 if (yes) {
                     guitest::SaveScreenshot(box, QStringLiteral("question_box"));
                     QTest::keyClick(box, Qt::Key_Return);

@@ -370,7 +370,8 @@ void CAlignmentDlg::OnBnClickedReport() {
         bool written = false;
         {
             WaitCursor wait;
-            written = walltune::WriteRunReport(*run, QFile::encodeName(path).toStdString(), {}, &problem);
+            // From the runs database, or from memory when it could not take the run.
+            written = run_.WriteReport(QFile::encodeName(path).toStdString(), &problem);
         }
         if (written) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
         else messages_.ShowMessage(walltune::kFileWriteFailure);

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QSocketNotifier>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QPointer>
 #include <QScopeGuard>
@@ -201,8 +202,7 @@ bool CSetupDlg::OnInitDialog() {
     connect(meterButton_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedMeterConnect);
     connect(setCustom_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedSetCustomXy);
     connect(screenList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeScreen);
-    connect(wallNameList_, &QComboBox::editTextChanged, this,
-            [this](const QString& name) { state_.wallName = name.trimmed().toStdString(); });
+    connect(wallNameList_, &QComboBox::editTextChanged, this, &CSetupDlg::OnEditWallName);
     connect(checkWall_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedCheckWall);
     connect(matchMeters_, &QPushButton::clicked, this, &CSetupDlg::OnBnClickedMatchMeters);
     connect(referenceList_, &QComboBox::activated, this, &CSetupDlg::OnSelchangeReference);
@@ -293,11 +293,11 @@ void CSetupDlg::OnBnClickedComDisconnect() {
 
 void CSetupDlg::OnBnClickedMeterConnect() {
     AppState& s = state_;
-    if (s.meterConnected == 1) {
-        walltune::ReleaseMeter(s);
-    } else {
+    {
+        // A meter that does not answer holds either for its time-out.
         WaitCursor wait;
-        DeviceWork([&] { return walltune::ConnectMeter(s, messages_); });
+        if (s.meterConnected == 1) DeviceWork([&] { walltune::ReleaseMeter(s); });
+        else DeviceWork([&] { return walltune::ConnectMeter(s, messages_); });
     }
     ShowMeterLink();
     DropPressedLook(meterButton_);
@@ -515,6 +515,20 @@ void CSetupDlg::OnBnClickedCheckWall() {
         ShowMeterLink();
     });
     dialog->open();
+}
+
+void CSetupDlg::OnEditWallName(const QString& name) {
+    const std::string typed = name.toStdString();
+    walltune::SetWallName(state_, typed);
+    // A name pasted with line breaks (or other control characters) shows
+    // them as the spaces it is kept with.
+    const std::string shown = walltune::ControlCharactersAsSpaces(typed);
+    if (shown != typed) {
+        QLineEdit* edit = wallNameList_->lineEdit();
+        const int cursor = edit->cursorPosition();
+        edit->setText(QString::fromStdString(shown));
+        edit->setCursorPosition(cursor);
+    }
 }
 
 void CSetupDlg::OnSelchangeScreen(int index) { Ui().patternScreen = screenList_->itemData(index).toString(); }

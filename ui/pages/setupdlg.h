@@ -66,6 +66,7 @@ private slots:
     void OnSelchangeLuminance();
     void OnBnClickedSetCustomXy();
     void OnSelchangeScreen(int index);
+    void OnEditWallName(const QString& name);
     void OnBnClickedCheckWall();
     void OnBnClickedMatchMeters();
     void OnSelchangeReference(int index);
