@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -157,9 +159,22 @@ TEST_F(HandsFreeTest, ADisplayThatRampsItsBacklightIsStillFoundAndMeasuredAtItsO
         if (c.executeAfterALowLevel) {
             wall.SetOperator({});
             wall.SetSensor(1);
-            // Once the display has dimmed well down on the signal's low level.
-            const double before = wall.Light(1, {255, 255, 255})[1];
-            executeWhen = [this, before] { return run->SignallingDisplay() == 1 && wall.Light(1, {255, 255, 255})[1] < 0.6 * before; };
+            // As soon as the display took the signal's low level, before the
+            // check could see it follow, the operator waits (the run does not
+            // read the meter meanwhile) until it has dimmed well down from the
+            // high level towards the low one, and clicks Execute.
+            executeWhen = [this] {
+                if (run->SignallingDisplay() != 1 || wall.Chain().Snapshot(1).backlight != SignalTuning{}.lowLevel) return false;
+                sim::VirtualDisplayState at = wall.Chain().Snapshot(1);
+                const double low = sim::Emit(wall.Optics(1), at, {255, 255, 255})[1];
+                at.backlight = SignalTuning{}.highLevel;
+                const double high = sim::Emit(wall.Optics(1), at, {255, 255, 255})[1];
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (wall.Light(1, {255, 255, 255})[1] > low + 0.4 * (high - low) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+                return true;
+            };
         }
         Begin();
         Execute();
