@@ -100,11 +100,31 @@ int BacklightFor(const AppState& s, int id, double target) {
     return static_cast<int>(std::clamp(v, 0.0, 100.0));
 }
 
-double BacklightTarget(const AppState& s) {
-    if (s.luminanceIndex != 0) return s.targetLuminance;
-    double target = s.reachablePeakY[0];
-    for (int id = 2; id <= s.monitorCount; ++id) target = std::min(target, s.reachablePeakY[static_cast<std::size_t>(id - 1)]);
-    return target;
+double WallReachablePeak(const AppState& s) {
+    double peak = s.reachablePeakY[0];
+    for (int id = 2; id <= s.monitorCount; ++id) peak = std::min(peak, s.reachablePeakY[static_cast<std::size_t>(id - 1)]);
+    return peak;
+}
+
+double BacklightTarget(const AppState& s) { return s.luminanceIndex != 0 ? s.targetLuminance : WallReachablePeak(s); }
+
+std::string OutOfReachText(const std::vector<std::pair<int, double>>& peaks, double target, double wallPeak) {
+    if (peaks.empty()) return {};
+    std::string ids;
+    double low = peaks.front().second, high = low;
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const char* joint = k == 0 ? "" : k + 1 == peaks.size() ? " and " : ", ";
+        ids += joint + std::to_string(peaks[k].first);
+        low = std::min(low, peaks[k].second);
+        high = std::max(high, peaks[k].second);
+    }
+    const bool one = peaks.size() == 1;
+    const std::string reach = FormatText("%.0f", low) == FormatText("%.0f", high) ? FormatText("%.0f", low)
+                                                                                  : FormatText("%.0f to %.0f", low, high);
+    return FormatText("%s %s %s at most %s cd/m\xC2\xB2: the target %.0f cd/m\xC2\xB2 is out of %s reach. Choose AUTOMATIC "
+                      "(%.0f cd/m\xC2\xB2) or a lower target for an even wall.",
+                      one ? "Monitor" : "Monitors", ids.c_str(), one ? "reaches" : "reach", reach.c_str(), target,
+                      one ? "its" : "their", wallPeak);
 }
 
 CalibrationRun::CalibrationRun(AppState& state, OperatorMessages& messages)
@@ -216,7 +236,7 @@ std::string CalibrationRun::Prompt(int id, bool outcome) const { return outcome 
 std::string CalibrationRun::CurrentPrompt() const {
     if (visitOutcome_) return OutcomePrompt(s_.verifyMonitorId);
     if (s_.calAllMeasured != 1) return CalibrationPrompt(s_.calMonitorId);
-    if (transmitted_ && (s_.verifyEnabled != 1 || s_.verifyMonitorId < 1)) return "Calibration Completed";
+    if (transmitted_ && (s_.verifyEnabled != 1 || s_.verifyMonitorId < 1)) return CompletedStatus();
     return OutcomePrompt(std::max(s_.verifyMonitorId, 1));
 }
 
@@ -754,6 +774,16 @@ RunStep CalibrationRun::TransmitNext() {
     if (!failed_.empty()) return Finish();  // no backlight step after a failed pass
     // Displays finished in their visit set what the rest aim at.
     backlightTarget_ = visitTargetStored_ ? *visitTarget_ : BacklightTarget(s_);
+    // A fixed target some displays cannot reach: they run at full backlight
+    // and are named once the backlights are set.
+    outOfReachNote_.clear();
+    if (s_.luminanceIndex != 0) {
+        std::vector<std::pair<int, double>> beyond;
+        for (int id = 1; id <= s_.monitorCount; ++id) {
+            if (OutOfReach(id)) beyond.push_back({id, s_.reachablePeakY[static_cast<std::size_t>(id - 1)]});
+        }
+        if (!beyond.empty()) outOfReachNote_ = OutOfReachText(beyond, backlightTarget_, WallReachablePeak(s_));
+    }
     transmitId_ = 1;
     backlightPace_.Start(Pace::Clock::now());
     phase_ = Phase::kBacklights;
@@ -796,7 +826,7 @@ RunStep CalibrationRun::Finish() {
         if (!PayOwedBacklight(0)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
         step.message = GiveBackEveryOutcome();
         s_.verifyMonitorId = 0;
-        step.status = "Calibration Completed";
+        step.status = CompletedStatus();
         step.refreshList = true;
         step.executeEnabled = false;
         RunCompleted();
@@ -811,20 +841,24 @@ RunStep CalibrationRun::Finish() {
             // The meters go straight on to the first lane of the outcome pass.
             if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
             laneOutcome_ = true;
-            RunStep lane = StartLane();
+            RunStep lane = StartLane(outOfReachNote_);
             lane.refreshList = true;
             return lane;
         }
         if (s_.handsFreeEnabled == 1) {
             if (!outcomePace_.Started()) outcomePace_.Start(Pace::Clock::now());
-            RunStep signal = StartSignal(firstOutcome, true);
+            RunStep signal = StartSignal(firstOutcome, true, outOfReachNote_);
             signal.refreshList = true;
             return signal;
         }
+        if (!outOfReachNote_.empty()) step.message = outOfReachNote_;
     } else {
         step.status = "Calibration Completed";
         step.refreshList = true;
         step.executeEnabled = false;
+        // Told once: hands-free on the status line, else in a box.
+        if (!outOfReachNote_.empty() && s_.handsFreeEnabled == 1) *step.status += "\n" + outOfReachNote_;
+        else if (!outOfReachNote_.empty()) step.message = outOfReachNote_;
         RunCompleted();
     }
     // A wall of one display goes on to its outcome reading by itself.
@@ -964,14 +998,41 @@ bool CalibrationRun::ReadOutcomeWhite(float* Y, float* x, float* y) {
     return true;
 }
 
+std::optional<CalibrationRun::Verdict> CalibrationRun::VerdictOf(int id) const {
+    const auto i = static_cast<std::size_t>(id - 1);
+    if (id < 1 || id > s_.monitorCount || !outcomeRead_[i] || !(backlightTarget_ > 0.0)) return std::nullopt;
+    const CalResult& r = s_.calResults[i];
+    if (!(r.luminance > 0.0f)) return std::nullopt;  // the table was cleared
+    const WhiteCheck check = CheckWhite(r.luminance, r.x, r.y, s_.targetXY[0], s_.targetXY[1], backlightTarget_);
+    return Verdict{check.deltaE, JudgeWhite(check, OutOfReach(id) && s_.luminanceIndex != 0, Tolerances{})};
+}
+
+std::string CalibrationRun::CompletedStatus() const {
+    if (s_.verifyEnabled != 1) return "Calibration Completed";
+    int within = 0, read = 0;
+    for (int id = 1; id <= s_.monitorCount; ++id) {
+        const std::optional<Verdict> v = VerdictOf(id);
+        if (!v) continue;
+        ++read;
+        within += v->result == WhiteResult::kPass ? 1 : 0;
+    }
+    if (read == 0) return "Calibration Completed";
+    return FormatText("Calibration Completed: %d of %d monitors within tolerance", within, s_.monitorCount);
+}
+
+bool CalibrationRun::OutOfReach(int id) const {
+    return s_.reachablePeakY[static_cast<std::size_t>(id - 1)] < backlightTarget_;
+}
+
 std::optional<TrimSettings> CalibrationRun::NextTrimRound(int id, const StoredTrimRound& reading) {
     OutcomeTrim& trim = TrimOf(id);
     const double target = backlightTarget_;
-    auto score = [&](const StoredTrimRound& r) {
-        return TrimScore(CheckWhite(r.Y, r.x, r.y, s_.targetXY[0], s_.targetXY[1], target));
-    };
-    if (!trim.best || score(reading) < score(*trim.best)) trim.best = reading;
-    if (score(reading) <= 1.0 || trim.round >= kTrimRounds) return std::nullopt;
+    const bool colourOnly = OutOfReach(id);
+    auto check = [&](const StoredTrimRound& r) { return CheckWhite(r.Y, r.x, r.y, s_.targetXY[0], s_.targetXY[1], target); };
+    if (reading.round == 0) trim.firstDeltaE = check(reading).deltaE;
+    auto rank = [&](const StoredTrimRound& r) { return RankTrimRound(check(r), KeptCeiling(trim.firstDeltaE), colourOnly); };
+    if (!trim.best || rank(reading) < rank(*trim.best)) trim.best = reading;
+    if (TrimDone(check(reading), colourOnly) || trim.round >= kTrimRounds) return std::nullopt;
     TrimInput in;
     const auto& p = s_.primaryXYZ[static_cast<std::size_t>(id - 1)];
     for (std::size_t c = 0; c < 3; ++c) in.primaries[c] = {p[3 * c], p[3 * c + 1], p[3 * c + 2]};
@@ -984,9 +1045,10 @@ std::optional<TrimSettings> CalibrationRun::NextTrimRound(int id, const StoredTr
     in.backlight = trim.sent.backlight;
     in.gains = trim.sent.gains;
     in.modelGroup = s_.modelIndex;
-    in.toneExponent = TrimToneExponent(s_.targetGamma);
+    in.toneExponent = TrimToneExponent(s_.targetGamma, target);
     in.whiteYFull = s_.whiteYFull[static_cast<std::size_t>(id - 1)];
     in.whiteYLow = s_.whiteYLow[static_cast<std::size_t>(id - 1)];
+    in.colourOnly = colourOnly;
     const TrimSettings next = NextTrim(in);
     if (next.backlight == trim.sent.backlight && next.gains == trim.sent.gains) return std::nullopt;
     return next;
@@ -1059,7 +1121,7 @@ RunStep CalibrationRun::Completed() {
     RunCompleted();
     step.pattern = RunStep::Pattern::kClose;
     step.refreshList = true;
-    step.status = "Calibration Completed";
+    step.status = CompletedStatus();
     return step;
 }
 

@@ -21,6 +21,7 @@
 #include "app/run_progress.h"
 #include "app/sensor_watch.h"
 #include "app/trim.h"
+#include "app/verification.h"
 #include "app/wall_claim.h"
 #include "app/warm_up.h"
 
@@ -103,6 +104,13 @@ int BacklightFor(const AppState& s, int id, double target);
 // The luminance the backlights aim at: the fixed target, or with AUTOMATIC
 // the smallest reachable peak of the wall.
 double BacklightTarget(const AppState& s);
+// The smallest reachable peak of the wall (what AUTOMATIC aims at).
+double WallReachablePeak(const AppState& s);
+// The displays (ID, reachable peak) a fixed target is out of reach of,
+// named for the operator: "Monitors 1, 3 and 4 reach at most 296 to 323
+// cd/m²: the target 350 cd/m² is out of their reach. Choose AUTOMATIC (296
+// cd/m²) or a lower target for an even wall."
+std::string OutOfReachText(const std::vector<std::pair<int, double>>& peaks, double target, double wallPeak);
 
 class CalibrationRun {
 public:
@@ -172,6 +180,14 @@ public:
         return (phase_ == Phase::kSignalling && signalOutcome_) || (phase_ == Phase::kLaneSignalling && laneOutcome_);
     }
 
+    // Display `id`'s outcome white against the target, as the report judges
+    // it; none before its outcome is in.
+    struct Verdict {
+        double deltaE = 0.0;
+        WhiteResult result = WhiteResult::kFail;
+    };
+    std::optional<Verdict> VerdictOf(int id) const;
+
     // The stored run this page completed, for its report.
     std::optional<std::int64_t> CompletedRun() const { return journal_.CompletedRun(); }
     // The report of the run this page completed, written to `path`: from
@@ -192,8 +208,12 @@ private:
         TrimSettings sent;
         bool touched = false;
         std::optional<StoredTrimRound> best;
+        double firstDeltaE = 0.0;  // the reading before the first round, against the target white
         bool dimmingOff = false;  // local dimming went off for the reading and is not back on yet
     };
+    // Display `id` cannot reach what the backlights aim at: its trim trims
+    // only its colour.
+    bool OutOfReach(int id) const;
 
     // What the operator is asked for now, with nothing under way.
     std::string CurrentPrompt() const;
@@ -353,6 +373,10 @@ private:
     void FileOutcome(int id, const StoredTrimRound& reading);
     // The run's complete once the outcome pass has nothing left.
     RunStep Completed();
+    // "Calibration Completed", with the outcome pass how many displays
+    // came within the tolerances: "Calibration Completed: 3 of 4 monitors
+    // within tolerance".
+    std::string CompletedStatus() const;
     std::optional<std::string> GiveBackEveryOutcome();
     // A reading of the trim's round: the best so far kept, and the settings
     // of another round when one is due.
@@ -386,6 +410,7 @@ private:
     bool transmitted_ = false;  // every display took its tables and settings
     std::vector<int> failed_;
     double backlightTarget_ = 0.0;
+    std::string outOfReachNote_;  // the displays the target is out of reach of, once named
     RunJournal journal_;
     // What each display holds from this run: the transmission's gains, the
     // backlight, what a trim kept. The result table may be cleared; this is not.

@@ -181,16 +181,16 @@ double MapDeltaE(const ReportDisplay& d) { return d.after ? d.after->check.delta
 double MapDeviation(const ReportDisplay& d) { return d.after ? 100.0 * d.after->check.luminanceDeviation : NAN; }
 
 std::string WhiteCells(const std::optional<ReportWhite>& w) {
-    if (!w) return "<td>&#8212;</td><td></td><td></td><td></td><td></td><td></td>";
-    return FormatText("<td>%.2f</td><td>%.4f</td><td>%.4f</td><td>%.2f</td><td>%+.2f %%</td><td>%.0f K</td>", w->Y, w->x,
-                      w->y, w->check.deltaE, 100.0 * w->check.luminanceDeviation, w->check.cct);
+    if (!w) return "<td>&#8212;</td><td></td><td></td><td></td><td></td><td></td><td></td>";
+    return FormatText("<td>%.2f</td><td>%.4f</td><td>%.4f</td><td>%.2f</td><td>%+.2f %%</td><td>%.0f K</td><td>%+.4f</td>", w->Y,
+                      w->x, w->y, w->check.deltaE, 100.0 * w->check.luminanceDeviation, w->check.cct, w->check.duv);
 }
 
 std::string WhiteJson(const std::optional<ReportWhite>& w) {
     if (!w) return "null";
     return "{\"Y\":" + Json(w->Y) + ",\"x\":" + Json(w->x) + ",\"y\":" + Json(w->y) + ",\"delta_e\":" +
            Json(w->check.deltaE) + ",\"luminance_deviation\":" + Json(w->check.luminanceDeviation) + ",\"cct\":" +
-           Json(w->check.cct) + "}";
+           Json(w->check.cct) + ",\"duv\":" + Json(w->check.duv) + "}";
 }
 
 const char* LayoutName(WallLayout layout) {
@@ -219,6 +219,7 @@ td.l, th.l { text-align: left; }
 tr.fail td { background: #fbe3e3; }
 td.pass { color: #1d7a34; font-weight: 600; }
 td.fail { color: #b3261e; font-weight: 600; }
+td.reach { color: #8a5a00; font-weight: 600; }
 dl { display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: 2px 16px; font-size: 13px; }
 dt { color: #555; } dd { margin: 0; }
 h1, p, dd, td.l { overflow-wrap: anywhere; word-break: break-word; }
@@ -300,6 +301,7 @@ ReportData BuildReport(const RunHeader& header, const std::vector<StoredDisplay>
                     }
                 }
             }
+            out.outOfReach = t.luminanceIndex != 0 && d.reachablePeak > 0.0 && d.reachablePeak < r.targetLuminance;
             out.pass = out.after->check.Within(options.tolerances.maxDeltaE, options.tolerances.maxLuminanceDeviation);
             finals.push_back({o[0], out.after->check});
         }
@@ -354,15 +356,19 @@ std::string ReportHtml(const ReportData& r) {
     html += "<h2>Monitors</h2><table id=\"monitors\"><thead><tr><th rowspan=\"2\">ID</th><th rowspan=\"2\">Position</th>";
     if (meters) html += "<th rowspan=\"2\">Meter</th>";
     html += "<th rowspan=\"2\">Backlight</th><th rowspan=\"2\">Gains</th>"
-            "<th colspan=\"6\">Before trim</th><th colspan=\"6\">After trim</th><th rowspan=\"2\">Rounds</th>"
+            "<th colspan=\"7\">Before trim</th><th colspan=\"7\">After trim</th><th rowspan=\"2\">Rounds</th>"
             "<th rowspan=\"2\">Result</th></tr><tr>";
-    for (int k = 0; k < 2; ++k) html += "<th>Y</th><th>x</th><th>y</th><th>&#916;E2000</th><th>Lum. dev.</th><th>CCT</th>";
+    for (int k = 0; k < 2; ++k) html += "<th>Y</th><th>x</th><th>y</th><th>&#916;E2000</th><th>Lum. dev.</th><th>CCT</th><th>Duv</th>";
     html += "</tr></thead><tbody>\n";
     for (const ReportDisplay& d : r.displays) {
+        // Out of reach, a white of the target's colour is not a fail: the
+        // display cannot give the luminance.
+        const bool reachOnly = d.after && JudgeWhite(d.after->check, d.outOfReach, r.options.tolerances) == WhiteResult::kOutOfReach;
         const std::string result = !d.after ? "<td class=\"l\">not verified</td>"
                                    : d.pass ? "<td class=\"l pass\">pass</td>"
-                                            : FormatText("<td class=\"l fail\">fail%s</td>", d.limited ? " (out of range)" : "");
-        html += FormatText("<tr%s><td>%d</td><td class=\"l\">column %d, row %d</td>", d.after && !d.pass ? " class=\"fail\"" : "",
+                                   : reachOnly ? "<td class=\"l reach\">out of reach</td>"
+                                               : FormatText("<td class=\"l fail\">fail%s</td>", d.limited ? " (out of range)" : "");
+        html += FormatText("<tr%s><td>%d</td><td class=\"l\">column %d, row %d</td>", d.after && !d.pass && !reachOnly ? " class=\"fail\"" : "",
                            d.id, d.position.column + 1, d.position.row + 1);
         if (meters) html += "<td class=\"l\">" + Escape(d.meter) + "</td>";
         // An interrupted run may never have sent a display anything.
@@ -372,7 +378,9 @@ std::string ReportHtml(const ReportData& r) {
         html += WhiteCells(d.before) + WhiteCells(d.after) + FormatText("<td>%d</td>", d.trimRounds) + result + "</tr>\n";
     }
     html += "</tbody></table>\n<p>Written by WallTune. &#916;E2000 is taken against the target white at the "
-            "monitor's own luminance; the luminance deviation against the luminance the backlights aimed at.</p>\n"
+            "monitor's own luminance; the luminance deviation against the luminance the backlights aimed at. "
+            "CCT is the temperature of the nearest point of the Planckian locus (CIE 1960 u, v), Duv the distance "
+            "from it, positive above it.</p>\n"
             "</body></html>\n";
     return html;
 }
@@ -394,7 +402,7 @@ std::string ReportJson(const ReportData& r) {
         if (!d.meter.empty()) out += "\"meter\":" + JsonText(d.meter) + ",";
         out += "\"before\":" + WhiteJson(d.before) + ",\"after\":" + WhiteJson(d.after) +
                ",\"trim_rounds\":" + std::to_string(d.trimRounds) + ",\"limited\":" + (d.limited ? "true" : "false") +
-               ",\"pass\":" + (d.pass ? "true" : "false") + "}";
+               ",\"pass\":" + (d.pass ? "true" : "false") + ",\"out_of_reach\":" + (d.outOfReach ? "true" : "false") + "}";
     }
     out += "],\"warm_ups\":[";
     for (std::size_t k = 0; k < r.warmUps.size(); ++k) {

@@ -45,6 +45,9 @@ struct ReportDisplay {
     std::optional<ReportWhite> after;   // the final reading
     int trimRounds = 0;
     bool limited = false;  // the trim met the end of the gains' or backlight's range
+    // Its reachable peak lies below the fixed target luminance: only its
+    // colour is judged.
+    bool outOfReach = false;
     bool pass = false;
     std::string meter;  // the meter that measured it, when the run had several
 };

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "app/matrix3.h"
+#include "engine/target_curve.h"
 
 namespace walltune {
 namespace {
@@ -26,10 +28,35 @@ double BacklightLight(const TrimInput& in, int backlight) {
 
 double GainDriveFactor(int modelGroup, int gain) { return modelGroup == 1 ? gain / 128.0 : (gain + 128) / 256.0; }
 
-double TrimToneExponent(double targetGamma) { return targetGamma > 0.0 && targetGamma < 10.0 ? targetGamma : 2.2; }
+double TrimToneExponent(double targetGamma, double whiteLuminance) {
+    if (!(targetGamma > 0.0)) return 2.2;
+    // The slope of the target curve itself between 95 % input and white.
+    constexpr int kPoints = 257;
+    constexpr int kNearWhite = 243;  // 243 / 256: about 95 %
+    TargetCurvePara para{"Gamma_curve", targetGamma, whiteLuminance};
+    if (targetGamma == kSCurveTargetValue) para.curveName = "S_curve";
+    if (targetGamma == kDicomTargetValue) para.curveName = "DICOM_curve";
+    std::array<double, kPoints> curve{};
+    GenerateTargetCurve(para, kPoints, curve.data());
+    const double top = curve[kPoints - 1], near = curve[kNearWhite];
+    if (!(top > 0.0) || !(near > 0.0) || near >= top) return 2.2;
+    return std::log(top / near) / std::log(static_cast<double>(kPoints - 1) / kNearWhite);
+}
 
 double TrimScore(const WhiteCheck& check) {
     return std::max(check.deltaE / kTrimMaxDeltaE, std::fabs(check.luminanceDeviation) / kTrimMaxLuminanceDeviation);
+}
+
+double KeptCeiling(double firstDeltaE) { return std::min(kTrimMaxDeltaE, firstDeltaE + kTrimChromaNoise); }
+
+TrimRank RankTrimRound(const WhiteCheck& round, double ceiling, bool colourOnly) {
+    const bool colourHolds = round.deltaE <= ceiling;
+    if (colourHolds && !colourOnly) return {0, std::fabs(round.luminanceDeviation)};
+    return {colourHolds ? 0 : 1, round.deltaE};
+}
+
+bool TrimDone(const WhiteCheck& round, bool colourOnly) {
+    return round.deltaE <= kTrimMaxDeltaE && (colourOnly || std::fabs(round.luminanceDeviation) <= kTrimMaxLuminanceDeviation);
 }
 
 TrimSettings NextTrim(const TrimInput& in) {
@@ -39,7 +66,10 @@ TrimSettings NextTrim(const TrimInput& in) {
     const Matrix3x3 forward = PrimaryMatrix(in.primaries);
     // The channel amounts of the white read and of the target white.
     const Tristimulus3 now = Times(inverse, XYZFromYxy(in.Y, in.x, in.y));
-    const Tristimulus3 want = Times(inverse, XYZFromYxy(in.targetLuminance, in.targetX, in.targetY));
+    // Out of reach, the target's colour at the light there is now: the
+    // backlight at full and the gains as high as the colour allows.
+    const double aim = in.colourOnly ? in.Y : in.targetLuminance;
+    const Tristimulus3 want = Times(inverse, XYZFromYxy(aim, in.targetX, in.targetY));
     const double gamma = in.toneExponent;
     std::array<double, 3> light{}, need{};
     for (int c = 0; c < 3; ++c) {
@@ -49,53 +79,67 @@ TrimSettings NextTrim(const TrimInput& in) {
         if (!(light[c] > 0.0)) return keep;  // a channel at gain 0 tells nothing of its response
         need[c] = want[c] / now[c] * light[c];
     }
-    TrimSettings next;
-    next.gains = in.gains;
-    // The backlight gives the brightest channel what it needs; the gains
-    // take the others (and the rest of the step) down.
-    const double most = *std::max_element(need.begin(), need.end());
-    double scale = 1.0;
-    next.backlight = in.backlight;
+    TrimSettings next{in.backlight, in.gains, false};
     const double lightNow = BacklightLight(in, in.backlight);
-    if (in.whiteYFull > in.whiteYLow && lightNow > 0.0) {
-        const double wanted = most * lightNow;
-        const double position = 1.0 + 99.0 * (wanted - in.whiteYLow) / (in.whiteYFull - in.whiteYLow);
-        next.backlight = static_cast<int>(std::ceil(position - 1e-9));
-        if (next.backlight > 100) next.limited = true;
-        next.backlight = std::clamp(next.backlight, 1, 100);
-        scale = BacklightLight(in, next.backlight) / lightNow;
+    const bool backlightKnown = in.whiteYFull > in.whiteYLow && lightNow > 0.0;
+    // The backlight that gives the brightest channel what it needs (out of
+    // reach: full), and its neighbours: the gains take the rest of the step.
+    const double most = *std::max_element(need.begin(), need.end());
+    int first = in.backlight;
+    bool limited = false;  // the target lies beyond full backlight
+    if (in.colourOnly && backlightKnown) {
+        first = 100;
+    } else if (backlightKnown) {
+        const double position = 1.0 + 99.0 * (most * lightNow - in.whiteYLow) / (in.whiteYFull - in.whiteYLow);
+        first = static_cast<int>(std::ceil(position - 1e-9));
+        limited = first > 100;
+        first = std::clamp(first, 1, 100);
     }
-    // Each channel between the two gain steps around its exact factor; of
-    // the eight mixes the one whose predicted white scores best.
-    std::array<std::array<int, 2>, 3> choices{};
-    for (int c = 0; c < 3; ++c) {
-        double factor = std::pow(need[c] / scale, 1.0 / gamma);
-        if (factor > 1.0) {
-            factor = 1.0;
-            next.limited = true;
+    std::optional<TrimRank> best;
+    for (int backlight = std::max(1, first - 1); backlight <= std::min(100, first + 1); ++backlight) {
+        if ((in.colourOnly || !backlightKnown) && backlight != first) continue;
+        const double scale = backlightKnown ? BacklightLight(in, backlight) / lightNow : 1.0;
+        // Each channel's exact factor. Where one would pass full gain, all
+        // three come down together: the light gives way, never the colour.
+        std::array<double, 3> factors{};
+        for (int c = 0; c < 3; ++c) factors[c] = std::pow(need[c] / scale, 1.0 / gamma);
+        const double highest = *std::max_element(factors.begin(), factors.end());
+        const bool beyond = highest > 1.0 && !in.colourOnly;  // past full gain
+        if (highest > 1.0 || (in.colourOnly && highest > 0.0)) {
+            for (double& f : factors) f /= highest;  // out of reach: as bright as the colour allows
         }
-        const int below = GainBelow(in.modelGroup, factor);
-        choices[c] = {below, std::min(below + 1, kFullGain)};
+        // Each channel one gain step either side of its exact factor; of
+        // the mixes, those whose white lies within the chromaticity
+        // tolerance (with room for the meter's noise) and nearest the
+        // target luminance, else the nearest the target chromaticity.
+        std::array<int, 3> below{};
+        for (int c = 0; c < 3; ++c) below[c] = GainBelow(in.modelGroup, factors[c]);
+        for (int mix = 0; mix < 27; ++mix) {
+            std::array<int, 3> gains{};
+            Tristimulus3 amounts{};
+            bool valid = true;
+            for (int c = 0, m = mix; c < 3; ++c, m /= 3) {
+                gains[c] = below[c] - 1 + m % 3;
+                if (gains[c] < 0 || gains[c] > kFullGain) valid = false;
+                gains[c] = std::clamp(gains[c], 0, kFullGain);
+                amounts[c] = now[c] * scale * std::pow(GainDriveFactor(in.modelGroup, gains[c]), gamma) / light[c];
+            }
+            if (!valid) continue;
+            const Tristimulus3 white = Times(forward, amounts);
+            const double sum = white[0] + white[1] + white[2];
+            if (!(sum > 0.0)) continue;
+            const WhiteCheck predicted = CheckWhite(white[1], white[0] / sum, white[1] / sum, in.targetX, in.targetY, aim);
+            // A prediction leaves room for the meter's noise on the next reading.
+            const TrimRank rank = RankTrimRound(predicted, kTrimMaxDeltaE - kTrimChromaNoise, in.colourOnly);
+            if (!best || rank < *best) {
+                best = rank;
+                next.backlight = backlight;
+                next.gains = gains;
+                next.limited = limited || beyond;
+            }
+        }
     }
-    double best = INFINITY;
-    for (int mix = 0; mix < 8; ++mix) {
-        std::array<int, 3> gains{};
-        Tristimulus3 amounts{};
-        for (int c = 0; c < 3; ++c) {
-            gains[c] = choices[c][(mix >> c) & 1];
-            amounts[c] = now[c] * scale * std::pow(GainDriveFactor(in.modelGroup, gains[c]), gamma) / light[c];
-        }
-        const Tristimulus3 white = Times(forward, amounts);
-        const double sum = white[0] + white[1] + white[2];
-        if (!(sum > 0.0)) continue;
-        const double score =
-            TrimScore(CheckWhite(white[1], white[0] / sum, white[1] / sum, in.targetX, in.targetY, in.targetLuminance));
-        if (score < best) {
-            best = score;
-            next.gains = gains;
-        }
-    }
-    if (!std::isfinite(best)) return keep;
+    if (!best) return keep;
     return next;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "app/colour_temperature.h"
 
 namespace walltune {
 namespace {
@@ -78,8 +81,8 @@ double DeltaE2000(const Lab& p, const Lab& q) {
 }
 
 double CorrelatedColourTemperature(double x, double y) {
-    const double n = (x - 0.3320) / (0.1858 - y);
-    return ((449.0 * n + 3525.0) * n + 6823.3) * n + 5520.33;
+    const std::optional<ColourTemperature> t = ColourTemperatureOf(x, y);
+    return t ? t->kelvin : 0.0;
 }
 
 bool WhiteCheck::Within(double maxDeltaE, double maxLuminanceDeviation) const {
@@ -93,8 +96,26 @@ WhiteCheck CheckWhite(double Y, double x, double y, double targetX, double targe
     const Tristimulus3 reference = XYZFromYxy(Y, targetX, targetY);
     check.deltaE = DeltaE2000(XYZToLab(reference, reference), XYZToLab(XYZFromYxy(Y, x, y), reference));
     check.luminanceDeviation = targetLuminance > 0.0 ? (Y - targetLuminance) / targetLuminance : 0.0;
-    check.cct = CorrelatedColourTemperature(x, y);
+    if (const std::optional<ColourTemperature> t = ColourTemperatureOf(x, y)) {
+        check.cct = t->kelvin;
+        check.duv = t->duv;
+    }
     return check;
+}
+
+WhiteResult JudgeWhite(const WhiteCheck& check, bool outOfReach, const Tolerances& tolerances) {
+    if (check.Within(tolerances.maxDeltaE, tolerances.maxLuminanceDeviation)) return WhiteResult::kPass;
+    if (outOfReach && check.deltaE <= tolerances.maxDeltaE) return WhiteResult::kOutOfReach;
+    return WhiteResult::kFail;
+}
+
+const char* WhiteResultName(WhiteResult result) {
+    switch (result) {
+    case WhiteResult::kPass: return "pass";
+    case WhiteResult::kOutOfReach: return "out of reach";
+    case WhiteResult::kFail: break;
+    }
+    return "fail";
 }
 
 WallFigures FiguresOf(const std::vector<CheckedWhite>& whites, const Tolerances& tolerances) {

@@ -24,7 +24,8 @@ std::array<float, 3> MeanYxy(const Tristimulus3& sum, int count);
 Lab XYZToLab(const Tristimulus3& xyz, const Tristimulus3& white);
 // CIEDE2000 with kL = kC = kH = 1.
 double DeltaE2000(const Lab& reference, const Lab& sample);
-// McCamy's approximation, in kelvin.
+// The correlated colour temperature in kelvin (the nearest point of the
+// Planckian locus in CIE 1960 u, v); 0 where there is none.
 double CorrelatedColourTemperature(double x, double y);
 
 // Pass/fail tolerances of the verification report.
@@ -37,10 +38,19 @@ struct Tolerances {
 struct WhiteCheck {
     double deltaE = 0.0;               // to the target white at the measured luminance
     double luminanceDeviation = 0.0;   // (Y - T) / T
-    double cct = 0.0;
+    double cct = 0.0;                  // kelvin; 0 where there is none
+    double duv = 0.0;                  // its distance from the Planckian locus, + above
     bool Within(double maxDeltaE, double maxLuminanceDeviation) const;
 };
 WhiteCheck CheckWhite(double Y, double x, double y, double targetX, double targetY, double targetLuminance);
+
+// What a final white comes to: within the tolerances; out of reach (the
+// display cannot give the target luminance, and its colour is within the
+// tolerance); or fail.
+enum class WhiteResult { kPass, kFail, kOutOfReach };
+WhiteResult JudgeWhite(const WhiteCheck& check, bool outOfReach, const Tolerances& tolerances);
+// "pass", "fail", "out of reach".
+const char* WhiteResultName(WhiteResult result);
 
 // The wall's figures over the displays' final whites.
 struct WallFigures {

@@ -23,6 +23,8 @@
 #include "tests/support/json_ints.h"
 #include "wall_run_fixture.h"
 
+using testsupport::Completed;
+
 using namespace walltune;
 using testsupport::JsonInts;
 using testsupport::WallRunTest;
@@ -154,7 +156,7 @@ TEST_F(WallRunTest, WholeWallTransmitsWhatTheEngineComputedAndVerifiesIt) {
         EXPECT_TRUE(wall.Chain().Snapshot(id).localDimming);
         const auto white = wall.Light(id, {255, 255, 255});
         EXPECT_NEAR(s->calResults[static_cast<std::size_t>(id - 1)].luminance, white[1], 0.02 * white[1]) << id;
-        EXPECT_EQ(page.status, id < 4 ? OutcomePrompt(id + 1) : std::string("Calibration Completed"));
+        EXPECT_TRUE(id < 4 ? page.status == OutcomePrompt(id + 1) : Completed(page.status)) << page.status;
     }
     EXPECT_EQ(s->verifyMonitorId, 0);
     EXPECT_TRUE(page.messages.empty());
@@ -164,7 +166,7 @@ TEST_F(WallRunTest, OneDisplayWallMeasuresItsOutcomeWithoutAnotherExecute) {
     SetWallSize(*s, 1, 1);
     Begin();
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_GT(s->calResults[0].luminance, 100.0f);
     EXPECT_TRUE(page.messages.empty());
     EXPECT_TRUE(messages.shown.empty());
@@ -176,7 +178,7 @@ TEST_F(WallRunTest, WithoutOutcomeMeasuresTheRunEndsAfterTheBacklights) {
     Begin();
     Execute();
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_FALSE(page.executeEnabled);
     EXPECT_GE(page.listRefreshes, 2);  // at the start and with the results
     EXPECT_EQ(s->calResults[1].backlight, wall.Chain().Snapshot(2).backlight);
@@ -552,7 +554,7 @@ TEST_F(RunDatabaseTest, AllMeasuredOffersTheTransmissionAgainAndTheStoredReading
         wall.SetSensor(id);
         Execute();
     }
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
 
     const auto runs = Runs();
     ASSERT_EQ(runs.size(), 1u);
@@ -638,7 +640,7 @@ TEST_F(RunDatabaseTest, ADiskThatFailsIsToldOnceAndTheRunCompletes) {
     Begin();
     Execute();
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     // Told once while it goes on, and once at the end that it was never saved.
     ASSERT_EQ(messages.shown.size(), 2u);
     const std::string& warning = messages.shown[0];
@@ -704,7 +706,7 @@ TEST_F(RunDatabaseTest, TrimBringsEveryWhiteWithinHalfADeltaEAndHalfAPercentInTh
             EXPECT_EQ((std::array<int, 3>{r.rGain, r.gGain, r.bGain}), d.gains);
             EXPECT_TRUE(d.localDimming);
         }
-        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_TRUE(Completed(page.status)) << page.status;
         // Every round is kept: the reading before the trim and each after.
         RunStore store;
         ASSERT_TRUE(store.Open(RunDatabasePath()));
@@ -831,7 +833,7 @@ TEST_F(RunDatabaseTest, ADisplayThatDoesNotTakeItsLocalDimmingBackIsTriedAgainAn
         Execute();
         // Every outcome is in either way; a display still without its local
         // dimming is named.
-        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_TRUE(Completed(page.status)) << page.status;
         EXPECT_GT(s->calResults[0].luminance, 0.0f);
         EXPECT_GT(s->calResults[1].luminance, 0.0f);
         EXPECT_EQ(wall.Chain().Snapshot(1).localDimming, c.answersAgain);

@@ -19,6 +19,8 @@
 #include "app/run_store.h"
 #include "wall_run_fixture.h"
 
+using testsupport::Completed;
+
 using namespace walltune;
 using testsupport::WallRunTest;
 
@@ -86,7 +88,7 @@ TEST_F(HandsFreeTest, OneExecuteMeasuresEveryDisplayOnceAndUploadsWhatAClickedRu
     s->trimEnabled = 0;
     Begin();
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_TRUE(page.messages.empty());
     EXPECT_TRUE(messages.shown.empty());
     // Each display measured once, with the sensor on it and nowhere else.
@@ -113,7 +115,7 @@ TEST_F(HandsFreeTest, OneExecuteMeasuresEveryDisplayOnceAndUploadsWhatAClickedRu
     run = std::make_unique<CalibrationRun>(*s, messages);
     Begin();
     for (int id = 1; id <= 4; ++id) Execute();
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     for (int id = 1; id <= 4; ++id) EXPECT_EQ(wall.Chain().Snapshot(id).tables, handsFree[static_cast<std::size_t>(id - 1)]) << id;
 }
 
@@ -126,7 +128,7 @@ TEST_F(HandsFreeTest, AMisplacedSensorFilesNothingUntilItReachesTheDisplay) {
     s->verifyEnabled = 0;
     Begin();
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_TRUE(Contains(page.statuses, "The sensor is on another display, not on monitor ID 2"));
     EXPECT_EQ(Measured(), (Windows{{1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}}));
     EXPECT_TRUE(page.messages.empty());
@@ -178,7 +180,7 @@ TEST_F(HandsFreeTest, ADisplayThatRampsItsBacklightIsStillFoundAndMeasuredAtItsO
         }
         Begin();
         Execute();
-        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_TRUE(Completed(page.status)) << page.status;
         EXPECT_EQ(Contains(page.statuses, "Sensor found on monitor ID 1: measuring"), !c.executeAfterALowLevel);
         EXPECT_TRUE(page.messages.empty());
         // Every reading at backlight 100: none taken while the display was
@@ -205,7 +207,7 @@ TEST_F(HandsFreeTest, ADisplayThatNeverFollowsIsNamedAndExecuteMeasuresItAtOnce)
     EXPECT_TRUE(Contains(page.statuses, "The sensor is on another display, not on monitor ID 1"));
     EXPECT_TRUE(Contains(page.statuses, named));
     EXPECT_FALSE(Contains(page.statuses, "Sensor found on monitor ID 1: measuring"));
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_EQ(Measured(), (Windows{{1, {1}}}));
 }
 
@@ -322,7 +324,7 @@ TEST_F(HandsFreeTest, ABumpDuringTheRampsIsCaughtAndTheDisplayMeasuredAgain) {
             for (int k = 0; k < 200 && wall.Sensor() != 1; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             Execute();
         }
-        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_TRUE(Completed(page.status)) << page.status;
         const auto windows = wall.Measurements();
         ASSERT_EQ(windows.size(), windowsBefore + 2);
         const auto& bumped = windows[windowsBefore];

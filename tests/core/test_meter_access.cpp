@@ -17,6 +17,8 @@
 #include "meter/meter_protocol.h"
 #include "wall_run_fixture.h"
 
+using testsupport::Completed;
+
 using namespace walltune;
 using testsupport::WallRunTest;
 
@@ -189,7 +191,7 @@ TEST_F(WallRunTest, AMeterUnpluggedDuringAMeasurementIsToldAndTheNextExecuteFind
     ASSERT_TRUE(wall.Meter().Start(socket, &error)) << error;
     page.messages.clear();
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_TRUE(page.messages.empty());
     EXPECT_EQ(s->meterConnected, 1);
 }

@@ -25,6 +25,8 @@
 #include "platform/number_text.h"
 #include "wall_run_fixture.h"
 
+using testsupport::Completed;
+
 using namespace walltune;
 using testsupport::WallRunTest;
 
@@ -101,15 +103,19 @@ protected:
         std::optional<StoredTrimRound> kept;
         for (const StoredTrimRound& r : d.trimRounds) {
             if (!d.finalSettings || r.backlight != d.finalSettings->backlight || r.gains != d.finalSettings->gains) continue;
-            if (!kept || Score(r, target) < Score(*kept, target)) kept = r;
+            if (!kept || Rank(d, r, target) < Rank(d, *kept, target)) kept = r;
         }
         return kept;
+    }
+    // How the trim ranks round `r` of display `d`: colour first.
+    TrimRank Rank(const StoredDisplay& d, const StoredTrimRound& r, double target) const {
+        const double first = d.trimRounds.empty() ? 0.0 : AsRead(d.trimRounds.front(), target).deltaE;
+        return RankTrimRound(AsRead(r, target), KeptCeiling(first), d.reachablePeak < target);
     }
     // Round `r`'s white as its meter read it, against the target.
     WhiteCheck AsRead(const StoredTrimRound& r, double target) const {
         return CheckWhite(r.Y, r.x, r.y, s->targetXY[0], s->targetXY[1], target);
     }
-    double Score(const StoredTrimRound& r, double target) const { return TrimScore(AsRead(r, target)); }
 
     // How far from the target display `d`'s white may lie after the trim,
     // as the wall emits it. The trim aims at kTrimMaxDeltaE as its meter
@@ -206,7 +212,7 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
     Begin();
     Execute();
     beforeAdvance = {};
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_TRUE(page.messages.empty());
     EXPECT_TRUE(Contains(page.statuses, "Put the sensors on monitor IDs 1, 2, 3 (they are blinking)"));
@@ -291,7 +297,9 @@ TEST_F(MeterLaneTest, EachDisplayIsMeasuredOnceByTheMeterOnItWhateverTheOrderOfP
         // What the display holds is the round the trim kept, its best.
         const std::optional<StoredTrimRound> kept = KeptRound(d, target);
         ASSERT_TRUE(kept.has_value()) << d.id;
-        for (const StoredTrimRound& r : d.trimRounds) EXPECT_LE(Score(*kept, target), Score(r, target) + 1e-9) << d.id;
+        for (const StoredTrimRound& r : d.trimRounds) EXPECT_LE(Rank(d, *kept, target), Rank(d, r, target)) << d.id;
+        // Never further from the target white than before the first round.
+        EXPECT_LE(AsRead(*kept, target).deltaE, AsRead(d.trimRounds.front(), target).deltaE + kTrimChromaNoise) << d.id;
         // The trim converges: where it cannot meet both tolerances, the
         // colour of the round it keeps still lies close.
         EXPECT_LE(AsRead(*kept, target).deltaE, 2 * kTrimMaxDeltaE) << d.id;
@@ -331,7 +339,7 @@ TEST_F(MeterLaneTest, WithoutTheMatchingTheSameWallIsMeasurablyLessUniform) {
         run = std::make_unique<CalibrationRun>(*s, messages);
         Begin();
         Execute();
-        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_TRUE(Completed(page.status)) << page.status;
         const double target = BacklightTarget(*s);
         std::vector<double> deltaE;
         for (int id = 1; id <= 9; ++id) deltaE.push_back(WhiteInReferenceTerms(id, target).deltaE);
@@ -357,7 +365,7 @@ TEST_F(MeterLaneTest, AMeterUnpluggedInTheMiddleOfALaneCostsOnlyItsDisplay) {
     Begin();
     Execute();
     beforeAdvance = {};
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     std::map<int, int> windows;
     std::map<int, std::set<int>> meters;
     for (const sim::MeasurementWindow& w : wall.Measurements()) {
@@ -398,7 +406,7 @@ TEST_F(MeterLaneTest, AMeterUnpluggedDuringTheOutcomeTrimCostsOnlyItsDisplay) {
     Begin();
     Execute();
     beforeAdvance = {};
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     ASSERT_NE(lostDisplay, 0);
     EXPECT_TRUE(Contains(page.statuses, FormatText("Meter %s stopped answering: monitor ID %d is measured again.",
                                                    SerialOf(1).c_str(), lostDisplay)));
@@ -486,7 +494,7 @@ TEST_F(MeterLaneTest, HoweverAnOutcomeLaneStopsItsDisplaysHoldWhatTheRunSentThem
     // Ticked again, Execute reads every outcome in lanes.
     s->verifyEnabled = 1;
     Execute();
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     holdWhatTheRunSays();
     for (const StoredDisplay& d : store.Displays(runs[0].id)) EXPECT_TRUE(d.outcome.has_value()) << d.id;
 }
@@ -514,7 +522,7 @@ TEST_F(MeterLaneTest, ADisplaySilentDuringAnOutcomeLaneEndsHoldingWhatTheRunSent
     Begin();
     Execute();
     ASSERT_NE(silent, 0);
-    if (page.status != "Calibration Completed") {
+    if (!Completed(page.status)) {
         // Its trim's settings did not reach it: it is asked for again, and
         // still silent when its next lane would start, the operator is told.
         EXPECT_TRUE(Contains(page.statuses, FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", silent)));
@@ -525,7 +533,7 @@ TEST_F(MeterLaneTest, ADisplaySilentDuringAnOutcomeLaneEndsHoldingWhatTheRunSent
         Execute();
     }
     beforeAdvance = {};
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     const auto runs = store.Runs();
     ASSERT_FALSE(runs.empty());
     for (const StoredDisplay& d : store.Displays(runs[0].id)) EXPECT_TRUE(d.outcome.has_value()) << d.id;
@@ -572,7 +580,7 @@ TEST_F(MeterLaneTest, ALocalDimmingThatDidNotComeBackIsSentAgainBeforeTheRunComp
         ASSERT_NE(silent, 0);
         // Every outcome is in either way; a display still without its local
         // dimming is named, and no other display is.
-        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_TRUE(Completed(page.status)) << page.status;
         EXPECT_EQ(page.messages, c.answersAgain ? std::vector<std::string>{}
                                                 : std::vector<std::string>{FormatText("%s\nMonitor ID: %d", kMonitorFailure, silent)});
         const auto runs = store.Runs();
@@ -598,7 +606,7 @@ TEST_F(MeterLaneTest, AnInterruptedRunWithEveryDisplayMeasuredGoesOnToItsOutcome
     // straight on to the outcome lanes with their matches.
     StartAgain();
     ASSERT_EQ(messages.asked.size(), 1u);
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     EXPECT_TRUE(page.messages.empty());
     EXPECT_TRUE(Contains(page.statuses, "(Outcome Measures) Put the sensors on monitor IDs 1, 2, 3 (they are blinking)"));
     const auto runs = store.Runs();
@@ -637,7 +645,7 @@ TEST_F(MeterLaneTest, DisplaysThatFadeSlowerThanASlotAreStillFound) {
     s->verifyEnabled = 0;
     Begin();
     Execute();
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     std::map<int, int> windows;
     for (const sim::MeasurementWindow& w : wall.Measurements()) {
         ++windows[w.id];
@@ -668,7 +676,7 @@ TEST_F(MeterLaneTest, AnInterruptedRunWithGapsGoesOnWithTheDisplaysMissingOnly) 
     EXPECT_EQ(messages.asked[0].rfind("2 of 9 monitors of this wall were measured ", 0), 0u) << messages.asked[0];
     EXPECT_NE(messages.asked[0].find("Continue with monitor 2?"), std::string::npos) << messages.asked[0];
     Execute();
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     std::map<int, int> windows;
     for (const sim::MeasurementWindow& w : wall.Measurements()) ++windows[w.id];
     EXPECT_EQ(windows[1], 1);

@@ -18,6 +18,8 @@
 #include "platform/number_text.h"
 #include "wall_run_fixture.h"
 
+using testsupport::Completed;
+
 using namespace walltune;
 using testsupport::WallRunTest;
 
@@ -102,7 +104,7 @@ TEST_F(OneVisitTest, EachDisplayIsFinishedWhileTheSensorIsOnIt) {
     WatchEarlierDisplays();
     Begin();
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_TRUE(page.messages.empty()) << page.messages.front();
     EXPECT_TRUE(messages.shown.empty());
     // One placement and one measurement per display, with the sensor on it.
@@ -163,7 +165,7 @@ TEST_F(OneVisitTest, AnInterruptedRunGoesOnWithoutVisitingAFinishedDisplayAgain)
     EXPECT_EQ(s->calResults[0].backlight, one.backlight);
     EXPECT_GT(s->calResults[1].luminance, 100.0f);
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_TRUE(page.messages.empty());
     EXPECT_EQ(Measured(), (Windows{{1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}}));
     EXPECT_EQ(HeldBy(1), one);
@@ -190,7 +192,7 @@ TEST_F(OneVisitTest, ADisplayStoppedBeforeItsOutcomeHasItReadAtTheEndWithoutBein
     Begin();
     EXPECT_EQ(page.status, "Target luminance 300 cd/m\xC2\xB2\n" + CalibrationPrompt(3));
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_TRUE(page.messages.empty());
     // Its outcome after the last display's visit, its tables left as they were.
     const auto asked = std::find(page.statuses.begin(), page.statuses.end(),
@@ -221,7 +223,7 @@ TEST_F(OneVisitTest, WithAutomaticLuminanceTheTargetIsTheLastCompletedRunsAndWit
     s->oneVisitEnabled = 0;
     page = {};
     for (int id = 1; id <= 4; ++id) Execute();
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     double peak = s->reachablePeakY[0];
     for (int id = 2; id <= 4; ++id) peak = std::min(peak, s->reachablePeakY[static_cast<std::size_t>(id - 1)]);
 
@@ -237,7 +239,7 @@ TEST_F(OneVisitTest, WithAutomaticLuminanceTheTargetIsTheLastCompletedRunsAndWit
                                              local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     EXPECT_EQ(run->OneVisitChosen().status, announced + "\n" + CalibrationPrompt(1));
     for (int id = 1; id <= 4; ++id) Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_TRUE(page.messages.empty());
     // While each display was finished the sensor was to stay on it.
     EXPECT_TRUE(Contains(page.statuses, "Keep the sensor on monitor ID 2: processing"));
@@ -282,7 +284,7 @@ TEST_F(OneVisitTest, ADisplayThatDoesNotTakeItsLocalDimmingBackIsTriedAgainAndNa
         Execute();
         beforeAdvance = {};
         ASSERT_TRUE(refusing);
-        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_TRUE(Completed(page.status)) << page.status;
         EXPECT_EQ(page.messages, c.answersAgain ? std::vector<std::string>{}
                                                 : std::vector<std::string>{"ERROR : Failure to connect the monitor.\nMonitor ID: 1"});
         for (int id = 1; id <= 4; ++id) {

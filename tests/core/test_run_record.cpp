@@ -21,6 +21,8 @@
 #include "platform/number_text.h"
 #include "wall_run_fixture.h"
 
+using testsupport::Completed;
+
 using namespace walltune;
 using testsupport::WallRunTest;
 
@@ -157,7 +159,7 @@ TEST_F(RunRecordTest, OutcomeUntickedAfterTheTransmissionCompletesTheRun) {
     Apply(run->OutcomeDeclined());
     EXPECT_TRUE(run->CompletedRun());  // the page's Report is enabled
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     EXPECT_FALSE(page.executeEnabled);
     {
         RunStore store;

@@ -28,6 +28,8 @@
 #include "meter/meter_protocol.h"
 #include "wall_run_fixture.h"
 
+using testsupport::Completed;
+
 namespace {
 
 using namespace walltune;
@@ -66,7 +68,7 @@ protected:
         page = {};
         Begin();
         for (int id = 1; id <= s->monitorCount; ++id) Execute();
-        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_TRUE(Completed(page.status)) << page.status;
         Calibrated c;
         for (int id = 1; id <= s->monitorCount; ++id) {
             c.gains.push_back(wall.Chain().Snapshot(id).gains);
@@ -204,7 +206,7 @@ TEST_F(ResilienceTest, AWallAnotherWallTuneCalibratesIsNeitherOfferedNorAbandone
     Execute();
     wall.SetSensor(2);
     Execute();
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     const auto runs = StoredRuns();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].id, live);
@@ -326,7 +328,7 @@ TEST_F(ResilienceTest, ReadingsKeptWhileTheStoreFailsAreAllStoredOnceItWorks) {
         wall.SetSensor(2);
         Execute();
         beforeAdvance = {};
-        EXPECT_EQ(page.status, "Calibration Completed");
+        EXPECT_TRUE(Completed(page.status)) << page.status;
         ASSERT_EQ(messages.shown.size(), 2u);
         EXPECT_EQ(messages.shown[0].rfind("WARNING : Measurements cannot be saved (", 0), 0u) << messages.shown[0];
         EXPECT_NE(messages.shown[0].find(c.reason), std::string::npos) << messages.shown[0];
@@ -397,7 +399,7 @@ TEST_F(OutcomeResumeTest, AnOutcomePassStoppedMidwayGoesOnWithOnlyTheDisplaysItL
         wall.SetSensor(k);
         Execute();
     }
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     const auto after = StoredDisplays(id);
     // The stored outcomes of 1 and 2 are those of before; nothing read them again.
     for (std::size_t k = 0; k < 2; ++k) {

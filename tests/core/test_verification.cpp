@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/colour_temperature.h"
 #include "app/report.h"
+#include "platform/number_text.h"
 #include "app/verification.h"
 
 using namespace walltune;
@@ -87,6 +89,30 @@ TEST(Verification, AWhiteAgainstItsTarget) {
     EXPECT_NEAR(CorrelatedColourTemperature(0.4476, 0.4074), 2856.0, 5.0);  // illuminant A
 }
 
+TEST(ColourTemperatureTest, PublishedWhitesAndTheirDistanceFromTheLocus) {
+    struct Case {
+        const char* white;
+        double x, y, kelvin, kelvinWithin, duv, duvWithin;
+    };
+    // CIE illuminants A and D65, and black bodies whose chromaticities the
+    // CIE tabulates; D65 lies 0.0032 above the locus.
+    for (const Case& c : {Case{"illuminant A", 0.44757, 0.40745, 2856.0, 3.0, 0.0, 0.0003},
+                          Case{"D65", 0.31271, 0.32902, 6504.0, 5.0, 0.0032, 0.0003},
+                          Case{"D50", 0.34567, 0.35850, 5003.0, 5.0, 0.0033, 0.0003}}) {
+        SCOPED_TRACE(c.white);
+        const std::optional<ColourTemperature> t = ColourTemperatureOf(c.x, c.y);
+        ASSERT_TRUE(t);
+        EXPECT_NEAR(t->kelvin, c.kelvin, c.kelvinWithin);
+        EXPECT_NEAR(t->duv, c.duv, c.duvWithin);
+    }
+    // Below the locus the distance is negative; far off any temperature, none.
+    const std::optional<ColourTemperature> magenta = ColourTemperatureOf(0.3127, 0.3100);
+    ASSERT_TRUE(magenta);
+    EXPECT_LT(magenta->duv, -0.004);
+    EXPECT_NEAR(magenta->kelvin, 6700.0, 400.0);
+    EXPECT_FALSE(ColourTemperatureOf(0.64, 0.33 * 0.0));
+}
+
 TEST(Verification, WallFigures) {
     const Tolerances t;
     const std::vector<CheckedWhite> whites = {{340.0, {0.4, -0.02, 6500}}, {350.0, {1.2, 0.0, 6400}}, {360.0, {0.6, 0.03, 6600}}};
@@ -159,6 +185,42 @@ TEST(Report, HtmlIsSelfContainedAndShowsEveryDisplay) {
     EXPECT_NE(html.find("<dd id=\"passing\">1 of 2 monitors</dd>"), std::string::npos);
     const std::string json = ReportJson(r);
     EXPECT_NE(json.find("\"passing\":1,\"displays\":2"), std::string::npos) << json;
+}
+
+TEST(Report, ADisplayATargetIsOutOfReachOfIsMarkedApartFromAFail) {
+    RunHeader h;
+    h.id = 4;
+    h.hMonitors = 3;
+    h.vMonitors = 1;
+    h.targets = {1, 2.4, 2, "WARM", 6, 0.3127, 0.3290, 16, 350};
+    std::vector<StoredDisplay> displays(3);
+    const double reach[3] = {400.0, 320.0, 320.0};
+    const std::array<float, 3> whites[3] = {{350.4f, 0.3127f, 0.3290f}, {318.0f, 0.3127f, 0.3290f}, {318.0f, 0.3200f, 0.3290f}};
+    for (int i = 0; i < 3; ++i) {
+        StoredDisplay& d = displays[static_cast<std::size_t>(i)];
+        d.id = i + 1;
+        d.reachablePeak = reach[i];
+        d.backlightSent = i == 0 ? 88 : 100;
+        d.gainsSent = std::array<int, 3>{120, 128, 110};
+        d.outcome = whites[i];
+    }
+    const ReportData r = BuildReport(h, displays, {});
+    ASSERT_EQ(r.displays.size(), 3u);
+    EXPECT_FALSE(r.displays[0].outOfReach);
+    EXPECT_TRUE(r.displays[1].outOfReach);
+    EXPECT_TRUE(r.displays[2].outOfReach);
+    EXPECT_EQ(r.figures.passing, 1);
+    const std::string html = ReportHtml(r);
+    const auto row = [&](int id) {
+        const std::size_t at = html.find(FormatText("<td>%d</td><td class=\"l\">column", id));
+        return html.substr(html.rfind("<tr", at), html.find("</tr>", at) - html.rfind("<tr", at));
+    };
+    EXPECT_NE(row(1).find("<td class=\"l pass\">pass</td>"), std::string::npos) << row(1);
+    EXPECT_NE(row(2).find("<td class=\"l reach\">out of reach</td>"), std::string::npos) << row(2);
+    EXPECT_EQ(row(2).find("class=\"fail\""), std::string::npos) << row(2);
+    EXPECT_NE(row(3).find("<td class=\"l fail\">fail</td>"), std::string::npos) << row(3);  // its colour is off too
+    const std::string json = ReportJson(r);
+    EXPECT_NE(json.find("\"pass\":false,\"out_of_reach\":true}"), std::string::npos) << json;
 }
 
 TEST(Report, ADisplayTheRunNeverSentAnythingSaysSo) {

@@ -15,6 +15,8 @@
 #include "app/warm_up.h"
 #include "wall_run_fixture.h"
 
+using testsupport::Completed;
+
 using namespace walltune;
 using testsupport::WallRunTest;
 
@@ -123,7 +125,7 @@ TEST_F(WarmUpRunTest, TheWarmingWallIsCalledWarmOnceItHasSettledAndTheCurveGoesW
     stopWhen = [&] { return run->WarmUpCurve().size() >= 3; };
     Apply(run->WarmUp());  // a new warm-up ...
     Execute();             // ... ended by Execute, which measures the display
-    EXPECT_EQ(page.status, "Calibration Completed");
+    EXPECT_TRUE(Completed(page.status)) << page.status;
     RunStore store;
     ASSERT_TRUE(store.Open(RunDatabasePath()));
     const auto runs = store.Runs();
@@ -175,7 +177,7 @@ TEST_F(WarmUpAroundTheRunTest, NoWarmUpOnceTheRunIsOverAndExecuteSendsNothingMor
         Execute();
         if (c.failTables) wall.Chain().WithDisplay(1, [](auto& d) { d.faults.noReply = true; });
         for (int id = 2; id <= c.columns; ++id) Execute();
-        ASSERT_EQ(page.status, c.status);
+        ASSERT_EQ(page.status.rfind(c.status, 0), 0u) << page.status;
         EXPECT_FALSE(run->CanWarmUp());
         const auto held = Settings(wall.Chain().Snapshot(c.columns));
         Apply(run->WarmUp());
@@ -183,7 +185,7 @@ TEST_F(WarmUpAroundTheRunTest, NoWarmUpOnceTheRunIsOverAndExecuteSendsNothingMor
         EXPECT_FALSE(run->WarmingUp());
         Execute();
         EXPECT_TRUE(Settings(wall.Chain().Snapshot(c.columns)) == held);  // nothing more set
-        EXPECT_EQ(page.status, c.status);
+        EXPECT_EQ(page.status.rfind(c.status, 0), 0u) << page.status;
     }
 }
 
@@ -207,7 +209,7 @@ TEST_F(WarmUpAroundTheRunTest, WarmUpsOfEveryPageOfARunAreKeptApart) {
     stopWhen = [&] { return run->WarmUpCurve().size() >= 3; };
     Apply(run->WarmUp());
     Execute();
-    ASSERT_EQ(page.status, "Calibration Completed");
+    ASSERT_TRUE(Completed(page.status)) << page.status;
     RunStore store;
     ASSERT_TRUE(store.Open(RunDatabasePath()));
     const auto warmUps = store.WarmUps(store.Runs().front().id);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,14 @@
 namespace testsupport {
 
 using namespace walltune;
+
+// The run says it is complete: "Calibration Completed", after an outcome
+// pass with how many displays came within the tolerances (and a note on
+// lines of its own below).
+inline bool Completed(const std::string& status) {
+    static const std::regex kCompleted("Calibration Completed(: [0-9]+ of [0-9]+ monitors within tolerance)?(\\n[^]*)?");
+    return std::regex_match(status, kCompleted);
+}
 
 // What a page would have done with the run's steps, kept for the test.
 struct PageRecord {

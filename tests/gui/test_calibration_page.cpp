@@ -22,6 +22,7 @@
 #include "app/app_state.h"
 #include "app/calibration_run.h"
 #include "app/operator_texts.h"
+#include "app/verification.h"
 #include "display_link/display_link.h"
 #include "gui_testing.h"
 #include "meter/meter_commands.h"
@@ -117,8 +118,8 @@ private slots:
             if (id == 2) guitest::SaveScreenshot(main, QStringLiteral("calibration_outcome_pass"));
             QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
             const QString next = id < 4 ? QStringLiteral("(Outcome Measures) Put the sensor on monitor: ID %1, and then click the Execute button.").arg(id + 1)
-                                        : QStringLiteral("Calibration Completed");
-            QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == next; }, kRunTimeoutMs));
+                                        : QStringLiteral("Calibration Completed: 4 of 4 monitors within tolerance");
+            QVERIFY2(QTest::qWaitFor([&] { return page->StatusText() == next; }, kRunTimeoutMs), qPrintable(page->StatusText()));
             const auto& record = s.calResults[static_cast<std::size_t>(id - 1)];
             const auto white = wall.Light(id, {255, 255, 255});
             QVERIFY(std::fabs(record.luminance - white[1]) < 0.02 * white[1]);
@@ -134,7 +135,7 @@ private slots:
         walltune::SetWallSize(State(), 1, 1);
         Open();
         MeasureDisplay(1);
-        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Completed"); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText().startsWith(QStringLiteral("Calibration Completed")); }, kRunTimeoutMs));
         QVERIFY(State().calResults[0].luminance > 100.0f);
         QVERIFY(fx.Shown().isEmpty());
     }
@@ -240,16 +241,18 @@ private slots:
         Open();
         QTableWidget* list = page->ResultList();
         QCOMPARE(list->geometry(), QRect(16, 350, 1168, 125));
-        QCOMPARE(list->columnCount(), 8);
+        // The readings' columns, then the verdict's (empty before an outcome pass).
+        QCOMPARE(list->columnCount(), 10);
         QCOMPARE(list->rowCount(), 4);
-        const QStringList headings = {"ID", "Backlight", "R Gain", "G Gain", "B Gain", "Luminance", "x", "y"};
-        const int widths[] = {50, 80, 80, 80, 80, 120, 120, 120};
-        for (int c = 0; c < 8; ++c) {
+        const QStringList headings = {"ID", "Backlight", "R Gain", "G Gain", "B Gain", "Luminance", "x", "y",
+                                      QString::fromUtf8("\xCE\x94" "E2000"), "Result"};
+        const int widths[] = {50, 80, 80, 80, 80, 120, 120, 120, 90, 110};
+        for (int c = 0; c < 10; ++c) {
             QCOMPARE(list->horizontalHeaderItem(c)->text(), headings[c]);
             QCOMPARE(list->columnWidth(c), widths[c]);
         }
-        const QStringList row = {"2", " 87", "128 ", "126", " 120", " 245.30", "0.2851", "0.2932"};
-        for (int c = 0; c < 8; ++c) QCOMPARE(list->item(1, c)->text(), row[c]);
+        const QStringList row = {"2", " 87", "128 ", "126", " 120", " 245.30", "0.2851", "0.2932", "", ""};
+        for (int c = 0; c < 10; ++c) QCOMPARE(list->item(1, c)->text(), row[c]);
         QTest::mouseClick(page->OutcomeBox(), Qt::LeftButton);
         QCOMPARE(s.verifyEnabled, 0);
         QCOMPARE(list->columnCount(), 5);
@@ -424,7 +427,7 @@ private slots:
         QCOMPARE(State().trimEnabled, 1);
 
         MeasureDisplay(1);
-        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Completed"); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText().startsWith(QStringLiteral("Calibration Completed")); }, kRunTimeoutMs));
         QVERIFY(page->ReportButton()->isEnabled());
         // Trimmed: the display's own light lies on the target.
         const auto w = wall.Light(1, {255, 255, 255});
@@ -453,6 +456,49 @@ private slots:
         QVERIFY(html.contains("<table id=\"monitors\">"));
         QVERIFY(html.contains("<dd id=\"passing\">1 of 1 monitors</dd>"));
         QVERIFY(fx.Shown().isEmpty());
+    }
+
+    void testTheResultTableSaysWhichDisplaysPassAndATargetOutOfReachIsNamed() {
+        // NORMAL, the default, and a target only some displays reach.
+        walltune::SetWallSize(State(), 2, 1);
+        walltune::SelectColorTemp(State(), 1);
+        walltune::SelectLuminance(State(), 15);  // 340 cd/m²: within reach of one display of this wall only
+        Open();
+        MeasureDisplay(1);
+        MeasureDisplay(2);
+        auto& s = State();
+        const double target = walltune::BacklightTarget(s);
+        std::vector<std::pair<int, double>> beyond;
+        for (int id = 1; id <= 2; ++id) {
+            if (s.reachablePeakY[static_cast<std::size_t>(id - 1)] < target) beyond.push_back({id, s.reachablePeakY[static_cast<std::size_t>(id - 1)]});
+        }
+        QCOMPARE(beyond.size(), std::size_t{1});
+        QCOMPARE(fx.Shown(), QStringList{QString::fromStdString(walltune::OutOfReachText(beyond, target, walltune::WallReachablePeak(s)))});
+        for (int id = 1; id <= 2; ++id) {
+            wall.SetSensor(id);
+            QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([&] { return s.verifyMonitorId != id; }, kRunTimeoutMs));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText().startsWith(QStringLiteral("Calibration Completed")); }, kRunTimeoutMs));
+        // Right of the readings, each white as the report judges it, checked
+        // against what the display really emits.
+        QTableWidget* list = page->ResultList();
+        QCOMPARE(list->columnCount(), 10);
+        QCOMPARE(list->horizontalHeaderItem(8)->text(), QString::fromUtf8("\xCE\x94" "E2000"));
+        QCOMPARE(list->horizontalHeaderItem(9)->text(), QStringLiteral("Result"));
+        int passing = 0;
+        for (int id = 1; id <= 2; ++id) {
+            const auto w = wall.Light(id, {255, 255, 255});
+            const double sum = w[0] + w[1] + w[2];
+            const walltune::WhiteCheck truth = walltune::CheckWhite(w[1], w[0] / sum, w[1] / sum, s.targetXY[0], s.targetXY[1], target);
+            QVERIFY2(std::fabs(list->item(id - 1, 8)->text().toDouble() - truth.deltaE) < 0.3, qPrintable(list->item(id - 1, 8)->text()));
+            const bool out = std::any_of(beyond.begin(), beyond.end(), [&](const auto& b) { return b.first == id; });
+            const QString expected = out ? QStringLiteral("out of reach") : QStringLiteral("pass");
+            QCOMPARE(list->item(id - 1, 9)->text(), expected);
+            passing += out ? 0 : 1;
+        }
+        QCOMPARE(page->StatusText(), QStringLiteral("Calibration Completed: %1 of 2 monitors within tolerance").arg(passing));
+        guitest::SaveScreenshot(main, QStringLiteral("calibration_results_out_of_reach"));
     }
 
 public slots:

@@ -95,7 +95,7 @@ private slots:
         });
         watcher.start(1);
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Completed"); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText().startsWith(QStringLiteral("Calibration Completed")); }, kRunTimeoutMs));
         watcher.stop();
         for (const QString& text : {blinking, elsewhere, found,
                                     QStringLiteral("(Outcome Measures) Put the sensor on monitor ID 4 (it is blinking)"),

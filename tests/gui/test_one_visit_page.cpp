@@ -112,7 +112,7 @@ private slots:
         });
         watcher.start(5);
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Completed"); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText().startsWith(QStringLiteral("Calibration Completed")); }, kRunTimeoutMs));
         watcher.stop();
         QVERIFY(shotOutcome);
         // One placement and one measurement for each display.

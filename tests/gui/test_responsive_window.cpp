@@ -94,7 +94,7 @@ private slots:
         QTest::mouseClick(fx.main->PageButton(CWallTuneDlg::kCalibration), Qt::LeftButton);
         CAlignmentDlg* page = fx.main->CalibrationPage();
         QVERIFY(page);
-        QVERIFY2(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Completed"); }, kRunTimeoutMs),
+        QVERIFY2(QTest::qWaitFor([&] { return page->StatusText().startsWith(QStringLiteral("Calibration Completed")); }, kRunTimeoutMs),
                  qPrintable(page->StatusText() + fx.Shown().join(QLatin1Char('|')) + QString::number(fx.messages.asked.size())));
         probe.stop();
         qInfo("longest gap between probe ticks: %lld ms of %d ticks", longest, ticks);

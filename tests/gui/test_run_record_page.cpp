@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(State().verifyEnabled, 0);
         QVERIFY(page->ReportButton()->isEnabled());
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return page->StatusText() == QStringLiteral("Calibration Completed"); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return page->StatusText().startsWith(QStringLiteral("Calibration Completed")); }, kRunTimeoutMs));
         QVERIFY(!page->ExecuteButton()->isEnabled());
         guitest::SaveScreenshot(main, QStringLiteral("calibration_completed_without_outcome"));
         // Opened again: nothing to go on with.

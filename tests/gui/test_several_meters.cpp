@@ -150,7 +150,7 @@ private slots:
         });
         watcher.start(1);
         QTest::mouseClick(calibration->ExecuteButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return calibration->StatusText() == QStringLiteral("Calibration Completed"); }, 120000));
+        QVERIFY(QTest::qWaitFor([&] { return calibration->StatusText().startsWith(QStringLiteral("Calibration Completed")); }, 120000));
         watcher.stop();
         QVERIFY2(statuses.contains(blinking), qPrintable(statuses.join(QStringLiteral(" | "))));
         QVERIFY2(statuses.contains(measuring), qPrintable(statuses.join(QStringLiteral(" | "))));

@@ -40,8 +40,9 @@ struct Column {
     const char* heading;
     int width;
 };
-constexpr Column kColumns[8] = {{"ID", 50},         {"Backlight", 80}, {"R Gain", 80}, {"G Gain", 80},
-                                {"B Gain", 80},     {"Luminance", 120}, {"x", 120},    {"y", 120}};
+constexpr Column kColumns[10] = {{"ID", 50},         {"Backlight", 80}, {"R Gain", 80}, {"G Gain", 80},
+                                 {"B Gain", 80},     {"Luminance", 120}, {"x", 120},    {"y", 120},
+                                 {"\xCE\x94" "E2000", 90}, {"Result", 110}};
 
 // A check box in the page's look: grey behind, the static text's ink.
 QCheckBox* MakeCheckBox(QWidget* page, const char* name, const QRect& geometry, bool checked) {
@@ -287,12 +288,14 @@ void CAlignmentDlg::EscapeMeasurement() {
 
 void CAlignmentDlg::RefreshResultList(int withMeasured) {
     const AppState& s = state_;
-    const int columns = withMeasured == 1 ? 8 : 5;
+    // With the outcome pass, each white against the target as the report
+    // judges it, right of the readings.
+    const int columns = withMeasured == 1 ? 10 : 5;
     list_->setGeometry(16, 350, 1168, 125);
     list_->clear();
     list_->setColumnCount(columns);
     QStringList headings;
-    for (int c = 0; c < columns; ++c) headings << QString::fromLatin1(kColumns[c].heading);
+    for (int c = 0; c < columns; ++c) headings << QString::fromUtf8(kColumns[c].heading);
     list_->setHorizontalHeaderLabels(headings);
     for (int c = 0; c < columns; ++c) list_->setColumnWidth(c, kColumns[c].width);
     list_->setRowCount(s.monitorCount);
@@ -305,6 +308,9 @@ void CAlignmentDlg::RefreshResultList(int withMeasured) {
             cells << QString::asprintf("%7.2f", static_cast<double>(r.luminance))
                   << QString::asprintf("%.4f", static_cast<double>(r.x))
                   << QString::asprintf("%.4f", static_cast<double>(r.y));
+            const std::optional<walltune::CalibrationRun::Verdict> verdict = run_.VerdictOf(id);
+            cells << (verdict ? QString::asprintf("%.2f", verdict->deltaE) : QString())
+                  << (verdict ? QString::fromLatin1(walltune::WhiteResultName(verdict->result)) : QString());
         }
         for (int c = 0; c < columns; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);

@@ -16,6 +16,7 @@
 #include <QScreen>
 
 #include "app/app_state.h"
+#include "app/colour_temperature.h"
 #include "app/connections.h"
 #include "app/meter_matching.h"
 #include "app/operator_texts.h"
@@ -221,6 +222,18 @@ void CSetupDlg::FillColorList(const char* const* names, const int* codes) {
     }
     colorTempList_->setCurrentIndex(s.colorTempIndex);
     colorTempList_->setFont(Ui().fontCombo);
+    ShowWhitePoints();
+}
+
+void CSetupDlg::ShowWhitePoints() {
+    // Each preset's white point on its entry, the chosen one on the list.
+    const AppState& s = state_;
+    for (int k = 0; k < colorTempList_->count() && k < walltune::kStdColorTempCount; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        colorTempList_->setItemData(k, QString::fromStdString(walltune::WhitePointLine(s.colorTempX[i], s.colorTempY[i])),
+                                    Qt::ToolTipRole);
+    }
+    colorTempList_->setToolTip(colorTempList_->itemData(colorTempList_->currentIndex(), Qt::ToolTipRole).toString());
 }
 
 void CSetupDlg::FillLuminance(int top) {
@@ -339,6 +352,7 @@ void CSetupDlg::OnSelchangeColorTemp() {
         ShowCustomRow(true);
         PlaceLuminanceRow(true);
     }
+    ShowWhitePoints();
 }
 
 void CSetupDlg::OnSelchangeLuminance() { walltune::SelectLuminance(state_, luminanceList_->currentIndex()); }

@@ -84,6 +84,8 @@ private:
     // Every screen by name and resolution, the pattern screen selected.
     void FillScreenList();
     void FillColorList(const char* const* names, const int* codes);
+    // The white point of each colour temperature, as tooltips.
+    void ShowWhitePoints();
     void FillLuminance(int top);
     void PlaceLuminanceRow(bool lower);
     void ShowCustomRow(bool show);
