@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "app/matrix3.h"
@@ -9,6 +10,9 @@
 
 namespace walltune {
 namespace {
+
+// A predicted luminance within this share of its tolerance is as good as on it.
+constexpr double kTrimNearLuminance = 0.5;
 
 // The gain whose factor is 1 in both model groups; higher ones only clip white.
 constexpr int kFullGain = 128;
@@ -95,7 +99,15 @@ TrimSettings NextTrim(const TrimInput& in) {
         limited = first > 100;
         first = std::clamp(first, 1, 100);
     }
-    std::optional<TrimRank> best;
+    // Of settings alike in colour and near enough the luminance, the one that
+    // moves the gains least: the colour model is surest about the backlight.
+    struct Choice {
+        TrimRank rank;
+        int gainMoves = 0;
+        int backlightMove = 0;
+        auto operator<=>(const Choice&) const = default;
+    };
+    std::optional<Choice> best;
     for (int backlight = std::max(1, first - 1); backlight <= std::min(100, first + 1); ++backlight) {
         if ((in.colourOnly || !backlightKnown) && backlight != first) continue;
         const double scale = backlightKnown ? BacklightLight(in, backlight) / lightNow : 1.0;
@@ -130,9 +142,13 @@ TrimSettings NextTrim(const TrimInput& in) {
             if (!(sum > 0.0)) continue;
             const WhiteCheck predicted = CheckWhite(white[1], white[0] / sum, white[1] / sum, in.targetX, in.targetY, aim);
             // A prediction leaves room for the meter's noise on the next reading.
-            const TrimRank rank = RankTrimRound(predicted, kTrimMaxDeltaE - kTrimChromaNoise, in.colourOnly);
-            if (!best || rank < *best) {
-                best = rank;
+            TrimRank rank = RankTrimRound(predicted, kTrimMaxDeltaE - kTrimChromaNoise, in.colourOnly);
+            if (rank.tier == 0 && !in.colourOnly && rank.miss <= kTrimNearLuminance * kTrimMaxLuminanceDeviation) rank.miss = 0.0;
+            int moves = 0;
+            for (int c = 0; c < 3; ++c) moves += std::abs(gains[c] - in.gains[c]);
+            const Choice choice{rank, moves, std::abs(backlight - in.backlight)};
+            if (!best || choice < *best) {
+                best = choice;
                 next.backlight = backlight;
                 next.gains = gains;
                 next.limited = limited || beyond;

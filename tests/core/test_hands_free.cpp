@@ -84,6 +84,27 @@ using Windows = std::vector<std::pair<int, std::set<int>>>;
 
 }  // namespace
 
+TEST_F(HandsFreeTest, ATargetOutOfReachIsNamedOnTheStatusLineNotInABox) {
+    SetWallSize(*s, 2, 1);
+    s->trimEnabled = 0;
+    SelectLuminance(*s, 31);  // 500 cd/m²: beyond every virtual display
+    Begin();
+    Execute();
+    EXPECT_TRUE(Completed(page.status)) << page.status;
+    EXPECT_TRUE(page.messages.empty());
+    const std::vector<std::pair<int, double>> beyond = {{1, s->reachablePeakY[0]}, {2, s->reachablePeakY[1]}};
+    const std::string named = OutOfReachText(beyond, 500.0, WallReachablePeak(*s));
+    // Above the status while the first display signals for its outcome, and once.
+    const std::string signalling = named + "\n(Outcome Measures) Put the sensor on monitor ID 1 (it is blinking)";
+    EXPECT_TRUE(Contains(page.statuses, signalling)) << page.statuses.front();
+    EXPECT_EQ(std::count_if(page.statuses.begin(), page.statuses.end(),
+                            [&](const std::string& status) { return status.find(named) != std::string::npos; }),
+              std::count_if(page.statuses.begin(), page.statuses.end(), [&](const std::string& status) {
+                  return status.rfind(named + "\n(Outcome Measures) ", 0) == 0 && status.find("monitor ID 1") != std::string::npos;
+              }));
+    for (int id = 1; id <= 2; ++id) EXPECT_EQ(wall.Chain().Snapshot(id).backlight, 100) << id;
+}
+
 TEST_F(HandsFreeTest, OneExecuteMeasuresEveryDisplayOnceAndUploadsWhatAClickedRunUploads) {
     s->trimEnabled = 0;
     Begin();
