@@ -2,14 +2,20 @@
 //
 //   walltune-e2e-check --report SIM_REPORT --log RESULT_LOG --csv GRAY_CSV
 //                      --target X,Y --luminance CD_M2 --gamma G --displays N
+//                      [--color-temp NAME] [--out-of-reach IDS]
 //                      [--trim] [--run-json RUN_JSON] [--calibration-reads N] [--measured-once]
-//                      [--engine-dir DIR] [--runs RUNS_LIST] [--report-dom DOM]
+//                      [--engine-dir DIR] [--runs RUNS_LIST] [--report-dom DOM] [--report-json JSON]
 //
 // Reads the sim's report of every display's light (through everything the
 // application sent), the result log and the grayscale file, prints every
 // figure, and exits 1 naming each one that misses. With --trim, every white
 // must lie within 0.5 dE2000 and 0.5 % of the target, give or take what the
-// meter's noise hides from the trim. RUN_JSON is what
+// meter's noise hides from the trim. --out-of-reach names the displays
+// (1,3) whose reachable peak lies below the fixed target luminance (none
+// unless given): the run's stored peaks must name the same ones, and each
+// must run at backlight 100, below the target, its colour within the trim's
+// tolerance; the luminance spread is taken over the others. --color-temp is the preset the
+// result log names (WARM unless given). RUN_JSON is what
 // `walltune-ctl runs show --json` prints for the run: with --calibration-reads
 // the meter must have taken exactly that many readings plus the outcome
 // pass's (one per display, or eight per trim round); with --measured-once
@@ -19,7 +25,10 @@
 // engine computed from the stored readings) and have been sent its gains;
 // with --runs the runs list must show one completed run of all displays; with
 // --report-dom the report's table, as the browser rendered it, must show the
-// stored outcome of every display.
+// stored outcome of every display, figures (Y, x, y, dE2000, luminance
+// deviation, CCT) that agree with the sim's light, "out of reach" for the
+// displays named and "pass" for the others; with --report-json the report's
+// JSON (walltune-ctl report --json) must mark them the same.
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +101,38 @@ double DeltaE2000(const Lab& p, const Lab& q) {
                      rt * (dC / sc) * (dH / sh));
 }
 
+// The correlated colour temperature by Robertson's method: the isotemperature
+// lines of the Planckian locus in CIE 1960 (u, v) at 0 to 600 mired
+// (Wyszecki & Stiles, with the corrected u at 325 mired), interpolated
+// between the two the point lies between; 0 outside them.
+double RobertsonCct(double x, double y) {
+    static const double kLines[31][4] = {
+        {0, 0.18006, 0.26352, -0.24341},   {10, 0.18066, 0.26589, -0.25479},  {20, 0.18133, 0.26846, -0.26876},
+        {30, 0.18208, 0.27119, -0.28539},  {40, 0.18293, 0.27407, -0.30470},  {50, 0.18388, 0.27709, -0.32675},
+        {60, 0.18494, 0.28021, -0.35156},  {70, 0.18611, 0.28342, -0.37915},  {80, 0.18740, 0.28668, -0.40955},
+        {90, 0.18880, 0.28997, -0.44278},  {100, 0.19032, 0.29326, -0.47888}, {125, 0.19462, 0.30141, -0.58204},
+        {150, 0.19962, 0.30921, -0.70471}, {175, 0.20525, 0.31647, -0.84901}, {200, 0.21142, 0.32312, -1.0182},
+        {225, 0.21807, 0.32909, -1.2168},  {250, 0.22511, 0.33439, -1.4512},  {275, 0.23247, 0.33904, -1.7298},
+        {300, 0.24010, 0.34308, -2.0637},  {325, 0.24792, 0.34655, -2.4681},  {350, 0.25591, 0.34951, -2.9641},
+        {375, 0.26400, 0.35200, -3.5814},  {400, 0.27218, 0.35407, -4.3633},  {425, 0.28039, 0.35577, -5.3762},
+        {450, 0.28863, 0.35714, -6.7262},  {475, 0.29685, 0.35823, -8.5955},  {500, 0.30505, 0.35907, -11.324},
+        {525, 0.31320, 0.35968, -15.628},  {550, 0.32129, 0.36011, -23.325},  {575, 0.32931, 0.36038, -40.770},
+        {600, 0.33724, 0.36051, -116.45}};
+    const double d = -2.0 * x + 12.0 * y + 3.0;
+    const double u = 4.0 * x / d, v = 6.0 * y / d;
+    double previous = 0.0;
+    for (int i = 0; i < 31; ++i) {
+        const double* line = kLines[i];
+        const double distance = ((v - line[2]) - line[3] * (u - line[1])) / std::sqrt(1.0 + line[3] * line[3]);
+        if (i > 0 && (distance <= 0.0) != (previous <= 0.0)) {
+            const double mired = kLines[i - 1][0] + (line[0] - kLines[i - 1][0]) * previous / (previous - distance);
+            return mired > 0.0 ? 1e6 / mired : 0.0;
+        }
+        previous = distance;
+    }
+    return 0.0;
+}
+
 struct Display {
     int id = 0;
     std::map<std::string, std::string> fields;
@@ -139,12 +180,13 @@ std::vector<int> Ints(const std::string& text) {
     return values;
 }
 
-// The part of the run's JSON that belongs to display `id`.
-std::string DisplayJson(const std::string& run, int id) {
-    const std::size_t at = run.find("{\"id\":" + std::to_string(id) + ",\"measured\"");
+// The part of a JSON list of displays that belongs to display `id`, the
+// object that opens {"id":<id>,"<first>" (the run's, or the report's).
+std::string DisplayJson(const std::string& json, int id, const std::string& first = "measured") {
+    const std::size_t at = json.find("{\"id\":" + std::to_string(id) + ",\"" + first + "\"");
     if (at == std::string::npos) return {};
-    const std::size_t next = run.find(",{\"id\":", at + 1);
-    return run.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::size_t next = json.find(",{\"id\":", at + 1);
+    return json.substr(at, next == std::string::npos ? std::string::npos : next - at);
 }
 
 // The first number after `key` in `json`.
@@ -221,23 +263,49 @@ int main(int argc, char** argv) {
     Check(static_cast<int>(displays.size()) == count, Fmt("the sim reports %zu of %d displays", displays.size(), count));
     if (static_cast<int>(displays.size()) != count) return 1;
 
+    // The displays a fixed target is out of reach of, as the run's stored
+    // peaks (the engine's prediction at backlight 100) have them.
+    const std::string run = opt.count("--run-json") ? Slurp(opt["--run-json"]) : std::string();
+    const std::vector<int> beyond = opt.count("--out-of-reach") ? Ints(opt["--out-of-reach"]) : std::vector<int>();
+    auto outOfReach = [&beyond](int id) { return std::find(beyond.begin(), beyond.end(), id) != beyond.end(); };
+    if (opt.count("--run-json")) {
+        std::string peaks, below, named;
+        for (const Display& d : displays) {
+            const double peak = NumberAfter(DisplayJson(run, d.id), "\"reachable_luminance\":");
+            peaks += Fmt("%s%.1f", peaks.empty() ? "" : ", ", peak);
+            if (peak < luminance) below += Fmt("%s%d", below.empty() ? "" : ",", d.id);
+            if (outOfReach(d.id)) named += Fmt("%s%d", named.empty() ? "" : ",", d.id);
+        }
+        Check(below == named, Fmt("the run's reachable peaks %s cd/m2: %.0f cd/m2 is out of reach of display(s) %s (%s named)",
+                                  peaks.c_str(), luminance, below.empty() ? "none" : below.c_str(),
+                                  named.empty() ? "none" : named.c_str()));
+    }
+
     // Whites against the target at the chosen luminance, their spread, mid-grey.
+    // A display the target is out of reach of runs at full backlight, below it.
     const double reference[3] = {tx / ty * luminance, luminance, (1.0 - tx - ty) / ty * luminance};
     const Lab target = ToLab(reference, reference);
     double lo = 1e300, hi = 0;
     for (const Display& d : displays) {
         const double sum = d.white[0] + d.white[1] + d.white[2];
-        const double de = DeltaE2000(ToLab(d.white, reference), target);
-        Check(de <= 1.5, Fmt("display %d white: dE2000 %.2f from the target (x %.4f y %.4f, %.1f cd/m2; limit 1.5)", d.id, de,
-                             d.white[0] / sum, d.white[1] / sum, d.white[1]));
-        lo = std::min(lo, d.white[1]);
-        hi = std::max(hi, d.white[1]);
+        if (outOfReach(d.id)) {
+            Check(d.backlight == 100 && d.white[1] < luminance * (1.0 - 0.005 - kTrimNoiseShare),
+                  Fmt("display %d out of reach: backlight %d (100 wanted), %.1f cd/m2 (%+.2f %% of the target)", d.id,
+                      d.backlight, d.white[1], 100.0 * (d.white[1] / luminance - 1.0)));
+        } else {
+            const double de = DeltaE2000(ToLab(d.white, reference), target);
+            Check(de <= 1.5, Fmt("display %d white: dE2000 %.2f from the target (x %.4f y %.4f, %.1f cd/m2; limit 1.5)", d.id,
+                                 de, d.white[0] / sum, d.white[1] / sum, d.white[1]));
+            lo = std::min(lo, d.white[1]);
+            hi = std::max(hi, d.white[1]);
+        }
         const double ratio = d.grey[1] / d.white[1], expected = std::pow(128.0 / 255.0, gamma);
         const double off = ratio / expected - 1.0;
         Check(std::fabs(off) < 0.05, Fmt("display %d mid-grey: %.4f of white, gamma %.1f wants %.4f (%+.1f %%; limit 5 %%)", d.id,
                                          ratio, gamma, expected, 100.0 * off));
     }
-    Check(hi / lo - 1.0 < 0.04, Fmt("white luminances %.1f to %.1f cd/m2 differ by %.2f %% (limit 4 %%)", lo, hi, 100.0 * (hi / lo - 1.0)));
+    Check(hi / lo - 1.0 < 0.04, Fmt("white luminances %.1f to %.1f cd/m2%s differ by %.2f %% (limit 4 %%)", lo, hi,
+                                    beyond.empty() ? "" : " (the displays that reach the target)", 100.0 * (hi / lo - 1.0)));
 
     // The result log: one report, exact lines, rows matching the wall.
     bool readable = false;
@@ -252,7 +320,8 @@ int main(int argc, char** argv) {
         Check(log[3] == "Model Name\t\t: KX410/420/430", "model line");
         Check(log[4] == Fmt("Monitors\t\t: %d", count), "monitors line");
         Check(log[5] == "Target Gamma\t\t: 2. Gamma 2.4", "gamma line");
-        Check(log[6] == "Target Color Temp.\t: WARM", "colour temperature line");
+        const std::string preset = opt.count("--color-temp") ? opt["--color-temp"] : "WARM";
+        Check(log[6] == "Target Color Temp.\t: " + preset, "colour temperature line");
         Check(log[7] == Fmt("Target CIE xy\t\t: (x, y) = (%.4f, %.4f)", tx, ty), "white point line");
         Check(log[8] == Fmt("Target Luminance\t: %d nit", static_cast<int>(luminance)), "luminance line");
         Check(log[9] == dashes && log[11] == dashes, "heading separators");
@@ -307,7 +376,6 @@ int main(int argc, char** argv) {
             if (line.rfind("meter_reads=", 0) == 0) meterReads = std::atoi(line.c_str() + 12);
         }
     }
-    const std::string run = opt.count("--run-json") ? Slurp(opt["--run-json"]) : std::string();
     if (opt.count("--calibration-reads")) {
         int expected = std::atoi(opt["--calibration-reads"].c_str());
         for (const Display& d : displays) {
@@ -371,15 +439,23 @@ int main(int argc, char** argv) {
             // The trim judges the white by the meter: the display's own light
             // may lie beyond its limits by what the meter's noise allows
             // (the mean of eight readings, each of two looks at 0.2 % a
-            // component: 0.05 % in luminance, three times that here).
+            // component: 0.05 % in luminance, three times that here). Out of
+            // reach, only the colour is trimmed.
+            if (outOfReach(d.id)) {
+                Check(de <= 0.5 + kTrimNoiseDeltaE,
+                      Fmt("display %d trimmed for colour only: dE2000 %.2f at its own luminance, %.2f cd/m2, x %.4f y %.4f "
+                          "(limit 0.5, and the meter's noise)", d.id, de, d.white[1], x, y));
+                continue;
+            }
             Check(de <= 0.5 + kTrimNoiseDeltaE && std::fabs(dev) <= 0.005 + kTrimNoiseShare,
                   Fmt("display %d trimmed: dE2000 %.2f at its own luminance, %.2f cd/m2 (%+.2f %%), x %.4f y %.4f "
                       "(limits 0.5 and 0.5 %%, and the meter's noise)", d.id, de, d.white[1], 100.0 * dev, x, y));
         }
     }
     if (opt.count("--report-dom")) {
-        // Each row of the rendered table: ID, position, backlight, gains,
-        // six cells before the trim, then Y, x, y after it.
+        // Each row of the rendered table: ID, position, (meter,) backlight,
+        // gains, seven cells before the trim and seven after it (Y, x, y,
+        // dE2000, luminance deviation, CCT, Duv), rounds, result.
         const std::string dom = Slurp(opt["--report-dom"]);
         const std::regex row(R"(<tr(?: class="fail")?><td>(\d+)</td>((?:<td[^>]*>[^<]*</td>)+)</tr>)");
         const std::regex cell(R"(<td[^>]*>([^<]*)</td>)");
@@ -389,15 +465,69 @@ int main(int argc, char** argv) {
             const std::string cells = (*m)[2];
             std::vector<std::string> texts;
             for (auto c = std::sregex_iterator(cells.begin(), cells.end(), cell); c != std::sregex_iterator(); ++c) texts.push_back((*c)[1]);
+            ++rows;
+            if (texts.size() < 19) {
+                Check(false, Fmt("report row %d has %zu cells, 19 wanted", id, texts.size()));
+                continue;
+            }
+            const std::size_t after = texts.size() - 9;
+            auto number = [&](std::size_t k) { return std::strtod(texts[after + k].c_str(), nullptr); };
             const std::string stored = DisplayJson(run, id);
             const std::string outcome = stored.substr(std::min(stored.find("\"outcome\":"), stored.size()));
             const std::string expected = Fmt("%.2f %.4f %.4f", NumberAfter(outcome, "\"Y\":"), NumberAfter(outcome, "\"x\":"),
                                              NumberAfter(outcome, "\"y\":"));
-            const std::string shown = texts.size() >= 12 ? texts[9] + " " + texts[10] + " " + texts[11] : std::string("?");
+            const std::string shown = texts[after] + " " + texts[after + 1] + " " + texts[after + 2];
             Check(shown == expected, Fmt("report row %d shows the stored outcome: %s (stored %s)", id, shown.c_str(), expected.c_str()));
-            ++rows;
+
+            // Its figures against the display's own light: Y, x and y within
+            // the result log's limits; dE2000, the luminance deviation and
+            // the CCT within what that difference in Y, x, y makes (each
+            // figure as the report's own Y, x, y give it), the report's
+            // rounding, and for the CCT 0.2 % between the two ways of finding
+            // the locus point (the report's and Robertson's).
+            const auto d = std::find_if(displays.begin(), displays.end(), [id](const Display& e) { return e.id == id; });
+            if (d == displays.end()) continue;
+            auto deltaE = [&](double Y, double x, double y) {
+                const double white[3] = {x / y * Y, Y, (1.0 - x - y) / y * Y};
+                const double atOwn[3] = {tx / ty * Y, Y, (1.0 - tx - ty) / ty * Y};
+                return DeltaE2000(ToLab(white, atOwn), ToLab(atOwn, atOwn));
+            };
+            const double sum = d->white[0] + d->white[1] + d->white[2];
+            const double Y = d->white[1], x = d->white[0] / sum, y = d->white[1] / sum;
+            const double de = deltaE(Y, x, y), dev = 100.0 * (Y / luminance - 1.0), cct = RobertsonCct(x, y);
+            const double shownY = number(0), shownX = number(1), shownLittleY = number(2);
+            const double deLimit = std::fabs(deltaE(shownY, shownX, shownLittleY) - de) + 0.02;
+            const double devLimit = 100.0 * std::fabs(shownY - Y) / luminance + 0.01;
+            const double cctLimit = std::fabs(RobertsonCct(shownX, shownLittleY) - cct) + 0.002 * cct + 0.5;
+            const bool agree = std::fabs(shownY / Y - 1.0) < 0.01 && std::fabs(shownX - x) < 0.002 &&
+                               std::fabs(shownLittleY - y) < 0.002 && std::fabs(number(3) - de) <= deLimit &&
+                               std::fabs(number(4) - dev) <= devLimit && std::fabs(number(5) - cct) <= cctLimit;
+            Check(agree, Fmt("report row %d: %s cd/m2 x %s y %s, dE2000 %s, %s, %s against the light %.2f x %.4f y %.4f, "
+                             "dE2000 %.2f, %+.2f %%, %.0f K (limits 1 %%, 0.002, %.2f, %.2f %%, %.0f K)", id,
+                             texts[after].c_str(), texts[after + 1].c_str(), texts[after + 2].c_str(), texts[after + 3].c_str(),
+                             texts[after + 4].c_str(), texts[after + 5].c_str(), Y, x, y, de, dev, cct, deLimit, devLimit,
+                             cctLimit));
+            const std::string result = texts.back(), wanted = outOfReach(id) ? "out of reach" : "pass";
+            Check(result == wanted, Fmt("report row %d result \"%s\" (\"%s\" wanted)", id, result.c_str(), wanted.c_str()));
         }
         Check(rows == count, Fmt("the rendered report has %d monitor rows of %d", rows, count));
+        std::smatch passing;
+        const std::string passingWanted = Fmt("%d of %d monitors", count - static_cast<int>(beyond.size()), count);
+        const bool found = std::regex_search(dom, passing, std::regex(R"(<dd id="passing">([^<]*)</dd>)"));
+        Check(found && passing[1] == passingWanted,
+              Fmt("the report's wall passes %s (%s wanted)", found ? passing[1].str().c_str() : "?", passingWanted.c_str()));
+    }
+    if (opt.count("--report-json")) {
+        const std::string json = Slurp(opt["--report-json"]);
+        Check(NumberAfter(json, "\"target_luminance\":") == luminance,
+              Fmt("the report's JSON aims at %g cd/m2", NumberAfter(json, "\"target_luminance\":")));
+        for (const Display& d : displays) {
+            const std::string mine = DisplayJson(json, d.id, "column");
+            const bool beyondTarget = outOfReach(d.id);
+            const std::string wanted = Fmt("\"pass\":%s,\"out_of_reach\":%s", beyondTarget ? "false" : "true",
+                                           beyondTarget ? "true" : "false");
+            Check(mine.find(wanted) != std::string::npos, Fmt("the report's JSON marks display %d %s", d.id, wanted.c_str()));
+        }
     }
 
     std::printf("%s\n", failures ? "the end-to-end run MISSED" : "the end-to-end run passed every check");
