@@ -18,7 +18,8 @@
 #include "display_link/port_names.h"
 #include "engine/engine_params.h"
 #include "meter/meter_link.h"
-#include "option_tables.h"
+#include "app/measure_sequence.h"
+#include "app/option_tables.h"
 
 namespace walltune {
 
@@ -28,7 +29,6 @@ inline constexpr int kMaxMonitors = 225;      // 15 x 15
 inline constexpr int kMaxWallSide = 15;
 inline constexpr int kComPortCount = kComPortNames;  // "COM1" ... "COM18"
 inline constexpr int kColorTempSlots = 100;
-inline constexpr int kPatternSteps = 101;     // 3 ramps of 33 levels, white twice
 inline constexpr int kEngineLutPerDisplay = 3 * 4096;
 inline constexpr int kEngineGainSlots = 2700;
 
@@ -105,10 +105,6 @@ struct AppStateFields : DisplayLinkState, MeterLink {
     int handsFreeEnabled = 1;  // each display signals itself and is measured once the sensor is found on it
     int oneVisitEnabled = 0;   // each display is finished (uploaded, backlight, outcome) while the sensor is on it
     int calAllMeasured = 0;
-    int calStep = 0;
-    std::array<std::uint32_t, kPatternSteps> calPatternColors{};  // 0x00BBGGRR
-    double rampXYZ[3][3][kGrayLevelCount] = {};                   // [R,G,B][X,Y,Z][level]
-    double whiteXYZ[3][2] = {};                                   // [X,Y,Z][backlight 100, 1]
     std::array<double, kMaxMonitors> whiteYFull{};
     std::array<double, kMaxMonitors> whiteYLow{};
     std::array<double, kMaxMonitors> correctedPeakY{};

@@ -29,11 +29,6 @@ using run_steps::kWhite;
 // The gain that leaves a channel's signal as it is.
 constexpr int kNeutralGain = 128;
 
-
-std::uint32_t Rgb(int r, int g, int b) {
-    return static_cast<std::uint32_t>(r) | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b) << 16;
-}
-
 }  // namespace
 
 std::string RunReadFailureText(const MeterLink& link) {
@@ -74,20 +69,6 @@ std::string SensorFaultText(int id, SensorFault fault) {
     return fault == SensorFault::kNoDisplayLight
                ? FormatText("No display light reached the sensor on monitor ID %d: it is measured again.", id)
                : FormatText("The sensor moved while monitor ID %d was measured: it is measured again.", id);
-}
-
-void FileReading(AppState& s, int step, const double reading[3]) {
-    for (int k = 0; k < 3; ++k) {
-        if (step < kWhitePatternStep) s.rampXYZ[step / kGrayLevelCount][k][step % kGrayLevelCount] = reading[k];
-        else s.whiteXYZ[k][step - kWhitePatternStep] = reading[k];
-    }
-}
-
-std::uint32_t PatternColour(int step) {
-    if (step >= kWhitePatternStep) return kWhite;
-    const int level = static_cast<int>(kGrayLevels[static_cast<std::size_t>(step % kGrayLevelCount)]) % 256;
-    const int channel = step / kGrayLevelCount;
-    return Rgb(channel == 0 ? level : 0, channel == 1 ? level : 0, channel == 2 ? level : 0);
 }
 
 int BacklightFor(const AppState& s, int id, double target) {
@@ -397,13 +378,14 @@ RunStep CalibrationRun::BeginMeasurement() {
         step.message = MonitorFailureText(s_, id);
         return step;
     }
-    for (int k = 0; k < kPatternSteps; ++k) s_.calPatternColors[static_cast<std::size_t>(k)] = PatternColour(k);
-    s_.calStep = 0;
+    readings_ = DisplayReadings{};
+    readings_.id = id;
+    patternsRead_ = 0;
     journal_.StartDisplay();
     phase_ = Phase::kMeasuring;
-    step = After(CalibrationTiming::kFirstReadingMs);
+    step = After(SequenceStep(0).waitMs);
     step.pattern = RunStep::Pattern::kShow;
-    step.colour = s_.calPatternColors[0];
+    step.colour = PatternColour(0);
     step.executeEnabled = false;
     return step;
 }
@@ -587,9 +569,8 @@ RunStep CalibrationRun::Escape() {
 }
 
 void CalibrationRun::DropReadings() {
-    std::fill_n(&s_.rampXYZ[0][0][0], 3 * 3 * kGrayLevelCount, 0.0);
-    std::fill_n(&s_.whiteXYZ[0][0], 3 * 2, 0.0);
-    s_.calStep = 0;
+    readings_ = DisplayReadings{};
+    patternsRead_ = 0;
 }
 
 RunStep CalibrationRun::SensorMoved(SensorFault fault) {
@@ -603,22 +584,8 @@ RunStep CalibrationRun::SensorMoved(SensorFault fault) {
     return AskAgain(id, false, text);
 }
 
-namespace {
-
-// The luminance of every step of the display's patterns read so far.
-std::vector<double> StepLuminances(const AppState& s, int taken) {
-    std::vector<double> Y;
-    for (int step = 0; step < taken; ++step) {
-        Y.push_back(step < kWhitePatternStep ? s.rampXYZ[step / kGrayLevelCount][1][step % kGrayLevelCount]
-                                             : s.whiteXYZ[1][step - kWhitePatternStep]);
-    }
-    return Y;
-}
-
-}  // namespace
-
 RunStep CalibrationRun::MeasurementTick() {
-    const int step = s_.calStep;
+    const int step = patternsRead_;
     float X = 0, Y = 0, Z = 0;
     const Pace::Clock::time_point asked = ClockNow();
     const int read = ReadMeterXYZ(s_, messages_, &X, &Y, &Z);
@@ -638,13 +605,11 @@ RunStep CalibrationRun::MeasurementTick() {
     }
     lastReadingAt_ = ClockNow();
     readingPace_.Add(lastReadingAt_ - asked);
-    const double reading[3] = {X, Y, Z};
-    FileReading(s_, step, reading);
-    journal_.Reading(step, X, Y, Z);
-    const int next = s_.calStep = step + 1;
+    FileReading(readings_, step, {X, Y, Z}, std::nullopt, StoreTimestamp());
+    const int next = patternsRead_ = step + 1;
     // Readings that cannot come from one sensor at rest on one display are
     // not filed, whether clicked or hands-free.
-    const SensorFault fault = SteadySensor(StepLuminances(s_, next));
+    const SensorFault fault = SteadySensor(StepLuminances(readings_));
     if (fault != SensorFault::kNone) return SensorMoved(fault);
     if (next >= kPatternSteps) {
         // The display's last reading: give it back its normal state.
@@ -653,10 +618,10 @@ RunStep CalibrationRun::MeasurementTick() {
         done.pattern = RunStep::Pattern::kClose;
         return done;
     }
-    if (next == kWhitePatternStep + 1) AdjustBacklight(s_, s_.calMonitorId, 1);
-    RunStep more = After(next < kWhitePatternStep ? CalibrationTiming::kRampStepMs : CalibrationTiming::kWhiteSettleMs);
+    if (SequenceStep(next).backlight != SequenceStep(step).backlight) AdjustBacklight(s_, s_.calMonitorId, SequenceStep(next).backlight);
+    RunStep more = After(SequenceStep(next).waitMs);
     more.pattern = RunStep::Pattern::kShow;
-    more.colour = s_.calPatternColors[static_cast<std::size_t>(next)];
+    more.colour = PatternColour(next);
     return more;
 }
 
@@ -710,7 +675,7 @@ RunStep CalibrationRun::RestoreDisplay() {
 }
 
 RunStep CalibrationRun::ProcessDisplay() {
-    const int result = ProcessDisplayMeasurements(s_);
+    const int result = ProcessDisplayMeasurements(s_, s_.calMonitorId, readings_);
     if (result != kEngineDone) {
         // Nothing was filed: measure the same display again.
         phase_ = Phase::kIdle;
@@ -721,7 +686,7 @@ RunStep CalibrationRun::ProcessDisplay() {
         again.message = EngineRefusalText(result, s_.calMonitorId);
         return again;
     }
-    journal_.DisplayProcessed(s_.calMonitorId);
+    journal_.DisplayProcessed(readings_);
     measured_[static_cast<std::size_t>(s_.calMonitorId - 1)] = true;
     displayPace_.Done(ClockNow());
     if (VisitsNow()) {
@@ -1166,9 +1131,9 @@ Progress CalibrationRun::Progress() const {
         if (signalOutcome_ && !visitOutcome_) return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
         return WallProgress(MeasuredSoFar(), count, scale, displayPace_.MsPerUnit());
     case Phase::kMeasuring: {
-        const double since = s_.calStep == 0 ? 0.0
-                                             : std::chrono::duration<double, std::milli>(ClockNow() - lastReadingAt_).count();
-        return MeasuringProgress(s_.calMonitorId, s_.calStep, scale, readingPace_.MsPerReading(), since);
+        const double since = patternsRead_ == 0 ? 0.0
+                                                : std::chrono::duration<double, std::milli>(ClockNow() - lastReadingAt_).count();
+        return MeasuringProgress(s_.calMonitorId, patternsRead_, scale, readingPace_.MsPerReading(), since);
     }
     case Phase::kRestoring:
     case Phase::kProcessing:

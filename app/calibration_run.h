@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/display_readings.h"
+#include "app/measure_sequence.h"
 #include "app/lane_signal.h"
 #include "app/meter_lanes.h"
 #include "app/run_journal.h"
@@ -29,19 +31,6 @@ namespace walltune {
 
 class AppState;
 class OperatorMessages;
-
-// Fixed waits of the sequence (milliseconds, before scaling by the timing
-// profile).
-struct CalibrationTiming {
-    static constexpr int kFirstReadingMs = 450;    // Execute to the first reading
-    static constexpr int kRampStepMs = 150;        // after each ramp pattern
-    static constexpr int kWhiteSettleMs = 5000;    // before each white reading
-    static constexpr int kOutcomeStartMs = 10;     // Execute to the outcome measurement
-    static constexpr int kOutcomeSettleMs = 5000;  // white shown before the outcome reading
-    static constexpr int kBacklightPauseMs = 1500; // between backlight commands
-};
-
-inline constexpr int kWhitePatternStep = 99;  // steps 99 and 100 are white
 
 // What the page does once a call into the run returns: the pattern window
 // first; then the Execute button, the status text, the result table and the
@@ -90,13 +79,6 @@ std::string SignalStatus(int id, SensorPlace place, bool noFollowYet, bool outco
 std::string SensorFoundStatus(int id, bool outcome);
 // Why the readings of display `id` were not filed.
 std::string SensorFaultText(int id, SensorFault fault);
-
-// The colour of pattern step 0 ... 100: the red, green and blue ramps at the
-// 33 gray levels, then white twice.
-std::uint32_t PatternColour(int step);
-// Files reading `step` of a display where the engine takes it: the ramps,
-// then the whites at backlight 100 and 1.
-void FileReading(AppState& s, int step, const double reading[3]);
 
 // The backlight that brings display `id` to `target` cd/m², from its white
 // at backlight 100 and 1 and its predicted peak. 100 for its own reachable
@@ -177,7 +159,7 @@ public:
         int patternsRead = 0;
         bool allMeasured = false;
     };
-    Position Where() const { return {s_.calMonitorId, s_.calStep, s_.calAllMeasured == 1}; }
+    Position Where() const { return {s_.calMonitorId, patternsRead_, s_.calAllMeasured == 1}; }
 
     // The display signalling itself, or 0.
     int SignallingDisplay() const { return phase_ == Phase::kSignalling ? signalId_ : 0; }
@@ -464,6 +446,10 @@ private:
     Pace::Clock::time_point laneStart_{};
     Pace lanePace_;
     std::vector<bool> measured_ = std::vector<bool>(kMaxMonitors);
+    // The display measured with one meter, and how many patterns of the
+    // display (or of the lane) are read.
+    DisplayReadings readings_;
+    int patternsRead_ = 0;
     // The warm-up under way or the last one.
     WarmUpTuning warmTuning_;
     std::vector<WarmUpPoint> warmUp_;

@@ -352,30 +352,19 @@ RunStep CalibrationRun::BeginLaneMeasurement() {
         ClearLane();
         return AskAgain(FirstNotMeasured(), false, why);
     }
-    for (int k = 0; k < kPatternSteps; ++k) s_.calPatternColors[static_cast<std::size_t>(k)] = PatternColour(k);
-    s_.calStep = 0;
+    patternsRead_ = 0;
     journal_.StartDisplay();
     phase_ = Phase::kLaneMeasuring;
-    RunStep step = After(CalibrationTiming::kFirstReadingMs);
+    RunStep step = After(SequenceStep(0).waitMs);
     step.pattern = RunStep::Pattern::kShow;
-    step.colour = s_.calPatternColors[0];
+    step.colour = PatternColour(0);
     step.status = LaneMeasuringLine();
     step.executeEnabled = false;
     return step;
 }
 
-namespace {
-
-std::vector<double> LaneLuminances(const DisplayReadings& d) {
-    std::vector<double> Y;
-    for (int step = 0; step < d.taken; ++step) Y.push_back(d.readings[static_cast<std::size_t>(step)].Y);
-    return Y;
-}
-
-}  // namespace
-
 RunStep CalibrationRun::LaneMeasurementTick() {
-    const int step = s_.calStep;
+    const int step = patternsRead_;
     std::vector<MeterLink*> links;
     for (const LaneSeat& seat : seats_) links.push_back(&LinkOf(seat.meter));
     const Pace::Clock::time_point asked = ClockNow();
@@ -396,8 +385,8 @@ RunStep CalibrationRun::LaneMeasurementTick() {
                                        s_.meters[seat.meter].serial.c_str(), id));
             continue;
         }
-        FileLaneReading(seat.readings, step, r.raw, matches_[seat.meter], taken);
-        const SensorFault fault = SteadySensor(LaneLuminances(seat.readings));
+        FileReading(seat.readings, step, r.raw, matches_[seat.meter], taken);
+        const SensorFault fault = SteadySensor(StepLuminances(seat.readings));
         if (fault != SensorFault::kNone) DropLaneSeat(i, SensorFaultText(id, fault));
     }
     if (seats_.empty()) {
@@ -406,7 +395,7 @@ RunStep CalibrationRun::LaneMeasurementTick() {
         if (again.pattern == RunStep::Pattern::kKeep) again.pattern = RunStep::Pattern::kShow;
         return again;
     }
-    const int next = s_.calStep = step + 1;
+    const int next = patternsRead_ = step + 1;
     if (next >= kPatternSteps) {
         RestoreLaneDisplays();
         phase_ = Phase::kLaneProcessing;
@@ -415,12 +404,12 @@ RunStep CalibrationRun::LaneMeasurementTick() {
         done.status = "Processing";
         return done;
     }
-    if (next == kWhitePatternStep + 1) {
-        for (const LaneSeat& seat : seats_) AdjustBacklight(s_, seat.display, 1);
+    if (SequenceStep(next).backlight != SequenceStep(step).backlight) {
+        for (const LaneSeat& seat : seats_) AdjustBacklight(s_, seat.display, SequenceStep(next).backlight);
     }
-    RunStep more = After(next < kWhitePatternStep ? CalibrationTiming::kRampStepMs : CalibrationTiming::kWhiteSettleMs);
+    RunStep more = After(SequenceStep(next).waitMs);
     more.pattern = RunStep::Pattern::kShow;
-    more.colour = s_.calPatternColors[static_cast<std::size_t>(next)];
+    more.colour = PatternColour(next);
     more.status = LaneMeasuringLine();
     return more;
 }
@@ -448,14 +437,8 @@ RunStep CalibrationRun::LaneProcess() {
     std::string notes = laneNote_;
     for (const LaneSeat& seat : seats_) {
         const int id = seat.display;
-        DropReadings();
-        for (int step = 0; step < kPatternSteps; ++step) {
-            const StoredReading& r = seat.readings.readings[static_cast<std::size_t>(step)];
-            const double reading[3] = {r.X, r.Y, r.Z};
-            FileReading(s_, step, reading);
-        }
         s_.calMonitorId = id;
-        const int result = ProcessDisplayMeasurements(s_);
+        const int result = ProcessDisplayMeasurements(s_, id, seat.readings);
         if (result != kEngineDone) {
             // Nothing was filed: the display is measured again.
             notes += (notes.empty() ? "" : "\n") + EngineRefusalText(result, id);
@@ -639,8 +622,8 @@ walltune::Progress CalibrationRun::LaneRunProgress() const {
     if (phase_ != Phase::kLaneMeasuring || laneDisplays_.empty()) return lane;
     // "Lane 2 of 3: pattern 12 of 101, about 23 s left"
     const double since =
-        s_.calStep == 0 ? 0.0 : std::chrono::duration<double, std::milli>(ClockNow() - lastReadingAt_).count();
-    walltune::Progress p = MeasuringProgress(laneDisplays_.front(), s_.calStep, TimingScale(), readingPace_.MsPerReading(), since);
+        patternsRead_ == 0 ? 0.0 : std::chrono::duration<double, std::milli>(ClockNow() - lastReadingAt_).count();
+    walltune::Progress p = MeasuringProgress(laneDisplays_.front(), patternsRead_, TimingScale(), readingPace_.MsPerReading(), since);
     const std::size_t colon = p.text.find(": ");
     const std::size_t head = lane.text.find(": ");
     if (colon != std::string::npos && head != std::string::npos) p.text = lane.text.substr(0, head) + p.text.substr(colon);

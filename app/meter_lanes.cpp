@@ -39,14 +39,4 @@ std::vector<LaneReading> ReadMetersAtOnce(const std::vector<MeterLink*>& links) 
     return readings;
 }
 
-void FileLaneReading(DisplayReadings& d, int step, const Tristimulus3& raw, const std::optional<MeterMatrix>& match,
-                     const std::string& taken) {
-    if (step < 0 || step >= kStoredReadings) return;
-    StoredReading& r = d.readings[static_cast<std::size_t>(step)];
-    const Tristimulus3 xyz = match ? Apply(*match, raw) : raw;
-    r = {static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2]), taken, std::nullopt};
-    if (match) r.raw = std::array<float, 3>{static_cast<float>(raw[0]), static_cast<float>(raw[1]), static_cast<float>(raw[2])};
-    d.taken = std::max(d.taken, step + 1);
-}
-
 }  // namespace walltune

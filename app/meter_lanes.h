@@ -29,18 +29,4 @@ struct LaneReading {
 // thread only; the call returns when every reading is in.
 std::vector<LaneReading> ReadMetersAtOnce(const std::vector<MeterLink*>& links);
 
-// The readings of one display's patterns as a lane takes them: each in the
-// reference meter's terms, with the meter's own beside it when it was
-// corrected, and the serial number of the meter that read them.
-struct DisplayReadings {
-    int id = 0;
-    std::string meter;
-    std::array<StoredReading, kStoredReadings> readings{};
-    int taken = 0;  // steps read so far
-};
-
-// Files a meter's reading of `step`: through `match` when there is one.
-void FileLaneReading(DisplayReadings& d, int step, const Tristimulus3& raw, const std::optional<MeterMatrix>& match,
-                     const std::string& taken);
-
 }  // namespace walltune

@@ -3,15 +3,17 @@
 
 #include <string>
 
+#include "app/display_readings.h"
+
 namespace walltune {
 
 class AppState;
 
-// Runs the engine on the readings of display calMonitorId and files its
-// tables (as 8-bit drive levels), gains and luminance figures. Returns the
-// engine's result; on anything but success the display's earlier figures and
-// tables stay as they were.
-int ProcessDisplayMeasurements(AppState& state);
+// Runs the engine on display `id`'s readings and files its tables (as 8-bit
+// drive levels), gains and luminance figures. Returns the engine's result; on
+// anything but success the display's earlier figures and tables stay as they
+// were.
+int ProcessDisplayMeasurements(AppState& state, int id, const DisplayReadings& readings);
 
 // What the operator is told when the engine filed nothing for display `id`
 // (it is measured again).

@@ -127,14 +127,6 @@ void RestorePrimaries(AppState& s, const StoredDisplay& d) {
     }
 }
 
-void LoadReadings(AppState& s, const StoredDisplay& d) {
-    for (int step = 0; step < kStoredReadings; ++step) {
-        const StoredReading& r = d.readings[static_cast<std::size_t>(step)];
-        const double reading[3] = {r.X, r.Y, r.Z};
-        FileReading(s, step, reading);
-    }
-}
-
 std::string SaveFailureText(const std::string& reason) {
     return "WARNING : Measurements cannot be saved (" + reason +
            "). The calibration goes on: WallTune keeps them and saves them as soon as it can.";
@@ -280,9 +272,7 @@ int RunJournal::Resume(const ResumeOffer& offer, std::vector<int>* ids) {
         if (std::find(offer.ids.begin(), offer.ids.end(), d.id) == offer.ids.end()) continue;
         if (again) {
             // New targets: the stored readings go through the engine again.
-            LoadReadings(s_, d);
-            s_.calMonitorId = d.id;
-            if (ProcessDisplayMeasurements(s_) != kEngineDone) break;
+            if (ProcessDisplayMeasurements(s_, d.id, ReadingsOf(d)) != kEngineDone) break;
             StoredDisplay redone = DisplayResultsOf(s_, d.id);
             redone.measured = d.measured;
             redone.readings = d.readings;
@@ -306,7 +296,6 @@ int RunJournal::Resume(const ResumeOffer& offer, std::vector<int>* ids) {
 }
 
 void RunJournal::StartDisplay() {
-    readings_ = {};
     if (header_ || run_) return;
     RunHeader header;
     header.started = StoreTimestamp();  // when it began, however late it is stored
@@ -324,20 +313,9 @@ void RunJournal::StartDisplay() {
     Flush();
 }
 
-void RunJournal::Reading(int step, float X, float Y, float Z) {
-    if (step >= 0 && step < kStoredReadings) readings_[static_cast<std::size_t>(step)] = {X, Y, Z, StoreTimestamp(), std::nullopt};
-}
-
-void RunJournal::DisplayProcessed(int id) {
-    StoredDisplay d = DisplayResultsOf(s_, id);
-    d.measured = StoreTimestamp();  // now, however late it is stored
-    d.readings = readings_;
-    Keep([d](RunStore& store, std::int64_t run) { return store.SaveDisplay(run, d); });
-}
-
 void RunJournal::DisplayProcessed(const DisplayReadings& readings) {
     StoredDisplay d = DisplayResultsOf(s_, readings.id);
-    d.measured = StoreTimestamp();
+    d.measured = StoreTimestamp();  // now, however late it is stored
     d.readings = readings.readings;
     d.meter = readings.meter;
     Keep([d](RunStore& store, std::int64_t run) { return store.SaveDisplay(run, d); });

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/meter_lanes.h"
+#include "app/display_readings.h"
 #include "app/run_store.h"
 
 namespace walltune {
@@ -57,8 +57,6 @@ RunEngineSettings CurrentEngineSettings(const AppState& s);
 StoredDisplay DisplayResultsOf(const AppState& s, int id);
 // Files stored engine results as the engine run would have.
 void RestoreDisplayResults(AppState& s, const StoredDisplay& d);
-// Puts stored readings where the measurement leaves them.
-void LoadReadings(AppState& s, const StoredDisplay& d);
 // The display's primaries from its stored ramps.
 void RestorePrimaries(AppState& s, const StoredDisplay& d);
 
@@ -91,11 +89,7 @@ public:
 
     // A display's measurement starts (a run begins with the first one).
     void StartDisplay();
-    // Reading `step` of the display being measured, as the meter gave it.
-    void Reading(int step, float X, float Y, float Z);
-    // The engine filed display `id`: its readings and results, committed.
-    void DisplayProcessed(int id);
-    // The same for a display of a lane, with the readings its meter took.
+    // The engine filed the display of `d`: its readings and results, committed.
     void DisplayProcessed(const DisplayReadings& d);
     void Transmitted(int id, bool ok, const std::array<int, 3>& gains);
     // Display `id`'s backlight went out: with its gains, what it now holds.
@@ -160,7 +154,6 @@ private:
     bool quiet_ = false;   // closing: nothing more is shown
     bool endOfRun_ = false;
     std::optional<std::int64_t> completed_;
-    std::array<StoredReading, kStoredReadings> readings_{};
     std::vector<std::vector<WarmUpPoint>> warmUps_;  // this page's, in order
     std::vector<std::size_t> warmUpsWritten_;
     std::vector<int> warmUpNumbers_;  // in the run, given with a warm-up's first reading written; 0 before

@@ -36,16 +36,6 @@ std::optional<double> Pace::MsPerUnit() const {
     return std::chrono::duration<double, std::milli>(last_ - start_).count() / done_;
 }
 
-int MeasurementWaitsLeftMs(int readingsDone) {
-    int ms = 0;
-    for (int k = std::max(readingsDone, 0); k < kPatternSteps; ++k) {
-        if (k == 0) ms += CalibrationTiming::kFirstReadingMs;
-        else if (k < kWhitePatternStep) ms += CalibrationTiming::kRampStepMs;
-        else ms += CalibrationTiming::kWhiteSettleMs;
-    }
-    return ms;
-}
-
 Progress MeasuringProgress(int id, int readingsDone, double waitScale, std::optional<double> msPerReading,
                            double sinceLastMs) {
     const int left = kPatternSteps - readingsDone;

@@ -63,10 +63,6 @@ private:
     int count_ = 0;
 };
 
-// The fixed waits (production milliseconds) from reading `readingsDone` of a
-// display's 101 to its end.
-int MeasurementWaitsLeftMs(int readingsDone);
-
 // "Monitor ID 7: pattern 12 of 101, about 23 s left": `readingsDone` of the
 // 101 readings are in; each reading has taken `msPerReading` (meter time,
 // without the waits); `sinceLastMs` has passed since the last one.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/measure_sequence.h"
+
 namespace walltune {
 namespace {
 
@@ -10,8 +12,8 @@ namespace {
 // response (the edge and the reading's own start are taken a moment apart).
 constexpr double kStartSlackS = 0.02;
 
-constexpr int kRampLevels = 33;
-constexpr int kWhiteStep = 3 * kRampLevels;
+constexpr int kRampLevels = kGrayLevelCount;
+constexpr int kWhiteStep = kWhitePatternStep;
 
 }  // namespace
 

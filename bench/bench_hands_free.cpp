@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                 Show(*wall, step);
             }
             handsFree = Seconds(Clock::now() - start) + step.waitMs / 1000.0;
-            if (s.calStep != 0 || step.colour != 0) {
+            if (run.Where().patternsRead != 0 || step.colour != 0) {
                 std::fprintf(stderr, "bench_hands_free: monitor %d was not measured after its check\n", id);
                 return 1;
             }

@@ -107,7 +107,7 @@ TEST_F(WallRunTest, WholeWallTransmitsWhatTheEngineComputedAndVerifiesIt) {
     EXPECT_EQ(d1.backlight, 100);
     EXPECT_TRUE(d1.correctionActive);
     EXPECT_TRUE(d1.localDimming);
-    EXPECT_GT(s->whiteXYZ[1][0], 5 * s->whiteXYZ[1][1]);
+    EXPECT_GT(s->whiteYFull[0], 5 * s->whiteYLow[0]);
 
     for (int id = 2; id <= 4; ++id) Execute();
     EXPECT_TRUE(messages.shown.empty());
@@ -341,7 +341,11 @@ TEST_F(WallRunTest, EscapeStopsTheMeasurementRestoresTheDisplayAndAsksForItAgain
         EXPECT_TRUE(d1.correctionActive);
         EXPECT_TRUE(d1.localDimming);
         EXPECT_EQ(run->Where().patternsRead, 0);
-        EXPECT_EQ(s->rampXYZ[0][1][0] + s->rampXYZ[2][1][32] + s->whiteXYZ[1][0], 0.0);  // nothing kept
+        {
+            RunStore store;  // nothing kept
+            ASSERT_TRUE(store.Open(RunDatabasePath()));
+            for (const RunHeader& r : store.Runs()) EXPECT_TRUE(store.Displays(r.id).empty());
+        }
         EXPECT_EQ(s->whiteYFull[0], 0.0);  // and nothing reached the engine
         EXPECT_EQ(run->Where().display, 1);
         EXPECT_EQ(run->Advance().next, RunStep::Next::kOperator);  // the series does not go on

@@ -463,10 +463,18 @@ protected:
         std::fill(s.engineLut.begin(), s.engineLut.end(), -7);
         s.engineGains.fill(-7);
     }
+    // The synthetic readings as the run files them.
     void Load(const testsupport::DisplayReadings& r) {
-        std::copy(&r.ramp[0][0][0], &r.ramp[0][0][0] + 3 * 3 * 33, &s.rampXYZ[0][0][0]);
-        std::copy(&r.white[0][0], &r.white[0][0] + 6, &s.whiteXYZ[0][0]);
+        readings = {};
+        for (int step = 0; step < kPatternSteps; ++step) {
+            const MeasureStep& at = SequenceStep(step);
+            Tristimulus3 xyz{};
+            for (int k = 0; k < 3; ++k) xyz[static_cast<std::size_t>(k)] = at.channel >= 0 ? r.ramp[at.channel][k][at.level] : r.white[k][at.level];
+            FileReading(readings, step, xyz, std::nullopt, "");
+        }
     }
+    int Process(int id) { return ProcessDisplayMeasurements(s, id, readings); }
+    walltune::DisplayReadings readings;
     AppState& s = State();
     TraceCapture trace;
 };
@@ -477,8 +485,7 @@ TEST_F(ProcessDisplayTest, EachDisplayWritesOnlyItsOwnSlice) {
     struct Case { int id; std::size_t lutFirst, lutLast, gainFirst, gainLast; };
     for (const Case& c : {Case{1, 0, 770, 0, 2}, Case{225, 172704, 173474, 672, 674}}) {
         SCOPED_TRACE(c.id);
-        s.calMonitorId = c.id;
-        ASSERT_EQ(ProcessDisplayMeasurements(s), kEngineDone);
+        ASSERT_EQ(Process(c.id), kEngineDone);
         for (std::size_t k = c.lutFirst; k <= c.lutLast; ++k) {
             ASSERT_GE(s.engineLut[k], 0);
             ASSERT_LE(s.engineLut[k], 255);
@@ -490,8 +497,8 @@ TEST_F(ProcessDisplayTest, EachDisplayWritesOnlyItsOwnSlice) {
         for (std::size_t k = c.gainFirst; k <= c.gainLast; ++k) EXPECT_NE(s.engineGains[k], -7);
         EXPECT_EQ(s.engineGains[c.gainLast + 1], -7);
         const auto d = static_cast<std::size_t>(c.id - 1);
-        EXPECT_EQ(s.whiteYFull[d], s.whiteXYZ[1][0]);
-        EXPECT_EQ(s.whiteYLow[d], s.whiteXYZ[1][1]);
+        EXPECT_EQ(s.whiteYFull[d], readings.readings[kWhitePatternStep].Y);
+        EXPECT_EQ(s.whiteYLow[d], readings.readings[kWhitePatternStep + 1].Y);
         EXPECT_EQ(s.correctedPeakY[d], s.enginePeakY[0]);
         EXPECT_EQ(s.reachablePeakY[d], s.correctedPeakY[d]);
     }
@@ -505,8 +512,7 @@ TEST_F(ProcessDisplayTest, TablesAreFiledAsDriveLevelsNotLowBytes) {
     s.engineParams.curveBits = 12;
     SyntheticDisplay display;
     Load(display.Measure());
-    s.calMonitorId = 3;
-    ASSERT_EQ(ProcessDisplayMeasurements(s), kEngineDone);
+    ASSERT_EQ(Process(3), kEngineDone);
     const int* red = s.engineLut.data() + 2 * 771;
     EXPECT_EQ(red[0], 0);
     EXPECT_EQ(red[256], 255);
@@ -521,15 +527,14 @@ TEST_F(ProcessDisplayTest, TablesAreFiledAsDriveLevelsNotLowBytes) {
 TEST_F(ProcessDisplayTest, UnusableReadingsLeaveTheDisplaysFiguresAlone) {
     SyntheticDisplay display;
     Load(display.Measure());
-    s.calMonitorId = 2;
-    ASSERT_EQ(ProcessDisplayMeasurements(s), kEngineDone);
+    ASSERT_EQ(Process(2), kEngineDone);
     const std::vector<int> tables(s.engineLut.begin() + 771, s.engineLut.begin() + 2 * 771);
     const double full = s.whiteYFull[1], peak = s.correctedPeakY[1];
     auto spoiled = display.Measure();
     spoiled.ramp[0][1][20] = kNaN;
     spoiled.white[1][0] = 999.0;
     Load(spoiled);
-    EXPECT_EQ(ProcessDisplayMeasurements(s), kEngineUnusableReadings);
+    EXPECT_EQ(Process(2), kEngineUnusableReadings);
     EXPECT_EQ(std::vector<int>(s.engineLut.begin() + 771, s.engineLut.begin() + 2 * 771), tables);
     EXPECT_EQ(s.whiteYFull[1], full);
     EXPECT_EQ(s.correctedPeakY[1], peak);
@@ -542,9 +547,8 @@ TEST_F(ProcessDisplayTest, AnUnusableWhiteAtBacklightOneIsLikeAnyUnusableReading
         auto readings = display.Measure();
         for (int k = 0; k < 3; ++k) readings.white[k][1] = white[k];
         Load(readings);
-        s.calMonitorId = 1;
         s.whiteYLow[0] = 7.0;
-        EXPECT_EQ(ProcessDisplayMeasurements(s), kEngineUnusableReadings);
+        EXPECT_EQ(Process(1), kEngineUnusableReadings);
         EXPECT_EQ(s.whiteYLow[0], 7.0);  // nothing filed
     }
 }

@@ -38,6 +38,14 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// The displays of the newest run in the runs database.
+std::vector<StoredDisplay> NewestRunDisplays() {
+    RunStore store;
+    if (!store.Open(RunDatabasePath())) return {};
+    const std::vector<RunHeader> runs = store.Runs();
+    return runs.empty() ? std::vector<StoredDisplay>{} : store.Displays(runs[0].id);
+}
+
 bool AnyStartsWith(const std::vector<std::string>& texts, const std::string& start) {
     return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(start, 0) == 0; });
 }
@@ -205,8 +213,11 @@ TEST_F(HandsFreeTest, ADisplayThatRampsItsBacklightIsStillFoundAndMeasuredAtItsO
         EXPECT_TRUE(page.messages.empty());
         // Every reading at backlight 100: none taken while the display was
         // on its way back from the signal.
+        const std::vector<StoredDisplay> displays = NewestRunDisplays();
+        ASSERT_EQ(displays.size(), 1u);
         for (int step : {0, 1, 2, 5, 10, 20, 32}) {
-            EXPECT_NEAR(s->rampXYZ[0][1][step], expected(step), 0.02 * expected(step) + 0.01) << step;
+            const double Y = displays[0].readings[static_cast<std::size_t>(step)].Y;
+            EXPECT_NEAR(Y, expected(step), 0.02 * expected(step) + 0.01) << step;
         }
         EXPECT_NEAR(s->whiteYFull[0], expected(kWhitePatternStep), 0.01 * expected(kWhitePatternStep));
     }
@@ -354,13 +365,9 @@ TEST_F(HandsFreeTest, ABumpDuringTheRampsIsCaughtAndTheDisplayMeasuredAgain) {
         EXPECT_EQ(windows.back().sensorAt, std::set<int>{1});
         EXPECT_EQ(windows.back().readings, kPatternSteps);
         // The database holds the display's second measurement only.
-        RunStore store;
-        ASSERT_TRUE(store.Open(RunDatabasePath()));
-        const auto runs = store.Runs();
-        ASSERT_FALSE(runs.empty());
-        const auto displays = store.Displays(runs[0].id);
+        const std::vector<StoredDisplay> displays = NewestRunDisplays();
         ASSERT_EQ(displays.size(), 1u);
-        EXPECT_EQ(displays[0].readings[kWhitePatternStep].Y, static_cast<float>(s->whiteXYZ[1][0]));
+        EXPECT_EQ(displays[0].readings[kWhitePatternStep].Y, static_cast<float>(s->whiteYFull[0]));
     }
 }
 

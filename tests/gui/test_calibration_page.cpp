@@ -335,7 +335,7 @@ private slots:
         QVERIFY(d1.localDimming);
         QTest::qWait(100);  // the series does not go on
         QCOMPARE(page->Run().Where().patternsRead, 0);
-        QCOMPARE(s.rampXYZ[0][1][5], 0.0);
+        QCOMPARE(s.whiteYFull[0], 0.0);  // nothing reached the engine
         QVERIFY(fx.Shown().isEmpty());
         guitest::SaveScreenshot(main, QStringLiteral("calibration_escaped"));
         // Execute measures the same display from its first pattern.
