@@ -196,17 +196,12 @@ void CalibrationRun::Stop() {
     // Whatever the page leaves behind, the display is given back.
     switch (phase_) {
     case Phase::kSignalling: EndSignal(); break;
+    case Phase::kLaneSignalling:
     case Phase::kMeasuring:
     case Phase::kRestoring:
-        RestoreMeasuredDisplay(s_.calMonitorId);
-        DropReadings();
-        break;
-    case Phase::kLaneSignalling:
-    case Phase::kLaneMeasuring:
-    case Phase::kLaneOutcome: AbandonLane(); break;
+    case Phase::kOutcome: AbandonLane(); break;
     case Phase::kWarmUp: break;  // the readings so far are kept
-    case Phase::kOutcomeStart:
-    case Phase::kOutcomeRead: GiveBackOutcome(s_.verifyMonitorId); break;
+    case Phase::kOutcomeStart: GiveBackOutcome(s_.verifyMonitorId); break;
     default: break;
     }
     phase_ = Phase::kIdle;
@@ -310,6 +305,7 @@ RunStep CalibrationRun::ExecuteStep() {
         return lane;
     }
     if (handsFree) return StartSignal(s_.calMonitorId, false, note);
+    SeatOneMeter(s_.calMonitorId);
     RunStep measure = BeginMeasurement();
     if (atOnce || warming) measure.status = step.status;
     if (!measure.message) measure.waitMs += settleMs;
@@ -361,32 +357,6 @@ RunStep CalibrationRun::OutcomeDeclined() {
         if (!GiveBackOutcome(id)) return AskAgain(id, true, kMonitorFailure);  // a lane may have left several
     }
     RunCompleted();
-    return step;
-}
-
-RunStep CalibrationRun::BeginMeasurement() {
-    const int id = s_.calMonitorId;
-    RunStep step;
-    // A display still at a signal level is given its own first.
-    if (!PayOwedBacklight(0)) {
-        step.pattern = RunStep::Pattern::kClose;
-        step.message = kMonitorFailure;
-        return step;
-    }
-    if (!ReadyForPatterns(id)) {
-        step.pattern = RunStep::Pattern::kClose;
-        step.message = MonitorFailureText(s_, id);
-        return step;
-    }
-    readings_ = DisplayReadings{};
-    readings_.id = id;
-    patternsRead_ = 0;
-    journal_.StartDisplay();
-    phase_ = Phase::kMeasuring;
-    step = After(SequenceStep(0).waitMs);
-    step.pattern = RunStep::Pattern::kShow;
-    step.colour = PatternColour(0);
-    step.executeEnabled = false;
     return step;
 }
 
@@ -491,7 +461,8 @@ RunStep CalibrationRun::SignalTick() {
         const int settleMs = SignalSettleMs();
         if (!EndSignal()) return AskAgain(id, outcome, kMonitorFailure);
         phase_ = Phase::kIdle;
-        RunStep step = outcome ? OutcomeStart() : BeginMeasurement();
+        SeatOneMeter(id);
+        RunStep step = outcome ? BeginOutcome() : BeginMeasurement();
         step.status = step.message ? Prompt(id, outcome) : SensorFoundStatus(id, outcome);
         if (step.message) step.executeEnabled = true;
         // The display first gets back to its own backlight, at its own pace.
@@ -522,11 +493,8 @@ RunStep CalibrationRun::Advance() {
     case Phase::kTransmitting: return TransmitNext();
     case Phase::kBacklights: return BacklightNext();
     case Phase::kOutcomeStart: return OutcomeStart();
-    case Phase::kOutcomeRead: return OutcomeRead();
+    case Phase::kOutcome: return OutcomeTick();
     case Phase::kLaneSignalling: return LaneSignalTick();
-    case Phase::kLaneMeasuring: return LaneMeasurementTick();
-    case Phase::kLaneProcessing: return LaneProcess();
-    case Phase::kLaneOutcome: return LaneOutcomeTick();
     case Phase::kIdle: break;
     }
     return {};
@@ -544,19 +512,17 @@ RunStep CalibrationRun::Escape() {
         EndSignal();
         break;
     case Phase::kLaneSignalling:
-    case Phase::kLaneMeasuring:
-    case Phase::kLaneOutcome:
-        AbandonLane();
-        step.status = Prompt(FirstOfNextLane(), laneOutcome_);
-        break;
     case Phase::kMeasuring:
+    case Phase::kOutcome: {
         // Readings taken so far may already come from a hidden pattern.
-        RestoreMeasuredDisplay(s_.calMonitorId);
-        DropReadings();
-        step.status = CalibrationPrompt(s_.calMonitorId);
+        const bool outcome = phase_ == Phase::kOutcome;
+        const int id = seats_.empty() ? 0 : seats_.front().display;
+        AbandonLane();
+        if (InLanes()) step.status = Prompt(FirstOfNextLane(), laneOutcome_);
+        else step.status = outcome ? OutcomePrompt(s_.verifyMonitorId) : CalibrationPrompt(id);
         break;
+    }
     case Phase::kOutcomeStart:
-    case Phase::kOutcomeRead:
         GiveBackOutcome(s_.verifyMonitorId);
         step.status = OutcomePrompt(s_.verifyMonitorId);
         break;
@@ -566,63 +532,6 @@ RunStep CalibrationRun::Escape() {
     step.pattern = RunStep::Pattern::kClose;
     step.executeEnabled = true;
     return step;
-}
-
-void CalibrationRun::DropReadings() {
-    readings_ = DisplayReadings{};
-    patternsRead_ = 0;
-}
-
-RunStep CalibrationRun::SensorMoved(SensorFault fault) {
-    // Nothing of the display is filed or stored; it is asked for again.
-    const int id = s_.calMonitorId;
-    RestoreMeasuredDisplay(s_.calMonitorId);
-    DropReadings();
-    phase_ = Phase::kIdle;
-    const std::string text = SensorFaultText(id, fault);
-    if (s_.handsFreeEnabled == 1) return StartSignal(id, false, text);
-    return AskAgain(id, false, text);
-}
-
-RunStep CalibrationRun::MeasurementTick() {
-    const int step = patternsRead_;
-    float X = 0, Y = 0, Z = 0;
-    const Pace::Clock::time_point asked = ClockNow();
-    const int read = ReadMeterXYZ(s_, messages_, &X, &Y, &Z);
-    if (read != 1) {
-        // The display gets back what it held; Execute connects the meter
-        // again and measures it from its first pattern.
-        phase_ = Phase::kIdle;
-        s_.meterConnected = 0;
-        RestoreMeasuredDisplay(s_.calMonitorId);
-        RunStep failed;
-        failed.pattern = RunStep::Pattern::kClose;
-        failed.message = RunReadFailureText(s_);
-        failed.messageFirst = true;
-        failed.status = MeasurementFailureStatus();
-        failed.executeEnabled = true;
-        return failed;
-    }
-    lastReadingAt_ = ClockNow();
-    readingPace_.Add(lastReadingAt_ - asked);
-    FileReading(readings_, step, {X, Y, Z}, std::nullopt, StoreTimestamp());
-    const int next = patternsRead_ = step + 1;
-    // Readings that cannot come from one sensor at rest on one display are
-    // not filed, whether clicked or hands-free.
-    const SensorFault fault = SteadySensor(StepLuminances(readings_));
-    if (fault != SensorFault::kNone) return SensorMoved(fault);
-    if (next >= kPatternSteps) {
-        // The display's last reading: give it back its normal state.
-        phase_ = Phase::kRestoring;
-        RunStep done = Busy();
-        done.pattern = RunStep::Pattern::kClose;
-        return done;
-    }
-    if (SequenceStep(next).backlight != SequenceStep(step).backlight) AdjustBacklight(s_, s_.calMonitorId, SequenceStep(next).backlight);
-    RunStep more = After(SequenceStep(next).waitMs);
-    more.pattern = RunStep::Pattern::kShow;
-    more.colour = PatternColour(next);
-    return more;
 }
 
 bool CalibrationRun::ReadyForPatterns(int id) {
@@ -660,7 +569,7 @@ void CalibrationRun::RestoreMeasuredDisplay(int id) {
 
 RunStep CalibrationRun::RestoreDisplay() {
     const int id = s_.calMonitorId;
-    RestoreMeasuredDisplay(s_.calMonitorId);
+    RestoreSeatDisplays();
     RunStep step = Busy();
     if (id < s_.monitorCount) {
         step.status = CalibrationPrompt(id + 1);
@@ -675,20 +584,19 @@ RunStep CalibrationRun::RestoreDisplay() {
 }
 
 RunStep CalibrationRun::ProcessDisplay() {
-    const int result = ProcessDisplayMeasurements(s_, s_.calMonitorId, readings_);
-    if (result != kEngineDone) {
+    const std::vector<std::string> refused = ProcessSeats();
+    if (DropsSeats()) return LaneProcessed(refused);
+    ClearLane();
+    if (!refused.empty()) {
         // Nothing was filed: measure the same display again.
         phase_ = Phase::kIdle;
         s_.calAllMeasured = 0;
         RunStep again;
         again.executeEnabled = true;
         again.status = CalibrationPrompt(s_.calMonitorId);
-        again.message = EngineRefusalText(result, s_.calMonitorId);
+        again.message = refused.front();
         return again;
     }
-    journal_.DisplayProcessed(readings_);
-    measured_[static_cast<std::size_t>(s_.calMonitorId - 1)] = true;
-    displayPace_.Done(ClockNow());
     if (VisitsNow()) {
         // Finished while the sensor is on it.
         phase_ = Phase::kVisitUpload;
@@ -891,19 +799,8 @@ CalibrationRun::OutcomeTrim CalibrationRun::StartTrim(int id) const {
 }
 
 RunStep CalibrationRun::OutcomeStart() {
-    const int id = s_.verifyMonitorId;
-    // A display still at a signal level, or a trim round an earlier undo
-    // could not take back, goes first: the reading is of what the run sent.
-    if (!PayOwedBacklight(0)) return AskAgain(id, true, kMonitorFailure);
-    if (!UndoTrim(id)) return AskAgain(id, true, kMonitorFailure);
-    TrimOf(id) = StartTrim(id);
-    DimmingOffForOutcome(id);
-    phase_ = Phase::kOutcomeRead;
-    RunStep step = After(CalibrationTiming::kOutcomeSettleMs, RunStep::Next::kPause);
-    step.pattern = RunStep::Pattern::kShow;
-    step.colour = kWhite;
-    step.executeEnabled = false;
-    return step;
+    SeatOneMeter(s_.verifyMonitorId);
+    return BeginOutcome();
 }
 
 bool CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
@@ -917,13 +814,6 @@ bool CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
     sent = sent && SetBacklight(s_, id, settings.backlight) == 1;
     if (sent) trim.sent = settings;
     return sent;
-}
-
-RunStep CalibrationRun::OutcomeFailed(const std::string& message) {
-    // Nothing is recorded; the same display is measured again.
-    const int id = s_.verifyMonitorId;
-    GiveBackOutcome(id);
-    return AskAgain(id, true, message);
 }
 
 bool CalibrationRun::UndoTrim(int id) {
@@ -947,22 +837,6 @@ bool CalibrationRun::GiveBackOutcome(int id) {
 void CalibrationRun::DimmingOffForOutcome(int id) {
     TrimOf(id).dimmingOff = true;  // even a failed command may have reached it
     SetLocalDimming(s_, id, 0);
-}
-
-bool CalibrationRun::ReadOutcomeWhite(float* Y, float* x, float* y) {
-    if (s_.trimEnabled != 1) return ReadMeterYxy(s_, messages_, Y, x, y) == 1;
-    Tristimulus3 sum{};
-    for (int n = 0; n < kTrimReadings; ++n) {
-        float rY = 0, rx = 0, ry = 0;
-        if (ReadMeterYxy(s_, messages_, &rY, &rx, &ry) != 1) return false;
-        const Tristimulus3 xyz = XYZFromYxy(rY, rx, ry);
-        for (std::size_t k = 0; k < 3; ++k) sum[k] += xyz[k];
-    }
-    const std::array<float, 3> white = MeanYxy(sum, kTrimReadings);
-    *Y = white[0];
-    *x = white[1];
-    *y = white[2];
-    return true;
 }
 
 std::optional<CalibrationRun::Verdict> CalibrationRun::VerdictOf(int id) const {
@@ -1021,35 +895,6 @@ std::optional<TrimSettings> CalibrationRun::NextTrimRound(int id, const StoredTr
     return next;
 }
 
-RunStep CalibrationRun::OutcomeRead() {
-    phase_ = Phase::kIdle;
-    const int id = s_.verifyMonitorId;
-    float Y = 0, x = 0, y = 0;
-    if (!ReadOutcomeWhite(&Y, &x, &y)) {
-        s_.meterConnected = 0;
-        return OutcomeFailed(RunReadFailureText(s_));
-    }
-    OutcomeTrim& trim = TrimOf(id);
-    const StoredTrimRound reading{trim.round, trim.sent.backlight, trim.sent.gains, Y, x, y, trim.sent.limited, {}};
-    if (s_.trimEnabled != 1) return OutcomeDone(reading);
-
-    journal_.TrimRound(id, reading);
-    if (const std::optional<TrimSettings> next = NextTrimRound(id, reading)) {
-        // Another round: the new settings, a settle, and a reading.
-        if (!SendTrim(id, *next)) return OutcomeFailed(kMonitorFailure);
-        ++trim.round;
-        phase_ = Phase::kOutcomeRead;
-        return After(kTrimSettleMs, RunStep::Next::kPause);
-    }
-    // Done: the best round stays on the display.
-    const StoredTrimRound best = *trim.best;
-    if ((best.backlight != trim.sent.backlight || best.gains != trim.sent.gains) &&
-        !SendTrim(id, {best.backlight, best.gains, best.limited})) {
-        return OutcomeFailed(kMonitorFailure);
-    }
-    return OutcomeDone(best);
-}
-
 void CalibrationRun::FileOutcome(int id, const StoredTrimRound& reading) {
     CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
     record.backlight = static_cast<std::uint8_t>(reading.backlight);
@@ -1092,9 +937,9 @@ RunStep CalibrationRun::Completed() {
     return step;
 }
 
-RunStep CalibrationRun::OutcomeDone(const StoredTrimRound& reading) {
-    const int id = s_.verifyMonitorId;
-    FileOutcome(id, reading);
+RunStep CalibrationRun::OutcomeDone(int id) {
+    phase_ = Phase::kIdle;
+    ClearLane();
     if (visitOutcome_) {
         visited_[static_cast<std::size_t>(id - 1)] = true;
         RunStep next = VisitDone();
@@ -1123,25 +968,27 @@ Progress CalibrationRun::Progress() const {
     const double scale = TimingScale();
     switch (phase_) {
     case Phase::kWarmUp: return WarmUpProgress();
-    case Phase::kLaneSignalling:
-    case Phase::kLaneProcessing:
-    case Phase::kLaneMeasuring:
-    case Phase::kLaneOutcome: return LaneRunProgress();
+    case Phase::kLaneSignalling: return LaneRunProgress();
     case Phase::kSignalling:
         if (signalOutcome_ && !visitOutcome_) return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
         return WallProgress(MeasuredSoFar(), count, scale, displayPace_.MsPerUnit());
     case Phase::kMeasuring: {
+        if (InLanes()) return LaneRunProgress();
         const double since = patternsRead_ == 0 ? 0.0
                                                 : std::chrono::duration<double, std::milli>(ClockNow() - lastReadingAt_).count();
         return MeasuringProgress(s_.calMonitorId, patternsRead_, scale, readingPace_.MsPerReading(), since);
     }
-    case Phase::kRestoring:
     case Phase::kProcessing:
+        if (InLanes()) return LaneRunProgress();
+        [[fallthrough]];
+    case Phase::kRestoring:
     case Phase::kVisitUpload: return MeasuringProgress(s_.calMonitorId, kPatternSteps, scale, std::nullopt, 0.0);
     case Phase::kTransmitting: return TransmissionProgress(transmitId_, count, scale, transmitPace_.MsPerUnit());
     case Phase::kBacklights: return BacklightProgress(transmitId_, count, scale, backlightPace_.MsPerUnit());
+    case Phase::kOutcome:
+        if (InLanes()) return LaneRunProgress();
+        [[fallthrough]];
     case Phase::kOutcomeStart:
-    case Phase::kOutcomeRead:
         if (visitOutcome_) return MeasuringProgress(s_.calMonitorId, kPatternSteps, scale, std::nullopt, 0.0);
         return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
     case Phase::kIdle: break;

@@ -79,6 +79,10 @@ std::string SignalStatus(int id, SensorPlace place, bool noFollowYet, bool outco
 std::string SensorFoundStatus(int id, bool outcome);
 // Why the readings of display `id` were not filed.
 std::string SensorFaultText(int id, SensorFault fault);
+// A display of a lane did not answer a command.
+std::string DisplayLostText(int id);
+// A meter of a lane stopped answering on display `id`.
+std::string MeterLostText(const std::string& serial, int id);
 
 // The backlight that brings display `id` to `target` cd/m², from its white
 // at backlight 100 and 1 and its predicted peak. 100 for its own reachable
@@ -189,8 +193,8 @@ public:
 
 private:
     enum class Phase {
-        kIdle, kWarmUp, kSignalling, kMeasuring, kRestoring, kProcessing, kVisitUpload, kTransmitting, kBacklights,
-        kOutcomeStart, kOutcomeRead, kLaneSignalling, kLaneMeasuring, kLaneProcessing, kLaneOutcome
+        kIdle, kWarmUp, kSignalling, kLaneSignalling, kMeasuring, kRestoring, kProcessing, kVisitUpload, kTransmitting,
+        kBacklights, kOutcomeStart, kOutcome
     };
 
     // The outcome pass's trim of one display: the round, what it holds
@@ -282,24 +286,14 @@ private:
     // order of their displays; false when a display still owed its
     // backlight did not take it.
     bool KeepFoundSeats();
-    RunStep BeginLaneMeasurement();
-    RunStep LaneMeasurementTick();
-    RunStep LaneProcess();
+    // The lane's displays are processed (`refused`: why the engine filed
+    // nothing for some): the next lane, or the transmission.
+    RunStep LaneProcessed(const std::vector<std::string>& refused);
     // A display of the lane is let go (restored, asked for again) with `why`.
     void DropLaneSeat(std::size_t seat, const std::string& why);
-    // The lane's displays under measurement back in their normal state.
-    void RestoreLaneDisplays();
     // Whatever lane is under way stops, every display given back; nothing
     // of it is kept.
     void AbandonLane();
-    // The outcome pass in lanes: every display found shows white at what the
-    // run sent it, every meter reads its own display at once, and each
-    // display is trimmed in its own rounds.
-    RunStep BeginLaneOutcome();
-    RunStep LaneOutcomeTick();
-    // Every seat's white in the reference's terms: one reading, or with the
-    // trim the mean of kTrimReadings; the seats whose meter failed are let go.
-    std::vector<StoredTrimRound> ReadLaneWhites();
     // The lane of the outcome pass is done: the next one, or the run is complete.
     RunStep LaneOutcomeDone();
     std::string LaneSignalLine() const;
@@ -314,9 +308,38 @@ private:
     RunStep WarmUpTick();
     walltune::Progress WarmUpProgress() const;
 
-    // Display calMonitorId's 101 patterns start (its correction, backlight
-    // and local dimming set for them).
+    // --- The stages of the displays the meters sit on (one meter: a lane of one) ---
+    // With several meters a failure costs only the display it struck.
+    bool DropsSeats() const { return InLanes(); }
+    // One meter, the reference, on display `id`.
+    void SeatOneMeter(int id);
+    std::optional<MeterMatrix> MatchOf(std::size_t meter) const;
+    std::string MeterSerial(std::size_t meter) const;
+    std::vector<MeterLink*> SeatLinks();
+    // What the status line says while the seats are read; with one meter,
+    // nothing (the step before said it).
+    std::optional<std::string> SeatsLine() const;
+    // The seats' displays start their patterns (correction, backlight and
+    // local dimming set for them).
     RunStep BeginMeasurement();
+    RunStep MeasurementTick();
+    // One meter: a reading failed; the display is given back.
+    RunStep MeterFailedWhileMeasuring();
+    // The readings of the display being measured cannot be filed.
+    RunStep SensorMoved(SensorFault fault);
+    void RestoreSeatDisplays();
+    void DropReadings();
+    // The engine on each seat's readings; why it filed nothing for some.
+    std::vector<std::string> ProcessSeats();
+    // The outcome pass: every seat's display shows white at what the run
+    // sent it, every meter reads its own display at once, and each display
+    // is trimmed in its own rounds.
+    RunStep BeginOutcome();
+    RunStep OutcomeTick();
+    // Every seat's white in the reference's terms: one reading, or with the
+    // trim the mean of kTrimReadings; with several meters the seats whose
+    // meter failed are let go, with one meter nothing (the run stops).
+    std::optional<std::vector<StoredTrimRound>> ReadWhites();
     // Display `id` starts to signal itself (the outcome pass's when
     // `outcome`); `note` stands above the status while it does.
     RunStep StartSignal(int id, bool outcome, const std::string& note = {});
@@ -340,18 +363,12 @@ private:
     RunStep SignalFailed(const std::string& message);
     double SignalSeconds() const;
     std::string Prompt(int id, bool outcome) const;
-    // The readings of the display being measured cannot be filed.
-    RunStep SensorMoved(SensorFault fault);
-    void DropReadings();
-
-    RunStep MeasurementTick();
     RunStep RestoreDisplay();
     RunStep ProcessDisplay();
     RunStep TransmitNext();
     RunStep BacklightNext();
     RunStep Finish();
     RunStep OutcomeStart();
-    RunStep OutcomeRead();
     // Display `id` set up for its patterns: correction and local dimming
     // off, backlight 100, and the state the engine's gains are reckoned
     // from (the run's colour temperature, neutral gains). What it held
@@ -361,7 +378,8 @@ private:
     // local dimming on, and the gains it held before them.
     void RestoreMeasuredDisplay(int id);
     RunStep StartTransmission();
-    RunStep OutcomeDone(const StoredTrimRound& reading);
+    // One meter: display `id`'s outcome is filed; the next display.
+    RunStep OutcomeDone(int id);
     // Display `id`'s outcome is in: its record, what it holds, the journal.
     void FileOutcome(int id, const StoredTrimRound& reading);
     // The run's complete once the outcome pass has nothing left.
@@ -390,9 +408,6 @@ private:
     bool GiveBackOutcome(int id);
     // Local dimming off for display `id`'s outcome reading.
     void DimmingOffForOutcome(int id);
-    // The white of the outcome pass: one reading, or with the trim the mean
-    // of kTrimReadings.
-    bool ReadOutcomeWhite(float* Y, float* x, float* y);
 
     AppState& s_;
     OperatorMessages& messages_;
@@ -446,9 +461,7 @@ private:
     Pace::Clock::time_point laneStart_{};
     Pace lanePace_;
     std::vector<bool> measured_ = std::vector<bool>(kMaxMonitors);
-    // The display measured with one meter, and how many patterns of the
-    // display (or of the lane) are read.
-    DisplayReadings readings_;
+    // How many patterns of the seats' displays are read.
     int patternsRead_ = 0;
     // The warm-up under way or the last one.
     WarmUpTuning warmTuning_;

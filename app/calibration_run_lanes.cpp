@@ -41,11 +41,6 @@ std::string IdList(const std::vector<int>& ids) {
     return text;
 }
 
-// A display of the lane that did not answer a command.
-std::string DisplayLostText(int id) {
-    return FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", id);
-}
-
 double SecondsSince(Pace::Clock::time_point from, Pace::Clock::time_point at) {
     // Production seconds: the displays and the meters are scaled with everything else.
     return std::chrono::duration<double>(at - from).count() / TimingScale();
@@ -278,7 +273,7 @@ RunStep CalibrationRun::LaneSignalTick() {
         ClearLane();
         return AskAgain(FirstOfNextLane(), laneOutcome_, kMonitorFailure);
     }
-    RunStep measure = laneOutcome_ ? BeginLaneOutcome() : BeginLaneMeasurement();
+    RunStep measure = laneOutcome_ ? BeginOutcome() : BeginMeasurement();
     // The displays first get back to their own backlight.
     if (!measure.message) measure.waitMs += static_cast<int>(laneTuning_.slotS * laneTuning_.settleShare * 1000.0);
     return measure;
@@ -298,7 +293,7 @@ RunStep CalibrationRun::LaneExecute() {
         return AskAgain(FirstOfNextLane(), laneOutcome_,
                         "No sensor was found on a blinking display. Put the sensors on them and click Execute.");
     }
-    RunStep measure = laneOutcome_ ? BeginLaneOutcome() : BeginLaneMeasurement();
+    RunStep measure = laneOutcome_ ? BeginOutcome() : BeginMeasurement();
     if (!measure.message) measure.waitMs += static_cast<int>(laneTuning_.slotS * laneTuning_.settleShare * 1000.0);
     return measure;
 }
@@ -329,103 +324,15 @@ bool CalibrationRun::KeepFoundSeats() {
     return PayOwedBacklight(0);
 }
 
-RunStep CalibrationRun::BeginLaneMeasurement() {
-    if (!KeepFoundSeats()) {
-        ClearLane();
-        return AskAgain(FirstOfNextLane(), false, kMonitorFailure);
-    }
-    for (std::size_t i = seats_.size(); i-- > 0;) {
-        LaneSeat& seat = seats_[i];
-        const int id = seat.display;
-        if (!ReadyForPatterns(id)) {
-            DropLaneSeat(i, DisplayLostText(id));
-            continue;
-        }
-        seat.readings = DisplayReadings{};
-        seat.readings.id = id;
-        seat.readings.meter = s_.meters[seat.meter].serial;
-    }
-    laneDisplays_.clear();
-    for (const LaneSeat& seat : seats_) laneDisplays_.push_back(seat.display);
-    if (seats_.empty()) {
-        const std::string why = laneNote_;
-        ClearLane();
-        return AskAgain(FirstNotMeasured(), false, why);
-    }
-    patternsRead_ = 0;
-    journal_.StartDisplay();
-    phase_ = Phase::kLaneMeasuring;
-    RunStep step = After(SequenceStep(0).waitMs);
-    step.pattern = RunStep::Pattern::kShow;
-    step.colour = PatternColour(0);
-    step.status = LaneMeasuringLine();
-    step.executeEnabled = false;
-    return step;
-}
-
-RunStep CalibrationRun::LaneMeasurementTick() {
-    const int step = patternsRead_;
-    std::vector<MeterLink*> links;
-    for (const LaneSeat& seat : seats_) links.push_back(&LinkOf(seat.meter));
-    const Pace::Clock::time_point asked = ClockNow();
-    const std::vector<LaneReading> readings = ReadMetersAtOnce(links);
-    lastReadingAt_ = ClockNow();
-    readingPace_.Add(lastReadingAt_ - asked);
-    const std::string taken = StoreTimestamp();
-    // A meter that fails, or whose readings cannot come from one steady
-    // sensor on its display, costs only that display.
-    for (std::size_t i = seats_.size(); i-- > 0;) {
-        LaneSeat& seat = seats_[i];
-        const LaneReading& r = readings[i];
-        const int id = seat.display;
-        if (!r.messages.empty()) messages_.ShowMessage(r.messages);
-        if (!r.ok) {
-            meterDown_[seat.meter] = true;
-            DropLaneSeat(i, FormatText("Meter %s stopped answering: monitor ID %d is measured again.",
-                                       s_.meters[seat.meter].serial.c_str(), id));
-            continue;
-        }
-        FileReading(seat.readings, step, r.raw, matches_[seat.meter], taken);
-        const SensorFault fault = SteadySensor(StepLuminances(seat.readings));
-        if (fault != SensorFault::kNone) DropLaneSeat(i, SensorFaultText(id, fault));
-    }
-    if (seats_.empty()) {
-        phase_ = Phase::kIdle;
-        RunStep again = StartLane(laneNote_);
-        if (again.pattern == RunStep::Pattern::kKeep) again.pattern = RunStep::Pattern::kShow;
-        return again;
-    }
-    const int next = patternsRead_ = step + 1;
-    if (next >= kPatternSteps) {
-        RestoreLaneDisplays();
-        phase_ = Phase::kLaneProcessing;
-        RunStep done = Busy();
-        done.pattern = RunStep::Pattern::kClose;
-        done.status = "Processing";
-        return done;
-    }
-    if (SequenceStep(next).backlight != SequenceStep(step).backlight) {
-        for (const LaneSeat& seat : seats_) AdjustBacklight(s_, seat.display, SequenceStep(next).backlight);
-    }
-    RunStep more = After(SequenceStep(next).waitMs);
-    more.pattern = RunStep::Pattern::kShow;
-    more.colour = PatternColour(next);
-    more.status = LaneMeasuringLine();
-    return more;
-}
-
-void CalibrationRun::RestoreLaneDisplays() {
-    for (const LaneSeat& seat : seats_) RestoreMeasuredDisplay(seat.display);
-}
-
 void CalibrationRun::AbandonLane() {
     switch (phase_) {
     case Phase::kLaneSignalling: EndLaneSignal(); break;
-    case Phase::kLaneMeasuring:
-        RestoreLaneDisplays();
+    case Phase::kMeasuring:
+    case Phase::kRestoring:
+        RestoreSeatDisplays();
         DropReadings();
         break;
-    case Phase::kLaneOutcome:
+    case Phase::kOutcome:
         for (const LaneSeat& seat : seats_) GiveBackOutcome(seat.display);
         break;
     default: break;
@@ -433,21 +340,9 @@ void CalibrationRun::AbandonLane() {
     ClearLane();
 }
 
-RunStep CalibrationRun::LaneProcess() {
+RunStep CalibrationRun::LaneProcessed(const std::vector<std::string>& refused) {
     std::string notes = laneNote_;
-    for (const LaneSeat& seat : seats_) {
-        const int id = seat.display;
-        s_.calMonitorId = id;
-        const int result = ProcessDisplayMeasurements(s_, id, seat.readings);
-        if (result != kEngineDone) {
-            // Nothing was filed: the display is measured again.
-            notes += (notes.empty() ? "" : "\n") + EngineRefusalText(result, id);
-            continue;
-        }
-        journal_.DisplayProcessed(seat.readings);
-        measured_[static_cast<std::size_t>(id - 1)] = true;
-        displayPace_.Done(ClockNow());
-    }
+    for (const std::string& why : refused) notes += (notes.empty() ? "" : "\n") + why;
     ++lanesDone_;
     lanePace_.Done(ClockNow());
     ClearLane();
@@ -462,126 +357,6 @@ RunStep CalibrationRun::LaneProcess() {
     RunStep next = StartLane(notes);
     next.refreshList = true;
     return next;
-}
-
-// --- The outcome pass in lanes ---
-
-RunStep CalibrationRun::BeginLaneOutcome() {
-    if (!KeepFoundSeats()) {
-        ClearLane();
-        return AskAgain(FirstOfNextLane(), true, kMonitorFailure);
-    }
-    laneDisplays_.clear();
-    for (std::size_t i = seats_.size(); i-- > 0;) {
-        const int id = seats_[i].display;
-        // A trim round an earlier undo could not take back goes first: the
-        // reading is of what the run sent.
-        if (!UndoTrim(id)) {
-            DropLaneSeat(i, DisplayLostText(id));
-            continue;
-        }
-        TrimOf(id) = StartTrim(id);
-        DimmingOffForOutcome(id);
-    }
-    for (const LaneSeat& seat : seats_) laneDisplays_.push_back(seat.display);
-    if (seats_.empty()) {
-        const std::string why = laneNote_;
-        ClearLane();
-        return AskAgain(FirstOfNextLane(), true, why);
-    }
-    phase_ = Phase::kLaneOutcome;
-    RunStep step = After(CalibrationTiming::kOutcomeSettleMs, RunStep::Next::kPause);
-    step.pattern = RunStep::Pattern::kShow;
-    step.colour = kWhite;
-    step.status = LaneMeasuringLine();
-    step.executeEnabled = false;
-    return step;
-}
-
-std::vector<StoredTrimRound> CalibrationRun::ReadLaneWhites() {
-    const int count = s_.trimEnabled == 1 ? kTrimReadings : 1;
-    std::vector<Tristimulus3> sum(seats_.size()), rawSum(seats_.size());
-    std::vector<bool> lost(seats_.size(), false);
-    for (int n = 0; n < count; ++n) {
-        std::vector<std::size_t> reading;
-        std::vector<MeterLink*> links;
-        for (std::size_t i = 0; i < seats_.size(); ++i) {
-            if (lost[i]) continue;
-            reading.push_back(i);
-            links.push_back(&LinkOf(seats_[i].meter));
-        }
-        if (links.empty()) break;
-        const std::vector<LaneReading> got = ReadMetersAtOnce(links);
-        for (std::size_t j = 0; j < got.size(); ++j) {
-            const std::size_t i = reading[j];
-            if (!got[j].messages.empty()) messages_.ShowMessage(got[j].messages);
-            if (!got[j].ok) {
-                lost[i] = true;
-                continue;
-            }
-            const std::optional<MeterMatrix>& match = matches_[seats_[i].meter];
-            const Tristimulus3 xyz = match ? Apply(*match, got[j].raw) : got[j].raw;
-            for (std::size_t k = 0; k < 3; ++k) {
-                sum[i][k] += xyz[k];
-                rawSum[i][k] += got[j].raw[k];
-            }
-        }
-    }
-    std::vector<StoredTrimRound> whites(seats_.size());
-    for (std::size_t i = 0; i < seats_.size(); ++i) {
-        const OutcomeTrim& trim = TrimOf(seats_[i].display);
-        const std::array<float, 3> white = MeanYxy(sum[i], count);
-        whites[i] = {trim.round, trim.sent.backlight, trim.sent.gains, white[0], white[1], white[2], trim.sent.limited, {}};
-        // Kept as the meter gave it beside its correction.
-        whites[i].by.meter = s_.meters[seats_[i].meter].serial;
-        if (matches_[seats_[i].meter]) whites[i].by.raw = MeanYxy(rawSum[i], count);
-    }
-    for (std::size_t i = seats_.size(); i-- > 0;) {
-        if (!lost[i]) continue;
-        meterDown_[seats_[i].meter] = true;
-        const int id = seats_[i].display;
-        DropLaneSeat(i, FormatText("Meter %s stopped answering: monitor ID %d is measured again.",
-                                   s_.meters[seats_[i].meter].serial.c_str(), id));
-        whites.erase(whites.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return whites;
-}
-
-RunStep CalibrationRun::LaneOutcomeTick() {
-    const std::vector<StoredTrimRound> whites = ReadLaneWhites();
-    // Each display in its own rounds: the displays done leave the lane, the
-    // others get their next settings and are read again together.
-    for (std::size_t i = seats_.size(); i-- > 0;) {
-        const int id = seats_[i].display;
-        const StoredTrimRound& reading = whites[i];
-        std::optional<StoredTrimRound> done;
-        if (s_.trimEnabled != 1) {
-            done = reading;
-        } else {
-            journal_.TrimRound(id, reading);
-            OutcomeTrim& trim = TrimOf(id);
-            const std::optional<TrimSettings> next = NextTrimRound(id, reading);
-            const TrimSettings keep = next ? *next : TrimSettings{trim.best->backlight, trim.best->gains, trim.best->limited};
-            const bool change = keep.backlight != trim.sent.backlight || keep.gains != trim.sent.gains;
-            if (change && !SendTrim(id, keep)) {
-                DropLaneSeat(i, DisplayLostText(id));
-                continue;
-            }
-            if (next) ++trim.round;
-            else done = *trim.best;
-        }
-        if (!done) continue;
-        FileOutcome(id, *done);
-        seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(i));
-        laneDisplays_.erase(std::remove(laneDisplays_.begin(), laneDisplays_.end(), id), laneDisplays_.end());
-    }
-    if (!seats_.empty()) {
-        RunStep step = After(kTrimSettleMs, RunStep::Next::kPause);
-        step.status = LaneMeasuringLine();
-        step.refreshList = true;
-        return step;
-    }
-    return LaneOutcomeDone();
 }
 
 RunStep CalibrationRun::LaneOutcomeDone() {
@@ -619,7 +394,7 @@ walltune::Progress CalibrationRun::LaneRunProgress() const {
     int meters = 0;
     for (bool down : meterDown_) meters += down ? 0 : 1;
     walltune::Progress lane = LaneProgress(lanesDone_ + 1, measured, s_.monitorCount, meters, TimingScale(), lanePace_.MsPerUnit());
-    if (phase_ != Phase::kLaneMeasuring || laneDisplays_.empty()) return lane;
+    if (phase_ != Phase::kMeasuring || laneDisplays_.empty()) return lane;
     // "Lane 2 of 3: pattern 12 of 101, about 23 s left"
     const double since =
         patternsRead_ == 0 ? 0.0 : std::chrono::duration<double, std::milli>(ClockNow() - lastReadingAt_).count();

@@ -14,10 +14,14 @@ std::vector<LaneReading> ReadMetersAtOnce(const std::vector<MeterLink*>& links) 
     auto read = [](MeterLink* link, LaneReading* out) {
         // Messages are kept and handed to the caller's thread.
         CollectedMessages messages;
-        float X = 0, Y = 0, Z = 0;
-        out->ok = ReadMeterXYZ(*link, messages, &X, &Y, &Z) == 1;
-        out->raw = {X, Y, Z};
+        float Y = 0, x = 0, y = 0;
+        out->ok = ReadMeterYxy(*link, messages, &Y, &x, &y) == 1;
         out->messages = messages.Text();
+        if (!out->ok) return;
+        float X = 0, outY = 0, Z = 0;
+        YxyToXYZ(Y, x, y, &X, &outY, &Z);
+        out->raw = {X, outY, Z};
+        out->Yxy = {Y, x, y};
     };
     // The readings start together and the step has them all once the
     // slowest is in: the times are the lane's, read on this thread, however

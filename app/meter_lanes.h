@@ -21,6 +21,7 @@ struct MeterLink;
 struct LaneReading {
     bool ok = false;
     Tristimulus3 raw{};  // as the meter gave it
+    std::array<float, 3> Yxy{};  // the same, Y, x, y as it came
     std::chrono::steady_clock::time_point start{}, end{};
     std::string messages;  // what the meter's commands had for the operator
 };
