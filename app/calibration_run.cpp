@@ -179,8 +179,7 @@ std::optional<RunStep> CalibrationRun::OfferInterrupted(const RunStep& fresh) {
     journal_.Resume(*offer, &ids);
     for (int id : ids) measured_[static_cast<std::size_t>(id - 1)] = true;
     const int first = FirstNotMeasured();
-    const int measured = first == 0 ? s_.monitorCount : first - 1;  // from 1 on, without a gap
-    RestoreVisits(measured);
+    RestoreVisits();
     if (first == 0) {
         s_.calAllMeasured = 1;
         RunStep transmit = StartTransmission();
@@ -578,7 +577,7 @@ RunStep CalibrationRun::RestoreDisplay() {
         step.status = "Processing";
     }
     // Finished in its visit: the sensor stays where it is.
-    if (VisitsNow()) step.status = KeepSensorStatus(id, "processing");
+    if (VisitsNow()) step.status = KeepSensorStatus({id}, "processing");
     phase_ = Phase::kProcessing;
     return step;
 }
@@ -586,8 +585,8 @@ RunStep CalibrationRun::RestoreDisplay() {
 RunStep CalibrationRun::ProcessDisplay() {
     const std::vector<std::string> refused = ProcessSeats();
     if (DropsSeats()) return LaneProcessed(refused);
-    ClearLane();
     if (!refused.empty()) {
+        ClearLane();
         // Nothing was filed: measure the same display again.
         phase_ = Phase::kIdle;
         s_.calAllMeasured = 0;
@@ -601,9 +600,10 @@ RunStep CalibrationRun::ProcessDisplay() {
         // Finished while the sensor is on it.
         phase_ = Phase::kVisitUpload;
         RunStep upload = Busy();
-        upload.status = KeepSensorStatus(s_.calMonitorId, "transmitting data");
+        upload.status = KeepSensorStatus({s_.calMonitorId}, "transmitting data");
         return upload;
     }
+    ClearLane();
     if (s_.calAllMeasured != 1) {
         phase_ = Phase::kIdle;
         // The next display not yet in (a continued run may have some).

@@ -238,22 +238,24 @@ private:
     // last completed run of this wall; false when there is none. Chosen once
     // a run.
     bool ChooseVisitTarget();
-    // The display just processed gets its tables, settings and backlight.
+    // The displays just processed (one, or a lane's) get their tables,
+    // settings and backlight, then are read for their outcome.
     RunStep VisitUpload();
     // The display's visit is over: the next display, or after the last the
     // displays not finished in their visit.
     RunStep VisitDone();
     // A display is finished in its visit now (One Visit ticked and a target).
     bool VisitsNow();
-    // "Keep the sensor on monitor ID 3: processing".
-    static std::string KeepSensorStatus(int id, const char* doing);
+    // "Keep the sensor on monitor ID 3: processing", "Keep the sensors on
+    // monitor IDs 1, 2 and 3: transmitting data".
+    static std::string KeepSensorStatus(const std::vector<int>& ids, const char* doing);
     // The first display from `from` on whose outcome was not read, or 0.
     int NextWithoutOutcome(int from) const;
     bool AnyVisited() const;
     // Displays measured so far: the one on its visit's outcome counts.
     int MeasuredSoFar() const { return s_.calMonitorId - (visitOutcome_ ? 0 : 1); }
     // An interrupted run continued: its displays finished in their visit.
-    void RestoreVisits(int measured);
+    void RestoreVisits();
 
     // --- Several meters: lanes ---
     // One meter of a lane: the display whose signal it follows, its match to
@@ -289,6 +291,11 @@ private:
     // The lane's displays are processed (`refused`: why the engine filed
     // nothing for some): the next lane, or the transmission.
     RunStep LaneProcessed(const std::vector<std::string>& refused);
+    // The next lane to measure (`notes` above its signal), or once every
+    // display is in, the transmission.
+    RunStep NextLane(const std::string& notes);
+    // A lane's visit ends: the lanes go on measuring.
+    void EndLaneVisit();
     // A display of the lane is let go (restored, asked for again) with `why`.
     void DropLaneSeat(std::size_t seat, const std::string& why);
     // Whatever lane is under way stops, every display given back; nothing

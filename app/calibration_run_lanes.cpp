@@ -324,6 +324,11 @@ bool CalibrationRun::KeepFoundSeats() {
     return PayOwedBacklight(0);
 }
 
+void CalibrationRun::EndLaneVisit() {
+    visitOutcome_ = false;
+    laneOutcome_ = false;
+}
+
 void CalibrationRun::AbandonLane() {
     switch (phase_) {
     case Phase::kLaneSignalling: EndLaneSignal(); break;
@@ -337,6 +342,9 @@ void CalibrationRun::AbandonLane() {
         break;
     default: break;
     }
+    // A lane's visit broken off: its displays hold their tables, and are
+    // read for their outcome with the rest of the wall.
+    if (InLanes() && visitOutcome_) EndLaneVisit();
     ClearLane();
 }
 
@@ -345,6 +353,26 @@ RunStep CalibrationRun::LaneProcessed(const std::vector<std::string>& refused) {
     for (const std::string& why : refused) notes += (notes.empty() ? "" : "\n") + why;
     ++lanesDone_;
     lanePace_.Done(ClockNow());
+    if (VisitsNow()) {
+        // Finished while the meters are on them: the displays the engine took.
+        seats_.erase(std::remove_if(seats_.begin(), seats_.end(),
+                                    [this](const LaneSeat& seat) { return !measured_[static_cast<std::size_t>(seat.display - 1)]; }),
+                     seats_.end());
+        laneNote_ = notes;
+        if (!seats_.empty()) {
+            laneDisplays_.clear();
+            for (const LaneSeat& seat : seats_) laneDisplays_.push_back(seat.display);
+            phase_ = Phase::kVisitUpload;
+            RunStep upload = Busy();
+            upload.status = KeepSensorStatus(laneDisplays_, "transmitting data");
+            upload.refreshList = true;
+            return upload;
+        }
+    }
+    return NextLane(notes);
+}
+
+RunStep CalibrationRun::NextLane(const std::string& notes) {
     ClearLane();
     phase_ = Phase::kIdle;
     const int first = FirstNotMeasured();
@@ -361,6 +389,11 @@ RunStep CalibrationRun::LaneProcessed(const std::vector<std::string>& refused) {
 
 RunStep CalibrationRun::LaneOutcomeDone() {
     const std::string notes = laneNote_;
+    if (visitOutcome_) {
+        // The lane's visit is over: the next lane is measured.
+        EndLaneVisit();
+        return NextLane(notes);
+    }
     ClearLane();
     phase_ = Phase::kIdle;
     if (FirstOfNextLane() == 0) return Completed();

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/operator_texts.h"
+#include "app/run_progress.h"
 #include "app/run_step_helpers.h"
 #include "platform/number_text.h"
 
@@ -28,8 +29,9 @@ bool CalibrationRun::ChooseVisitTarget() {
 
 bool CalibrationRun::VisitsNow() { return s_.oneVisitEnabled == 1 && ChooseVisitTarget(); }
 
-std::string CalibrationRun::KeepSensorStatus(int id, const char* doing) {
-    return FormatText("Keep the sensor on monitor ID %d: %s", id, doing);
+std::string CalibrationRun::KeepSensorStatus(const std::vector<int>& ids, const char* doing) {
+    if (ids.size() == 1) return FormatText("Keep the sensor on monitor ID %d: %s", ids.front(), doing);
+    return FormatText("Keep the sensors on monitor IDs %s: %s", IdsInWords(ids).c_str(), doing);
 }
 
 RunStep CalibrationRun::OneVisitChosen() {
@@ -47,14 +49,21 @@ RunStep CalibrationRun::OneVisitChosen() {
 }
 
 RunStep CalibrationRun::VisitUpload() {
-    const int id = s_.calMonitorId;
-    const auto i = static_cast<std::size_t>(id - 1);
-    const bool sent = TransmitDisplay(id);
-    journal_.Transmitted(id, sent, sent_[i].gains);
-    if (!sent) {
+    std::vector<int> failed;
+    for (std::size_t k = seats_.size(); k-- > 0;) {
+        const int id = seats_[k].display;
+        const bool sent = TransmitDisplay(id);
+        journal_.Transmitted(id, sent, sent_[static_cast<std::size_t>(id - 1)].gains);
+        if (sent) continue;
         // Tried again with the displays not finished in their visit.
-        RunStep next = VisitDone();
-        next.message = FormatText("ERROR : Failure to transmit data.\nMonitor ID: %d", id);
+        failed.insert(failed.begin(), id);
+        seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    std::optional<std::string> failure;
+    if (!failed.empty()) failure = "ERROR : Failure to transmit data.\nMonitor ID: " + IdsInWords(failed);
+    if (seats_.empty()) {
+        RunStep next = DropsSeats() ? NextLane(laneNote_) : VisitDone();
+        next.message = failure;
         next.messageFirst = true;
         return next;
     }
@@ -63,27 +72,48 @@ RunStep CalibrationRun::VisitUpload() {
         visitTargetStored_ = true;
     }
     backlightTarget_ = *visitTarget_;
-    ApplyBacklight(id, backlightTarget_);
-    journal_.BacklightSent(id, sent_[i]);
-    if (s_.verifyEnabled != 1) {
-        visited_[i] = true;
-        RunStep next = VisitDone();
-        next.refreshList = true;
-        return next;
+    laneDisplays_.clear();
+    for (const LaneSeat& seat : seats_) {
+        const int id = seat.display;
+        ApplyBacklight(id, backlightTarget_);
+        journal_.BacklightSent(id, sent_[static_cast<std::size_t>(id - 1)]);
+        visited_[static_cast<std::size_t>(id - 1)] = true;
+        laneDisplays_.push_back(id);
     }
-    // Its outcome while the sensor is still there (found there again first
-    // when hands-free: nothing is filed on trust).
-    visitOutcome_ = true;
-    s_.verifyMonitorId = id;
-    if (!outcomePace_.Started()) outcomePace_.Start(ClockNow());
-    phase_ = Phase::kIdle;
-    RunStep outcome = s_.handsFreeEnabled == 1 ? StartSignal(id, true) : OutcomeStart();
-    if (s_.handsFreeEnabled != 1 && !outcome.message) outcome.status = "(Outcome Measures) " + KeepSensorStatus(id, "measuring");
+    RunStep outcome;
+    if (s_.verifyEnabled != 1) {
+        outcome = DropsSeats() ? NextLane(laneNote_) : VisitDone();
+    } else {
+        // Their outcome while the sensors are still there (with one meter,
+        // found there again first when hands-free: nothing is filed on
+        // trust; the meters of a lane have just read their displays' every
+        // pattern and were asked to stay).
+        visitOutcome_ = true;
+        if (!outcomePace_.Started()) outcomePace_.Start(ClockNow());
+        phase_ = Phase::kIdle;
+        if (DropsSeats()) {
+            laneOutcome_ = true;
+            const std::string notes = laneNote_;
+            outcome = BeginOutcome();
+            laneNote_ = notes;  // shown above the lane's outcome, and passed on to the next lane
+            if (!outcome.message) outcome.status = LaneMeasuringLine();
+        } else {
+            const int id = seats_.front().display;
+            s_.verifyMonitorId = id;
+            outcome = s_.handsFreeEnabled == 1 ? StartSignal(id, true) : OutcomeStart();
+            if (s_.handsFreeEnabled != 1 && !outcome.message) outcome.status = "(Outcome Measures) " + KeepSensorStatus({id}, "measuring");
+        }
+    }
+    if (failure) {
+        outcome.message = failure;
+        outcome.messageFirst = true;
+    }
     outcome.refreshList = true;
     return outcome;
 }
 
 RunStep CalibrationRun::VisitDone() {
+    ClearLane();
     visitOutcome_ = false;
     phase_ = Phase::kIdle;
     if (s_.calAllMeasured == 1) return StartTransmission();  // only what is left
@@ -110,7 +140,7 @@ bool CalibrationRun::AnyVisited() const {
     return false;
 }
 
-void CalibrationRun::RestoreVisits(int measured) {
+void CalibrationRun::RestoreVisits() {
     const std::optional<RunHeader> header = journal_.Header();
     if (!header) return;
     const bool visits = header->visitTarget.has_value();
@@ -124,7 +154,7 @@ void CalibrationRun::RestoreVisits(int measured) {
     // (wall at once, a new luminance too: every display is sent again).
     if (journal_.ResumedThroughEngine() || (!visits && journal_.ResumedWithNewTargets())) return;
     for (const StoredDisplay& d : journal_.Displays()) {
-        if (d.id < 1 || d.id > measured) continue;
+        if (d.id < 1 || d.id > s_.monitorCount || !measured_[static_cast<std::size_t>(d.id - 1)]) continue;
         // Uploaded and given its backlight: only its outcome may be missing.
         if (!d.transmitted.value_or(false) || !d.finalSettings) continue;
         // A trim broken off may have left the display anywhere: sent again.

@@ -694,3 +694,138 @@ TEST_F(MeterLaneTest, AnInterruptedRunWithGapsGoesOnWithTheDisplaysMissingOnly) 
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(store.Displays(runs[0].id).size(), 9u);
 }
+
+namespace {
+
+// What a display holds from a run.
+struct Held {
+    int tablesUploaded = 0;
+    int backlight = 0;
+    std::array<int, 3> gains{};
+    bool operator==(const Held&) const = default;
+};
+
+class OneVisitLaneTest : public MeterLaneTest {
+protected:
+    void SetUp() override {
+        MeterLaneTest::SetUp();
+        if (HasFatalFailure()) return;
+        MatchTheMeters();
+        Operator({});
+        s->verifyEnabled = 1;
+        s->oneVisitEnabled = 1;
+        SelectLuminance(*s, 11);  // 300 cd/m²
+    }
+
+    Held HeldBy(int id) {
+        const auto d = wall.Chain().Snapshot(id);
+        return {d.tablesUploaded, d.backlight, d.gains};
+    }
+
+    // As each lane starts to signal: what every display before it holds,
+    // and whether its outcome is in the runs database.
+    void WatchEarlierLanes() {
+        beforeAdvance = [this] {
+            if (!run->LaneSignalling() || run->LaneDisplays().empty()) return;
+            const int first = run->LaneDisplays().front();
+            if (heldAtLane_.count(first)) return;
+            const auto runs = store.Runs();
+            const std::vector<StoredDisplay> stored = runs.empty() ? std::vector<StoredDisplay>{} : store.Displays(runs[0].id);
+            for (int id = 1; id < first; ++id) {
+                heldAtLane_[first].push_back(HeldBy(id));
+                const auto d = std::find_if(stored.begin(), stored.end(), [id](const StoredDisplay& x) { return x.id == id; });
+                outcomeAtLane_[first].push_back(d != stored.end() && d->outcome.has_value());
+            }
+        };
+    }
+
+    std::map<int, int> WindowsPerDisplay() const {
+        std::map<int, int> windows;
+        for (const sim::MeasurementWindow& w : wall.Measurements()) {
+            ++windows[w.id];
+            EXPECT_EQ(w.meters.size(), 1u) << w.id;
+            EXPECT_EQ(w.sensorAt, std::set<int>{w.id}) << w.id;
+        }
+        return windows;
+    }
+
+    std::map<int, std::vector<Held>> heldAtLane_;
+    std::map<int, std::vector<bool>> outcomeAtLane_;
+};
+
+}  // namespace
+
+TEST_F(OneVisitLaneTest, EachLaneIsFinishedWhileItsMetersSitOnItBeforeTheNextLaneSignals) {
+    s->trimEnabled = 1;
+    WatchEarlierLanes();
+    Begin();
+    Execute();  // the one click
+    beforeAdvance = {};
+    ASSERT_TRUE(Completed(page.status)) << page.status;
+    EXPECT_TRUE(page.messages.empty()) << page.messages.front();
+    EXPECT_TRUE(messages.shown.empty());
+    // One placement and one measurement per display, by the meter on it
+    // (display 1 kept a meter from the matching): none again for its outcome.
+    EXPECT_EQ(wall.Placements(), 8);
+    const std::map<int, int> windows = WindowsPerDisplay();
+    for (int id = 1; id <= 9; ++id) EXPECT_EQ(windows.at(id), 1) << id;
+    EXPECT_TRUE(Contains(page.statuses, "Target luminance 300 cd/m\xC2\xB2\nPut the sensors on monitor IDs 1, 2, 3 (they are blinking)"));
+    EXPECT_TRUE(Contains(page.statuses, "Keep the sensors on monitor IDs 1, 2 and 3: transmitting data"));
+    // No outcome lanes of their own: each lane's outcome is read in its visit.
+    EXPECT_FALSE(Contains(page.statuses, "(Outcome Measures) Put the sensors on"));
+    EXPECT_TRUE(Contains(page.statuses, "(Outcome Measures) Sensors found: measuring monitor IDs 1 ("));
+    // Before the next lane signalled, every display before it held its
+    // tables and the settings it ends with, and its outcome was in.
+    for (int first : {4, 7}) {
+        ASSERT_EQ(heldAtLane_[first].size(), static_cast<std::size_t>(first - 1)) << first;
+        for (int id = 1; id < first; ++id) {
+            EXPECT_EQ(heldAtLane_[first][static_cast<std::size_t>(id - 1)], HeldBy(id)) << "display " << id << " at lane " << first;
+            EXPECT_EQ(HeldBy(id).tablesUploaded, 3) << id;
+            EXPECT_TRUE(outcomeAtLane_[first][static_cast<std::size_t>(id - 1)]) << "display " << id << " at lane " << first;
+        }
+    }
+    // The backlights aim at the target, the trim brings each white there
+    // as the wall emits it, and each display holds what the run says.
+    const auto runs = store.Runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].end, RunEnd::kCompleted);
+    EXPECT_EQ(runs[0].visitTarget, 300.0);
+    for (const StoredDisplay& d : store.Displays(runs[0].id)) {
+        SCOPED_TRACE(d.id);
+        ASSERT_TRUE(d.outcome.has_value());
+        EXPECT_LE(WhiteInReferenceTerms(d.id, 300.0).deltaE, TrimmedWhiteBound(d, 300.0));
+        EXPECT_FALSE(d.outcomeBy.meter.empty());
+    }
+    ExpectEveryDisplayHoldsWhatTheRunSays();
+}
+
+TEST_F(OneVisitLaneTest, AnInterruptedRunGoesOnWithoutMeasuringOrUploadingAFinishedDisplayAgain) {
+    s->trimEnabled = 0;
+    // The program stops as the second lane signals, the first finished.
+    stopWhen = [this] { return run->LaneSignalling() && run->LaneDisplays() == std::vector<int>{4, 5, 6}; };
+    Begin();
+    Execute();
+    std::vector<Held> finished;
+    for (int id = 1; id <= 3; ++id) {
+        finished.push_back(HeldBy(id));
+        EXPECT_EQ(finished.back().tablesUploaded, 3) << id;
+    }
+
+    s->oneVisitEnabled = 0;  // the box as a new start leaves it
+    StartAgain();
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(s->oneVisitEnabled, 1);  // the run goes on as it began
+    Execute();
+    ASSERT_TRUE(Completed(page.status)) << page.status;
+    EXPECT_TRUE(page.messages.empty());
+    const std::map<int, int> windows = WindowsPerDisplay();
+    for (int id = 1; id <= 9; ++id) EXPECT_EQ(windows.at(id), 1) << id;
+    // Neither measured nor uploaded again, nor read again.
+    for (int id = 1; id <= 3; ++id) EXPECT_EQ(HeldBy(id), finished[static_cast<std::size_t>(id - 1)]) << id;
+    for (int id = 4; id <= 9; ++id) EXPECT_EQ(HeldBy(id).tablesUploaded, 3) << id;
+    const auto runs = store.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].end, RunEnd::kCompleted);
+    for (const StoredDisplay& d : store.Displays(runs[0].id)) EXPECT_TRUE(d.outcome.has_value()) << d.id;
+    ExpectEveryDisplayHoldsWhatTheRunSays();
+}

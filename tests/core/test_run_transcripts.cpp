@@ -203,6 +203,18 @@ TEST_F(TranscriptWithThreeMeters, LanesWithTheOutcomePassAndTrim) {
     ExpectGolden("lanes_outcome_trim");
 }
 
+TEST_F(TranscriptWithThreeMeters, OneVisitInLanes) {
+    Operator({});
+    s->oneVisitEnabled = 1;
+    s->verifyEnabled = 1;
+    s->trimEnabled = 1;
+    SelectLuminance(*s, 11);  // 300 cd/m²
+    Begin();
+    Execute();
+    EXPECT_TRUE(Completed(page.status)) << page.status;
+    ExpectGolden("lanes_one_visit");
+}
+
 TEST_F(TranscriptWithThreeMeters, AnInterruptedRunWithGapsResumed) {
     Operator({});
     s->verifyEnabled = 0;
