@@ -697,13 +697,7 @@ TEST_F(MeterLaneTest, AnInterruptedRunWithGapsGoesOnWithTheDisplaysMissingOnly) 
 
 namespace {
 
-// What a display holds from a run.
-struct Held {
-    int tablesUploaded = 0;
-    int backlight = 0;
-    std::array<int, 3> gains{};
-    bool operator==(const Held&) const = default;
-};
+using testsupport::Held;
 
 class OneVisitLaneTest : public MeterLaneTest {
 protected:
@@ -715,11 +709,6 @@ protected:
         s->verifyEnabled = 1;
         s->oneVisitEnabled = 1;
         SelectLuminance(*s, 11);  // 300 cd/m²
-    }
-
-    Held HeldBy(int id) {
-        const auto d = wall.Chain().Snapshot(id);
-        return {d.tablesUploaded, d.backlight, d.gains};
     }
 
     // As each lane starts to signal: what every display before it holds,

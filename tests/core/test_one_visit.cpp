@@ -31,13 +31,7 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-// What a display holds from a run.
-struct Held {
-    int tablesUploaded = 0;
-    int backlight = 0;
-    std::array<int, 3> gains{};
-    bool operator==(const Held&) const = default;
-};
+using testsupport::Held;
 
 class OneVisitTest : public WallRunTest {
 protected:
@@ -62,11 +56,6 @@ protected:
         Windows seen;
         for (const auto& w : wall.Measurements()) seen.push_back({w.id, w.sensorAt});
         return seen;
-    }
-
-    Held HeldBy(int id) {
-        const auto d = wall.Chain().Snapshot(id);
-        return {d.tablesUploaded, d.backlight, d.gains};
     }
 
     // What displays 1 ... m - 1 held when display m's first reading came in.

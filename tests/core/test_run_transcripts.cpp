@@ -93,6 +93,16 @@ protected:
         Execute();
         ASSERT_EQ(page.status, OutcomePrompt(1));
     }
+    // One click, each display finished in its visit, at 300 cd/m².
+    void OneVisitWithTheOutcomePassAndTrim() {
+        s->oneVisitEnabled = 1;
+        s->verifyEnabled = 1;
+        s->trimEnabled = 1;
+        SelectLuminance(*s, 11);  // 300 cd/m²
+        Begin();
+        Execute();
+        EXPECT_TRUE(Completed(page.status)) << page.status;
+    }
     void ClickedWithTheOutcomePassAndTrim() {
         MeasureBothForTheOutcome();
         Execute();
@@ -183,13 +193,7 @@ TEST_F(TranscriptOnTwoDisplays, HandsFreeWithAMisplacementABumpAndDisplaysThatRa
 
 TEST_F(TranscriptOnTwoDisplays, OneVisit) {
     HandsFree();
-    s->oneVisitEnabled = 1;
-    s->verifyEnabled = 1;
-    s->trimEnabled = 1;
-    SelectLuminance(*s, 11);  // 300 cd/m²
-    Begin();
-    Execute();
-    EXPECT_TRUE(Completed(page.status)) << page.status;
+    OneVisitWithTheOutcomePassAndTrim();
     ExpectGolden("one_visit");
 }
 
@@ -205,13 +209,7 @@ TEST_F(TranscriptWithThreeMeters, LanesWithTheOutcomePassAndTrim) {
 
 TEST_F(TranscriptWithThreeMeters, OneVisitInLanes) {
     Operator({});
-    s->oneVisitEnabled = 1;
-    s->verifyEnabled = 1;
-    s->trimEnabled = 1;
-    SelectLuminance(*s, 11);  // 300 cd/m²
-    Begin();
-    Execute();
-    EXPECT_TRUE(Completed(page.status)) << page.status;
+    OneVisitWithTheOutcomePassAndTrim();
     ExpectGolden("lanes_one_visit");
 }
 

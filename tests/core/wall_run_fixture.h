@@ -3,6 +3,7 @@
 // that carries out the run's steps as the Calibration page would and keeps
 // what it showed.
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -44,9 +45,22 @@ struct PageRecord {
     std::vector<int> pauseWaits;  // production ms of input-free waits not busy
 };
 
+// What a display holds from a run.
+struct Held {
+    int tablesUploaded = 0;
+    int backlight = 0;
+    std::array<int, 3> gains{};
+    bool operator==(const Held&) const = default;
+};
+
 class WallRunTest : public WallFixture {
 protected:
     WallRunTest(int columns = 2, int rows = 2, int meters = 1) : WallFixture(columns, rows, 5, meters) {}
+
+    Held HeldBy(int id) {
+        const auto d = wall.Chain().Snapshot(id);
+        return {d.tablesUploaded, d.backlight, d.gains};
+    }
 
     void SetUp() override {
         WallFixture::SetUp();
