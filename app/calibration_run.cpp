@@ -113,6 +113,22 @@ CalibrationRun::CalibrationRun(AppState& state, OperatorMessages& messages)
 
 CalibrationRun::~CalibrationRun() { Stop(); }
 
+void CalibrationRun::Replan() {
+    RunChoices c;
+    c.monitorCount = s_.monitorCount;
+    c.meters = std::max<int>(1, static_cast<int>(s_.meters.size()));
+    c.handsFree = s_.handsFreeEnabled == 1;
+    c.oneVisit = s_.oneVisitEnabled == 1;
+    c.outcome = s_.verifyEnabled == 1;
+    c.trim = s_.trimEnabled == 1;
+    if (s_.luminanceIndex != 0) c.fixedLuminance = s_.targetLuminance;
+    else c.lastRunPeak = visitTarget_;
+    for (int id = 1; id <= s_.monitorCount; ++id) {
+        if (measured_[static_cast<std::size_t>(id - 1)]) c.measured.push_back(id);
+    }
+    plan_ = MakePlan(c);
+}
+
 RunStep CalibrationRun::Begin() {
     s_.calMonitorId = 1;
     s_.calAllMeasured = 0;
@@ -120,6 +136,7 @@ RunStep CalibrationRun::Begin() {
     phase_ = Phase::kIdle;
     measured_.assign(kMaxMonitors, false);
     lanesDone_ = 0;
+    Replan();
     RunStep step;
     step.status = CurrentPrompt();
     step.refreshList = true;
@@ -180,6 +197,7 @@ std::optional<RunStep> CalibrationRun::OfferInterrupted(const RunStep& fresh) {
     for (int id : ids) measured_[static_cast<std::size_t>(id - 1)] = true;
     const int first = FirstNotMeasured();
     RestoreVisits();
+    Replan();
     if (first == 0) {
         s_.calAllMeasured = 1;
         RunStep transmit = StartTransmission();
@@ -257,6 +275,8 @@ RunStep CalibrationRun::ExecuteStep() {
     s_.meterConnected = 0;
     if (ConnectMetersAgain(s_, messages_) != 1) return step;
     s_.meterConnected = 1;
+    if (s_.oneVisitEnabled == 1) ChooseVisitTarget();
+    Replan();
     if (InLanes()) {
         // Several meters count only when each is matched to the reference.
         const std::string refusal = LoadMatches();
@@ -287,7 +307,7 @@ RunStep CalibrationRun::ExecuteStep() {
     }
     std::string note;
     if (s_.oneVisitEnabled == 1) {
-        if (!ChooseVisitTarget()) {
+        if (plan_.target == TargetFrom::kNone) {
             step.message = kOneVisitNeedsTarget;
             step.status = CalibrationPrompt(s_.calMonitorId);
             return step;

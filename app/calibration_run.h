@@ -20,6 +20,7 @@
 #include "app/lane_signal.h"
 #include "app/meter_lanes.h"
 #include "app/run_journal.h"
+#include "app/run_plan.h"
 #include "app/run_progress.h"
 #include "app/sensor_watch.h"
 #include "app/trim.h"
@@ -150,6 +151,10 @@ public:
     bool TransmitResults(std::vector<int>* failed);
     // Sends display `id` the backlight for `target` and records it.
     void ApplyBacklight(int id, double target);
+
+    // The plan of the run as the operator's choices stand (made again at
+    // each Execute and when a choice changes).
+    const RunPlan& Plan() const { return plan_; }
 
     // Where the run stands and the time left, as of now. Not while a call
     // into the run is under way.
@@ -317,7 +322,9 @@ private:
 
     // --- The stages of the displays the meters sit on (one meter: a lane of one) ---
     // With several meters a failure costs only the display it struck.
-    bool DropsSeats() const { return InLanes(); }
+    bool DropsSeats() const { return plan_.failureCostsOnlyItsSeat; }
+    // The plan made again from the choices as they stand now.
+    void Replan();
     // One meter, the reference, on display `id`.
     void SeatOneMeter(int id);
     std::optional<MeterMatrix> MatchOf(std::size_t meter) const;
@@ -419,6 +426,7 @@ private:
     AppState& s_;
     OperatorMessages& messages_;
     Phase phase_ = Phase::kIdle;
+    RunPlan plan_;
     WallClaim claim_;
     bool offerOwed_ = false;  // the page opened while another WallTune held the wall
     int transmitId_ = 0;

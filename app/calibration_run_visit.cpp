@@ -39,6 +39,7 @@ RunStep CalibrationRun::OneVisitChosen() {
     // Chosen now whatever is under way: the next display processed is
     // finished in its visit.
     const bool target = s_.oneVisitEnabled == 1 && ChooseVisitTarget();
+    Replan();
     if (phase_ != Phase::kIdle || s_.calAllMeasured == 1 || visitOutcome_) return step;
     if (s_.oneVisitEnabled != 1) {
         step.status = CurrentPrompt();

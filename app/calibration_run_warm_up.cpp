@@ -41,6 +41,7 @@ RunStep CalibrationRun::WarmUp() {
     s_.meterConnected = 0;
     if (ConnectMetersAgain(s_, messages_) != 1) return step;
     s_.meterConnected = 1;
+    Replan();
     warmUp_.clear();
     warmStart_ = ClockNow();
     journal_.WarmUpStarted();

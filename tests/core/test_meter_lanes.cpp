@@ -751,6 +751,11 @@ TEST_F(OneVisitLaneTest, EachLaneIsFinishedWhileItsMetersSitOnItBeforeTheNextLan
     Execute();  // the one click
     beforeAdvance = {};
     ASSERT_TRUE(Completed(page.status)) << page.status;
+    // The plan the one click made.
+    EXPECT_EQ(PlanText(run->Plan()),
+              "displays: 1 to 9 (3 at once)\nplacement: lane code\n"
+              "each display: find sensor, measure, restore, process, upload, backlight, outcome, trim\n"
+              "whole wall: nothing\nluminance: fixed, 300 cd/m\xC2\xB2\na failure: costs only its display\n");
     EXPECT_TRUE(page.messages.empty()) << page.messages.front();
     EXPECT_TRUE(messages.shown.empty());
     // One placement and one measurement per display, by the meter on it
