@@ -392,11 +392,12 @@ RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& not
     // A display that did not take its own backlight back at the end of an
     // earlier signal still holds a signal level: what it is owed stands.
     PayOwedBacklight(id);
-    const bool owed = unrestored_ && unrestored_->first == id;
-    std::uint8_t backlight = owed ? unrestored_->second : 0;
+    const auto mine = std::find_if(owed_.begin(), owed_.end(), [id](const auto& o) { return o.first == id; });
+    const bool owed = mine != owed_.end();
+    std::uint8_t backlight = owed ? mine->second : 0;
     // Without its backlight it could not be given back: it does not signal.
     if (!owed && GetBacklight(s_, id, &backlight) != 1) return AskAgain(id, outcome, MonitorFailureText(s_, id));
-    if (owed) unrestored_.reset();
+    if (owed) owed_.erase(mine);
     signalId_ = id;
     signalBacklight_ = backlight;
     signalSent_ = owed;
@@ -413,13 +414,11 @@ RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& not
 }
 
 bool CalibrationRun::PayOwedBacklight(int except) {
-    for (std::size_t k = laneOwed_.size(); k-- > 0;) {
-        if (AdjustBacklight(s_, laneOwed_[k].first, laneOwed_[k].second) != 1) return false;
-        laneOwed_.erase(laneOwed_.begin() + static_cast<std::ptrdiff_t>(k));
+    for (std::size_t k = owed_.size(); k-- > 0;) {
+        if (owed_[k].first == except) continue;
+        if (AdjustBacklight(s_, owed_[k].first, owed_[k].second) != 1) return false;
+        owed_.erase(owed_.begin() + static_cast<std::ptrdiff_t>(k));
     }
-    if (!unrestored_ || unrestored_->first == except) return true;
-    if (AdjustBacklight(s_, unrestored_->first, unrestored_->second) != 1) return false;
-    unrestored_.reset();
     return true;
 }
 
@@ -438,7 +437,7 @@ bool CalibrationRun::EndSignal() {
     if (id == 0 || !signalSent_) return true;
     signalSent_ = false;
     if (AdjustBacklight(s_, id, signalBacklight_) == 1) return true;
-    unrestored_ = {id, signalBacklight_};  // tried again before the next signal
+    owed_.push_back({id, signalBacklight_});  // tried again before the next signal
     return false;
 }
 

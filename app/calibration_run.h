@@ -446,8 +446,9 @@ private:
     std::uint8_t signalBacklight_ = 0;
     bool signalSent_ = false;
     std::string signalNote_;
-    std::optional<std::pair<int, std::uint8_t>> unrestored_;  // a display still owed its backlight
-    std::vector<std::pair<int, std::uint8_t>> laneOwed_;      // the same, of a lane's signal
+    // The displays still owed their own backlight after a signal (one
+    // display's, or a lane's), with it.
+    std::vector<std::pair<int, std::uint8_t>> owed_;
     SignalFollower follower_;
     Pace::Clock::time_point signalStart_{};
     // The outcome pass's trim of each display.

@@ -183,7 +183,7 @@ bool CalibrationRun::EndLaneSignal() {
     bool all = true;
     for (std::size_t j = 0; j < laneDisplays_.size(); ++j) {
         if (AdjustBacklight(s_, laneDisplays_[j], laneBacklights_[j]) == 1) continue;
-        laneOwed_.push_back({laneDisplays_[j], laneBacklights_[j]});  // tried again before the next signal
+        owed_.push_back({laneDisplays_[j], laneBacklights_[j]});  // tried again before the next signal
         all = false;
     }
     return all;
