@@ -22,6 +22,7 @@
 #include "app/run_journal.h"
 #include "app/run_plan.h"
 #include "app/run_progress.h"
+#include "app/run_texts.h"
 #include "app/sensor_watch.h"
 #include "app/trim.h"
 #include "app/verification.h"
@@ -61,30 +62,6 @@ struct RunStep {
     bool busy = false;  // the wait and the next Advance() run under the wait cursor, page disabled
 };
 
-// After a reading failed in the run: what the operator does next.
-inline constexpr const char* kMeterAgainAdvice = "Check the meter's cable, then click Execute: the meter is connected again.";
-// A reading of the run failed: what failed ("ERROR : X-rite i1D3 read
-// error!", or that the meter was unplugged), then what to do.
-std::string RunReadFailureText(const MeterLink& link);
-// The status once a reading failed: "Measurement Failure", then what to do.
-std::string MeasurementFailureStatus();
-
-// The prompts of the Calibration page; with several meters, before a lane.
-inline constexpr const char* kLanePrompt = "Click the Execute button, then put a sensor on each monitor that blinks.";
-std::string CalibrationPrompt(int id);
-std::string OutcomePrompt(int id);
-
-// What the status line says while display `id` signals itself, with the
-// placement check's finding (outcome: during the outcome pass).
-std::string SignalStatus(int id, SensorPlace place, bool noFollowYet, bool outcome);
-std::string SensorFoundStatus(int id, bool outcome);
-// Why the readings of display `id` were not filed.
-std::string SensorFaultText(int id, SensorFault fault);
-// A display of a lane did not answer a command.
-std::string DisplayLostText(int id);
-// A meter of a lane stopped answering on display `id`.
-std::string MeterLostText(const std::string& serial, int id);
-
 // The backlight that brings display `id` to `target` cd/m², from its white
 // at backlight 100 and 1 and its predicted peak. 100 for its own reachable
 // peak, and when its figures leave nothing to scale by.
@@ -94,11 +71,6 @@ int BacklightFor(const AppState& s, int id, double target);
 double BacklightTarget(const AppState& s);
 // The smallest reachable peak of the wall (what AUTOMATIC aims at).
 double WallReachablePeak(const AppState& s);
-// The displays (ID, reachable peak) a fixed target is out of reach of,
-// named for the operator: "Monitors 1, 3 and 4 reach at most 296 to 323
-// cd/m²: the target 350 cd/m² is out of their reach. Choose AUTOMATIC (296
-// cd/m²) or a lower target for an even wall."
-std::string OutOfReachText(const std::vector<std::pair<int, double>>& peaks, double target, double wallPeak);
 
 class CalibrationRun {
 public:

@@ -26,14 +26,6 @@ using run_steps::After;
 using run_steps::Busy;
 using run_steps::kWhite;
 
-std::string DisplayLostText(int id) {
-    return FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", id);
-}
-
-std::string MeterLostText(const std::string& serial, int id) {
-    return FormatText("Meter %s stopped answering: monitor ID %d is measured again.", serial.c_str(), id);
-}
-
 void CalibrationRun::SeatOneMeter(int id) {
     seats_.clear();
     LaneSeat seat{static_cast<std::size_t>(std::max(s_.referenceMeter, 0)), LaneDecoder(1), id, {}};
