@@ -98,13 +98,10 @@ struct AppStateFields : DisplayLinkState, MeterLink {
     int xyDialogY = 0;
 
     // Calibration run and results
-    int calMonitorId = 1;
-    int verifyMonitorId = 1;
     int verifyEnabled = 1;
     int trimEnabled = 1;  // the outcome pass trims each display towards the target
     int handsFreeEnabled = 1;  // each display signals itself and is measured once the sensor is found on it
     int oneVisitEnabled = 0;   // each display is finished (uploaded, backlight, outcome) while the sensor is on it
-    int calAllMeasured = 0;
     std::array<double, kMaxMonitors> whiteYFull{};
     std::array<double, kMaxMonitors> whiteYLow{};
     std::array<double, kMaxMonitors> correctedPeakY{};

@@ -71,9 +71,9 @@ void CalibrationRun::Replan() {
 }
 
 RunStep CalibrationRun::Begin() {
-    s_.calMonitorId = 1;
-    s_.calAllMeasured = 0;
-    s_.verifyMonitorId = 1;
+    displayId_ = 1;
+    allMeasured_ = false;
+    outcomeId_ = 1;
     phase_ = Phase::kIdle;
     measured_.assign(kMaxMonitors, false);
     lanesDone_ = 0;
@@ -104,7 +104,7 @@ void CalibrationRun::RunCompleted() {
 }
 
 bool CalibrationRun::RunOver() const {
-    return s_.calAllMeasured == 1 && transmitted_ && (s_.verifyEnabled != 1 || s_.verifyMonitorId < 1);
+    return allMeasured_ && transmitted_ && (s_.verifyEnabled != 1 || outcomeId_ < 1);
 }
 
 std::optional<RunStep> CalibrationRun::GuardWall() {
@@ -140,12 +140,12 @@ std::optional<RunStep> CalibrationRun::OfferInterrupted(const RunStep& fresh) {
     RestoreVisits();
     Replan();
     if (first == 0) {
-        s_.calAllMeasured = 1;
+        allMeasured_ = true;
         RunStep transmit = StartTransmission();
         transmit.refreshList = true;
         return transmit;
     }
-    s_.calMonitorId = first;
+    displayId_ = first;
     step.status = (visitTargetText_.empty() ? "" : visitTargetText_ + "\n") + CurrentPrompt();
     return step;
 }
@@ -159,7 +159,7 @@ void CalibrationRun::Stop() {
     case Phase::kRestoring:
     case Phase::kOutcome: AbandonLane(); break;
     case Phase::kWarmUp: break;  // the readings so far are kept
-    case Phase::kOutcomeStart: GiveBackOutcome(s_.verifyMonitorId); break;
+    case Phase::kOutcomeStart: GiveBackOutcome(outcomeId_); break;
     default: break;
     }
     phase_ = Phase::kIdle;
@@ -168,12 +168,12 @@ void CalibrationRun::Stop() {
 std::string CalibrationRun::Prompt(int id, bool outcome) const { return outcome ? OutcomePrompt(id) : CalibrationPrompt(id); }
 
 std::string CalibrationRun::CurrentPrompt() const {
-    if (visitOutcome_) return OutcomePrompt(s_.verifyMonitorId);
+    if (visitOutcome_) return OutcomePrompt(outcomeId_);
     // With several meters the displays signal a lane at a time: no one
     // display is asked for.
-    if (s_.calAllMeasured != 1) return InLanes() ? kLanePrompt : CalibrationPrompt(s_.calMonitorId);
-    if (transmitted_ && (s_.verifyEnabled != 1 || s_.verifyMonitorId < 1)) return CompletedStatus();
-    return InLanes() ? std::string("(Outcome Measures) ") + kLanePrompt : OutcomePrompt(std::max(s_.verifyMonitorId, 1));
+    if (!allMeasured_) return InLanes() ? kLanePrompt : CalibrationPrompt(displayId_);
+    if (transmitted_ && (s_.verifyEnabled != 1 || outcomeId_ < 1)) return CompletedStatus();
+    return InLanes() ? std::string("(Outcome Measures) ") + kLanePrompt : OutcomePrompt(std::max(outcomeId_, 1));
 }
 
 RunStep CalibrationRun::Execute() {
@@ -204,7 +204,7 @@ RunStep CalibrationRun::ExecuteStep() {
         step.pattern = RunStep::Pattern::kClose;
         step.status = CurrentPrompt();
     }
-    if (s_.calAllMeasured == 1 && s_.verifyEnabled != 1 && transmitted_) {
+    if (allMeasured_ && s_.verifyEnabled != 1 && transmitted_) {
         // No outcome pass wanted: the calibration is complete, meter or not.
         RunStep declined = OutcomeDeclined();
         if (declined.message) return declined;
@@ -226,13 +226,13 @@ RunStep CalibrationRun::ExecuteStep() {
             return step;
         }
     }
-    if (IsSupportedModel(s_, s_.calMonitorId) != 1) {
-        step.message = MonitorFailureText(s_, s_.calMonitorId);
+    if (IsSupportedModel(s_, displayId_) != 1) {
+        step.message = MonitorFailureText(s_, displayId_);
         return step;
     }
-    if (s_.calAllMeasured == 1 || visitOutcome_) {
+    if (allMeasured_ || visitOutcome_) {
         if (s_.verifyEnabled != 1) return visitOutcome_ ? OutcomeDeclined() : step;
-        if (s_.verifyMonitorId < 1) return step;  // nothing left to read
+        if (outcomeId_ < 1) return step;  // nothing left to read
         if (!outcomePace_.Started()) outcomePace_.Start(ClockNow());
         if (InLanes() && !visitOutcome_) {
             laneOutcome_ = true;
@@ -240,7 +240,7 @@ RunStep CalibrationRun::ExecuteStep() {
             if (!lane.message) lane.waitMs += settleMs;
             return lane;
         }
-        if (handsFree) return StartSignal(s_.verifyMonitorId, true);
+        if (handsFree) return StartSignal(outcomeId_, true);
         phase_ = Phase::kOutcomeStart;
         RunStep start = After(CalibrationTiming::kOutcomeStartMs + settleMs);
         start.status = step.status;
@@ -250,7 +250,7 @@ RunStep CalibrationRun::ExecuteStep() {
     if (s_.oneVisitEnabled == 1) {
         if (plan_.target == TargetFrom::kNone) {
             step.message = kOneVisitNeedsTarget;
-            step.status = CalibrationPrompt(s_.calMonitorId);
+            step.status = CalibrationPrompt(displayId_);
             return step;
         }
         note = visitTargetText_;
@@ -264,8 +264,8 @@ RunStep CalibrationRun::ExecuteStep() {
         if (!lane.message) lane.waitMs += settleMs;
         return lane;
     }
-    if (handsFree) return StartSignal(s_.calMonitorId, false, note);
-    SeatOneMeter(s_.calMonitorId);
+    if (handsFree) return StartSignal(displayId_, false, note);
+    SeatOneMeter(displayId_);
     RunStep measure = BeginMeasurement();
     if (atOnce || warming) measure.status = step.status;
     if (!measure.message) measure.waitMs += settleMs;
@@ -276,7 +276,7 @@ RunStep CalibrationRun::OutcomeDeclined() {
     RunStep step;
     if (phase_ == Phase::kWarmUp) {
         // The warm-up goes on unless the box completes the run or a visit.
-        if (!visitOutcome_ && !(s_.calAllMeasured == 1 && transmitted_)) return run_steps::After(0);
+        if (!visitOutcome_ && !(allMeasured_ && transmitted_)) return run_steps::After(0);
         phase_ = Phase::kIdle;
         step.pattern = RunStep::Pattern::kClose;
         step.status = CurrentPrompt();
@@ -285,7 +285,7 @@ RunStep CalibrationRun::OutcomeDeclined() {
     if (visitOutcome_) {
         // The display's visit ends without its outcome reading, holding
         // what the run sent it.
-        const int id = s_.verifyMonitorId;
+        const int id = outcomeId_;
         if (phase_ == Phase::kSignalling && !EndSignal()) return AskAgain(id, true, kMonitorFailure);
         if (phase_ != Phase::kIdle && phase_ != Phase::kSignalling) return step;
         phase_ = Phase::kIdle;
@@ -296,23 +296,23 @@ RunStep CalibrationRun::OutcomeDeclined() {
         if (next.pattern == RunStep::Pattern::kKeep) next.pattern = RunStep::Pattern::kClose;
         return next;
     }
-    if (s_.calAllMeasured != 1 || !transmitted_ || s_.verifyMonitorId < 1) return step;
+    if (!allMeasured_ || !transmitted_ || outcomeId_ < 1) return step;
     if (phase_ == Phase::kSignalling) {
         const int id = signalId_;
         if (!EndSignal()) return AskAgain(id, true, kMonitorFailure);
         phase_ = Phase::kIdle;
         step.pattern = RunStep::Pattern::kClose;
-        step.status = OutcomePrompt(s_.verifyMonitorId);
+        step.status = OutcomePrompt(outcomeId_);
     }
     if (phase_ == Phase::kLaneSignalling) {
         AbandonLane();  // a display that does not take its backlight back is paid below
         phase_ = Phase::kIdle;
         step.pattern = RunStep::Pattern::kClose;
-        step.status = OutcomePrompt(s_.verifyMonitorId);
+        step.status = OutcomePrompt(outcomeId_);
     }
     if (phase_ != Phase::kIdle) return step;
     // Complete only with every display holding what the run says it does.
-    if (!PayOwedBacklight(0)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
+    if (!PayOwedBacklight(0)) return AskAgain(outcomeId_, true, kMonitorFailure);
     for (int id = 1; id <= s_.monitorCount; ++id) {
         if (!GiveBackOutcome(id)) return AskAgain(id, true, kMonitorFailure);  // a lane may have left several
     }
@@ -478,12 +478,12 @@ RunStep CalibrationRun::Escape() {
         const int id = seats_.empty() ? 0 : seats_.front().display;
         AbandonLane();
         if (InLanes()) step.status = Prompt(FirstOfNextLane(), laneOutcome_);
-        else step.status = outcome ? OutcomePrompt(s_.verifyMonitorId) : CalibrationPrompt(id);
+        else step.status = outcome ? OutcomePrompt(outcomeId_) : CalibrationPrompt(id);
         break;
     }
     case Phase::kOutcomeStart:
-        GiveBackOutcome(s_.verifyMonitorId);
-        step.status = OutcomePrompt(s_.verifyMonitorId);
+        GiveBackOutcome(outcomeId_);
+        step.status = OutcomePrompt(outcomeId_);
         break;
     default: return step;  // no measurement under way
     }
@@ -527,13 +527,13 @@ void CalibrationRun::RestoreMeasuredDisplay(int id) {
 }
 
 RunStep CalibrationRun::RestoreDisplay() {
-    const int id = s_.calMonitorId;
+    const int id = displayId_;
     RestoreSeatDisplays();
     RunStep step = Busy();
     if (id < s_.monitorCount) {
         step.status = CalibrationPrompt(id + 1);
     } else {
-        s_.calAllMeasured = 1;
+        allMeasured_ = true;
         step.status = "Processing";
     }
     // Finished in its visit: the sensor stays where it is.
@@ -549,10 +549,10 @@ RunStep CalibrationRun::ProcessDisplay() {
         ClearLane();
         // Nothing was filed: measure the same display again.
         phase_ = Phase::kIdle;
-        s_.calAllMeasured = 0;
+        allMeasured_ = false;
         RunStep again;
         again.executeEnabled = true;
-        again.status = CalibrationPrompt(s_.calMonitorId);
+        again.status = CalibrationPrompt(displayId_);
         again.message = refused.front();
         return again;
     }
@@ -560,20 +560,20 @@ RunStep CalibrationRun::ProcessDisplay() {
         // Finished while the sensor is on it.
         phase_ = Phase::kVisitUpload;
         RunStep upload = Busy();
-        upload.status = KeepSensorStatus({s_.calMonitorId}, "transmitting data");
+        upload.status = KeepSensorStatus({displayId_}, "transmitting data");
         return upload;
     }
     ClearLane();
-    if (s_.calAllMeasured != 1) {
+    if (!allMeasured_) {
         phase_ = Phase::kIdle;
         // The next display not yet in (a continued run may have some).
-        s_.calMonitorId = FirstNotMeasured();
-        if (s_.calMonitorId == 0) {
-            s_.calAllMeasured = 1;
-            s_.calMonitorId = s_.monitorCount;
+        displayId_ = FirstNotMeasured();
+        if (displayId_ == 0) {
+            allMeasured_ = true;
+            displayId_ = s_.monitorCount;
             return StartTransmission();
         }
-        if (s_.handsFreeEnabled == 1) return SignalNext(s_.calMonitorId, false);
+        if (s_.handsFreeEnabled == 1) return SignalNext(displayId_, false);
         RunStep next;
         next.executeEnabled = true;
         return next;
@@ -582,7 +582,7 @@ RunStep CalibrationRun::ProcessDisplay() {
 }
 
 RunStep CalibrationRun::StartTransmission() {
-    s_.calMonitorId = 1;
+    displayId_ = 1;
     transmitted_ = false;
     failed_.clear();
     transmitId_ = 1;
@@ -658,9 +658,9 @@ RunStep CalibrationRun::Finish() {
     const int firstOutcome = NextWithoutOutcome(1);
     if (s_.verifyEnabled == 1 && firstOutcome == 0) {
         // Every display was read in its visit.
-        if (!PayOwedBacklight(0)) return AskAgain(s_.verifyMonitorId, true, kMonitorFailure);
+        if (!PayOwedBacklight(0)) return AskAgain(outcomeId_, true, kMonitorFailure);
         step.message = GiveBackEveryOutcome();
-        s_.verifyMonitorId = 0;
+        outcomeId_ = 0;
         step.status = CompletedStatus();
         step.refreshList = true;
         step.executeEnabled = false;
@@ -668,7 +668,7 @@ RunStep CalibrationRun::Finish() {
         return step;
     }
     if (s_.verifyEnabled == 1) {
-        s_.verifyMonitorId = firstOutcome;
+        outcomeId_ = firstOutcome;
         step.status = OutcomePrompt(firstOutcome);
         step.executeEnabled = true;
         step.refreshList = true;  // the gains and backlights the displays now hold
@@ -759,7 +759,7 @@ CalibrationRun::OutcomeTrim CalibrationRun::StartTrim(int id) const {
 }
 
 RunStep CalibrationRun::OutcomeStart() {
-    SeatOneMeter(s_.verifyMonitorId);
+    SeatOneMeter(outcomeId_);
     return BeginOutcome();
 }
 
@@ -889,7 +889,7 @@ std::optional<std::string> CalibrationRun::GiveBackEveryOutcome() {
 RunStep CalibrationRun::Completed() {
     RunStep step;
     step.message = GiveBackEveryOutcome();
-    s_.verifyMonitorId = 0;
+    outcomeId_ = 0;
     RunCompleted();
     step.pattern = RunStep::Pattern::kClose;
     step.refreshList = true;
@@ -907,18 +907,18 @@ RunStep CalibrationRun::OutcomeDone(int id) {
         if (next.pattern == RunStep::Pattern::kKeep) next.pattern = RunStep::Pattern::kClose;
         return next;
     }
-    const int next = NextWithoutOutcome(s_.verifyMonitorId + 1);
+    const int next = NextWithoutOutcome(outcomeId_ + 1);
     if (next == 0) return Completed();
-    s_.verifyMonitorId = next;
+    outcomeId_ = next;
     if (s_.handsFreeEnabled == 1) {
-        RunStep signal = SignalNext(s_.verifyMonitorId, true);
+        RunStep signal = SignalNext(outcomeId_, true);
         signal.refreshList = true;
         return signal;
     }
     RunStep step;
     step.pattern = RunStep::Pattern::kClose;
     step.refreshList = true;
-    step.status = OutcomePrompt(s_.verifyMonitorId);
+    step.status = OutcomePrompt(outcomeId_);
     step.executeEnabled = true;
     return step;
 }
@@ -930,32 +930,32 @@ Progress CalibrationRun::Progress() const {
     case Phase::kWarmUp: return WarmUpProgress();
     case Phase::kLaneSignalling: return LaneRunProgress();
     case Phase::kSignalling:
-        if (signalOutcome_ && !visitOutcome_) return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
+        if (signalOutcome_ && !visitOutcome_) return OutcomeProgress(outcomeId_, count, outcomePace_.MsPerUnit());
         return WallProgress(MeasuredSoFar(), count, scale, displayPace_.MsPerUnit());
     case Phase::kMeasuring: {
         if (InLanes()) return LaneRunProgress();
         const double since = patternsRead_ == 0 ? 0.0
                                                 : std::chrono::duration<double, std::milli>(ClockNow() - lastReadingAt_).count();
-        return MeasuringProgress(s_.calMonitorId, patternsRead_, scale, readingPace_.MsPerReading(), since);
+        return MeasuringProgress(displayId_, patternsRead_, scale, readingPace_.MsPerReading(), since);
     }
     case Phase::kProcessing:
         if (InLanes()) return LaneRunProgress();
         [[fallthrough]];
     case Phase::kRestoring:
-    case Phase::kVisitUpload: return MeasuringProgress(s_.calMonitorId, kPatternSteps, scale, std::nullopt, 0.0);
+    case Phase::kVisitUpload: return MeasuringProgress(displayId_, kPatternSteps, scale, std::nullopt, 0.0);
     case Phase::kTransmitting: return TransmissionProgress(transmitId_, count, scale, transmitPace_.MsPerUnit());
     case Phase::kBacklights: return BacklightProgress(transmitId_, count, scale, backlightPace_.MsPerUnit());
     case Phase::kOutcome:
         if (InLanes()) return LaneRunProgress();
         [[fallthrough]];
     case Phase::kOutcomeStart:
-        if (visitOutcome_) return MeasuringProgress(s_.calMonitorId, kPatternSteps, scale, std::nullopt, 0.0);
-        return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
+        if (visitOutcome_) return MeasuringProgress(displayId_, kPatternSteps, scale, std::nullopt, 0.0);
+        return OutcomeProgress(outcomeId_, count, outcomePace_.MsPerUnit());
     case Phase::kIdle: break;
     }
-    if (s_.calAllMeasured != 1) return WallProgress(MeasuredSoFar(), count, scale, displayPace_.MsPerUnit());
-    if (s_.verifyMonitorId >= 1 && s_.verifyEnabled == 1 && outcomePace_.Started()) {
-        return OutcomeProgress(s_.verifyMonitorId, count, outcomePace_.MsPerUnit());
+    if (!allMeasured_) return WallProgress(MeasuredSoFar(), count, scale, displayPace_.MsPerUnit());
+    if (outcomeId_ >= 1 && s_.verifyEnabled == 1 && outcomePace_.Started()) {
+        return OutcomeProgress(outcomeId_, count, outcomePace_.MsPerUnit());
     }
     return {count, count, FormatText("%d of %d monitors measured", count, count)};
 }

@@ -81,6 +81,9 @@ public:
     RunStep Begin();
     // The operator clicked Execute.
     RunStep Execute();
+    // The next Execute measures display `id` first (a run that has not
+    // begun): one display of a wall measured on its own, as the benchmarks do.
+    void StartFrom(int id) { displayId_ = id; }
     // The wait of the last step is over.
     RunStep Advance();
     // The operator pressed Esc on the pattern window. A display's measurement
@@ -134,13 +137,15 @@ public:
 
     // Where the measurement stands: the display measured now or asked for
     // next (with several meters, the first of its lane), how many of its
-    // patterns are read, and whether every display is measured.
+    // patterns are read, whether every display is measured, and the display
+    // of the outcome pass now or next (0 once none is left).
     struct Position {
         int display = 0;
         int patternsRead = 0;
         bool allMeasured = false;
+        int outcomeDisplay = 0;
     };
-    Position Where() const { return {s_.calMonitorId, patternsRead_, s_.calAllMeasured == 1}; }
+    Position Where() const { return {displayId_, patternsRead_, allMeasured_, outcomeId_}; }
 
     // The display signalling itself, or 0.
     int SignallingDisplay() const { return phase_ == Phase::kSignalling ? signalId_ : 0; }
@@ -230,7 +235,7 @@ private:
     int NextWithoutOutcome(int from) const;
     bool AnyVisited() const;
     // Displays measured so far: the one on its visit's outcome counts.
-    int MeasuredSoFar() const { return s_.calMonitorId - (visitOutcome_ ? 0 : 1); }
+    int MeasuredSoFar() const { return displayId_ - (visitOutcome_ ? 0 : 1); }
     // An interrupted run continued: its displays finished in their visit.
     void RestoreVisits();
 
@@ -399,6 +404,12 @@ private:
     OperatorMessages& messages_;
     Phase phase_ = Phase::kIdle;
     RunPlan plan_;
+    // The display measured now or asked for next, the display of the outcome
+    // pass now or next (0 once none is left), and whether every display is
+    // measured.
+    int displayId_ = 1;
+    int outcomeId_ = 1;
+    bool allMeasured_ = false;
     WallClaim claim_;
     bool offerOwed_ = false;  // the page opened while another WallTune held the wall
     int transmitId_ = 0;
@@ -431,7 +442,7 @@ private:
     std::optional<double> visitTarget_;
     std::string visitTargetText_;
     bool visitTargetStored_ = false;
-    bool visitOutcome_ = false;  // display calMonitorId's visit waits for its outcome reading
+    bool visitOutcome_ = false;  // display displayId_'s visit waits for its outcome reading
     // Lanes: the displays of the lane under way (ID order), their backlights
     // before the signal, the meters' seats, every meter's match and whether
     // it still answers; the displays whose readings are in.

@@ -162,8 +162,8 @@ RunStep CalibrationRun::StartLane(const std::string& note) {
     }
     const int lanes = static_cast<int>(laneDisplays_.size());
     for (std::size_t k : up) seats_.push_back({k, LaneDecoder(lanes, laneTuning_), 0, {}});
-    if (laneOutcome_) s_.verifyMonitorId = first;
-    else s_.calMonitorId = first;
+    if (laneOutcome_) outcomeId_ = first;
+    else displayId_ = first;
     laneSlot_ = -1;
     laneSent_ = false;
     laneStart_ = ClockNow();
@@ -377,7 +377,7 @@ RunStep CalibrationRun::NextLane(const std::string& notes) {
     phase_ = Phase::kIdle;
     const int first = FirstNotMeasured();
     if (first == 0) {
-        s_.calAllMeasured = 1;
+        allMeasured_ = true;
         RunStep transmit = StartTransmission();
         transmit.refreshList = true;
         return transmit;

@@ -202,7 +202,7 @@ std::vector<std::string> CalibrationRun::ProcessSeats() {
     std::vector<std::string> refused;
     for (const LaneSeat& seat : seats_) {
         const int id = seat.display;
-        s_.calMonitorId = id;
+        displayId_ = id;
         const int result = ProcessDisplayMeasurements(s_, id, seat.readings);
         if (result != kEngineDone) {
             // Nothing was filed: the display is measured again.
@@ -356,7 +356,7 @@ RunStep CalibrationRun::OutcomeTick() {
 
 RunStep CalibrationRun::OutcomeFailed(const std::string& message) {
     // Nothing is recorded; the same display is measured again.
-    const int id = seats_.empty() ? s_.verifyMonitorId : seats_.front().display;
+    const int id = seats_.empty() ? outcomeId_ : seats_.front().display;
     for (const LaneSeat& seat : seats_) GiveBackOutcome(seat.display);
     ClearLane();
     phase_ = Phase::kIdle;

@@ -40,7 +40,7 @@ RunStep CalibrationRun::OneVisitChosen() {
     // finished in its visit.
     const bool target = s_.oneVisitEnabled == 1 && ChooseVisitTarget();
     Replan();
-    if (phase_ != Phase::kIdle || s_.calAllMeasured == 1 || visitOutcome_) return step;
+    if (phase_ != Phase::kIdle || allMeasured_ || visitOutcome_) return step;
     if (s_.oneVisitEnabled != 1) {
         step.status = CurrentPrompt();
         return step;
@@ -100,7 +100,7 @@ RunStep CalibrationRun::VisitUpload() {
             if (!outcome.message) outcome.status = LaneMeasuringLine();
         } else {
             const int id = seats_.front().display;
-            s_.verifyMonitorId = id;
+            outcomeId_ = id;
             outcome = s_.handsFreeEnabled == 1 ? StartSignal(id, true) : OutcomeStart();
             if (s_.handsFreeEnabled != 1 && !outcome.message) outcome.status = "(Outcome Measures) " + KeepSensorStatus({id}, "measuring");
         }
@@ -117,12 +117,12 @@ RunStep CalibrationRun::VisitDone() {
     ClearLane();
     visitOutcome_ = false;
     phase_ = Phase::kIdle;
-    if (s_.calAllMeasured == 1) return StartTransmission();  // only what is left
-    ++s_.calMonitorId;
-    if (s_.handsFreeEnabled == 1) return SignalNext(s_.calMonitorId, false);
+    if (allMeasured_) return StartTransmission();  // only what is left
+    ++displayId_;
+    if (s_.handsFreeEnabled == 1) return SignalNext(displayId_, false);
     RunStep next;
     next.pattern = RunStep::Pattern::kClose;
-    next.status = CalibrationPrompt(s_.calMonitorId);
+    next.status = CalibrationPrompt(displayId_);
     next.executeEnabled = true;
     return next;
 }

@@ -22,7 +22,7 @@ using run_steps::kWhite;
 bool CalibrationRun::CanWarmUp() const {
     if (phase_ == Phase::kSignalling || phase_ == Phase::kWarmUp) return true;
     // Over once complete or after a failed transmission: nothing to warm up for.
-    const bool over = s_.calAllMeasured == 1 && (!failed_.empty() || (transmitted_ && (s_.verifyEnabled != 1 || s_.verifyMonitorId < 1)));
+    const bool over = allMeasured_ && (!failed_.empty() || (transmitted_ && (s_.verifyEnabled != 1 || outcomeId_ < 1)));
     return phase_ == Phase::kIdle && !over;
 }
 

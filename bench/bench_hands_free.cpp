@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         double clicked = 0.0, handsFree = 0.0;
         {
             walltune::CalibrationRun run(s, messages);
-            s.calMonitorId = id;
+            run.StartFrom(id);
             const Clock::time_point start = Clock::now();
             const walltune::RunStep first = run.Execute();
             clicked = Seconds(Clock::now() - start) + first.waitMs / 1000.0;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         s.handsFreeEnabled = 1;
         {
             walltune::CalibrationRun run(s, messages);
-            s.calMonitorId = id;
+            run.StartFrom(id);
             const Clock::time_point start = Clock::now();
             walltune::RunStep step = run.Execute();
             Show(*wall, step);

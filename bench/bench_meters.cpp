@@ -101,7 +101,7 @@ double MeasureWall(const Options& o, int count) {
     const Clock::time_point start = Clock::now();
     walltune::RunStep step = run.Execute();
     int retries = 0;
-    while (s.calAllMeasured != 1) {
+    while (!run.Where().allMeasured) {
         if (step.pattern == walltune::RunStep::Pattern::kShow) {
             wall.SetScreenColour({static_cast<int>(step.colour & 0xFF), static_cast<int>(step.colour >> 8 & 0xFF),
                                   static_cast<int>(step.colour >> 16 & 0xFF)});

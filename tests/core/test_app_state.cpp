@@ -52,10 +52,7 @@ TEST_F(AppStateTest, FreshStartShowsTheDefaultWallAndTargets) {
     EXPECT_EQ(s.xyDialogX, 0);
     EXPECT_EQ(s.xyDialogY, 0);
     // Calibration run
-    EXPECT_EQ(s.calMonitorId, 1);
-    EXPECT_EQ(s.verifyMonitorId, 1);
     EXPECT_EQ(s.verifyEnabled, 1);
-    EXPECT_EQ(s.calAllMeasured, 0);
     EXPECT_EQ(s.engineLut.size(), std::size_t{225} * 3 * 4096);
     // Adjustment page
     EXPECT_EQ(s.adjValuesValid, 0);

@@ -158,7 +158,7 @@ TEST_F(WallRunTest, WholeWallTransmitsWhatTheEngineComputedAndVerifiesIt) {
         EXPECT_NEAR(s->calResults[static_cast<std::size_t>(id - 1)].luminance, white[1], 0.02 * white[1]) << id;
         EXPECT_TRUE(id < 4 ? page.status == OutcomePrompt(id + 1) : Completed(page.status)) << page.status;
     }
-    EXPECT_EQ(s->verifyMonitorId, 0);
+    EXPECT_EQ(run->Where().outcomeDisplay, 0);
     EXPECT_TRUE(page.messages.empty());
 }
 
@@ -390,7 +390,7 @@ TEST_F(WallRunTest, OutcomeMeasurementStoppedOrFailedRecordsNothingAndAsksAgain)
         EXPECT_TRUE(page.executeEnabled);
         EXPECT_FALSE(page.patternUp);
         EXPECT_EQ(s->meterConnected, c.meterConnected);
-        EXPECT_EQ(s->verifyMonitorId, 1);
+        EXPECT_EQ(run->Where().outcomeDisplay, 1);
         EXPECT_EQ(s->calResults[0].luminance, before.luminance);
         EXPECT_EQ(s->calResults[0].x, before.x);
         EXPECT_TRUE(wall.Chain().Snapshot(1).localDimming);

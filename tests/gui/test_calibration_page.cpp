@@ -126,7 +126,7 @@ private slots:
             const auto white = wall.Light(id, {255, 255, 255});
             QVERIFY(std::fabs(record.luminance - white[1]) < 0.02 * white[1]);
         }
-        QCOMPARE(s.verifyMonitorId, 0);
+        QCOMPARE(page->Run().Where().outcomeDisplay, 0);
         QVERIFY(!page->ExecuteButton()->isEnabled());
         QCOMPARE(page->ResultList()->item(0, 5)->text(),
                  QString::asprintf("%7.2f", static_cast<double>(s.calResults[0].luminance)));
@@ -231,7 +231,7 @@ private slots:
         QCOMPARE(fx.Shown().first(),
                  QStringLiteral("ERROR : Unusable measurement on monitor ID 1. Check the sensor and measure it again."));
         QCOMPARE(page->Run().Where().display, 1);
-        QCOMPARE(State().calAllMeasured, 0);
+        QVERIFY(!page->Run().Where().allMeasured);
         QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 1, and then click the Execute button."));
         QVERIFY(page->ExecuteButton()->isEnabled());
         QCOMPARE(State().whiteYFull[0], 0.0);
@@ -397,7 +397,7 @@ private slots:
         guitest::SaveScreenshot(main, QStringLiteral("calibration_outcome_asked_again"));
         // Execute reconnects the meter and records the display.
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return s.verifyMonitorId == 2; }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return page->Run().Where().outcomeDisplay == 2; }, kRunTimeoutMs));
         QCOMPARE(s.meterConnected, 1);
         QVERIFY(s.calResults[0].luminance > 100.0f);
     }
@@ -504,7 +504,7 @@ private slots:
         for (int id = 1; id <= 2; ++id) {
             wall.SetSensor(id);
             QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
-            QVERIFY(QTest::qWaitFor([&] { return s.verifyMonitorId != id; }, kRunTimeoutMs));
+            QVERIFY(QTest::qWaitFor([&] { return page->Run().Where().outcomeDisplay != id; }, kRunTimeoutMs));
         }
         QVERIFY(QTest::qWaitFor([&] { return page->StatusText().startsWith(QStringLiteral("Calibration Completed")); }, kRunTimeoutMs));
         // Right of the readings, each white as the report judges it, checked

@@ -104,7 +104,7 @@ private slots:
             // (The ID moves on before the status line does.)
             const QString status = page->StatusText();
             if (!shotOutcome && status.startsWith(QStringLiteral("(Outcome Measures)")) &&
-                status.contains(QStringLiteral("monitor ID 2")) && State().calMonitorId == 2) {
+                status.contains(QStringLiteral("monitor ID 2")) && page->Run().Where().display == 2) {
                 shotOutcome = true;
                 QCOMPARE(wall.Measurements().size(), size_t{2});
                 guitest::SaveScreenshot(main, QStringLiteral("calibration_one_visit_outcome"));
