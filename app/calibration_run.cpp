@@ -65,7 +65,7 @@ void CalibrationRun::Replan() {
     if (s_.luminanceIndex != 0) c.fixedLuminance = s_.targetLuminance;
     else c.lastRunPeak = visitTarget_;
     for (int id = 1; id <= s_.monitorCount; ++id) {
-        if (measured_[static_cast<std::size_t>(id - 1)]) c.measured.push_back(id);
+        if (ProgressOf(id).measured) c.measured.push_back(id);
     }
     plan_ = MakePlan(c);
 }
@@ -75,7 +75,7 @@ RunStep CalibrationRun::Begin() {
     allMeasured_ = false;
     outcomeId_ = 1;
     phase_ = Phase::kIdle;
-    measured_.assign(kMaxMonitors, false);
+    progress_.assign(kMaxMonitors, DisplayProgress{});
     lanesDone_ = 0;
     Replan();
     RunStep step;
@@ -135,7 +135,7 @@ std::optional<RunStep> CalibrationRun::OfferInterrupted(const RunStep& fresh) {
     }
     std::vector<int> ids;
     journal_.Resume(*offer, &ids);
-    for (int id : ids) measured_[static_cast<std::size_t>(id - 1)] = true;
+    for (int id : ids) ProgressOf(id).measured = true;
     const int first = FirstNotMeasured();
     RestoreVisits();
     Replan();
@@ -291,7 +291,6 @@ RunStep CalibrationRun::OutcomeDeclined() {
         phase_ = Phase::kIdle;
         if (!PayOwedBacklight(0)) return AskAgain(id, true, kMonitorFailure);
         if (!GiveBackOutcome(id)) return AskAgain(id, true, kMonitorFailure);
-        visited_[static_cast<std::size_t>(id - 1)] = true;
         RunStep next = VisitDone();
         if (next.pattern == RunStep::Pattern::kKeep) next.pattern = RunStep::Pattern::kClose;
         return next;
@@ -596,9 +595,10 @@ RunStep CalibrationRun::StartTransmission() {
 
 RunStep CalibrationRun::TransmitNext() {
     // A display finished in its visit holds its tables already.
-    if (!visited_[static_cast<std::size_t>(transmitId_ - 1)]) {
+    if (!ProgressOf(transmitId_).Finished()) {
         const bool sent = TransmitDisplay(transmitId_);
         if (!sent) failed_.push_back(transmitId_);
+        ProgressOf(transmitId_).uploaded = sent;
         journal_.Transmitted(transmitId_, sent, sent_[static_cast<std::size_t>(transmitId_ - 1)].gains);
     }
     transmitPace_.Done(ClockNow());
@@ -626,9 +626,10 @@ RunStep CalibrationRun::TransmitNext() {
 }
 
 RunStep CalibrationRun::BacklightNext() {
-    const bool send = !visited_[static_cast<std::size_t>(transmitId_ - 1)];
+    const bool send = !ProgressOf(transmitId_).Finished();
     if (send) {
         ApplyBacklight(transmitId_, backlightTarget_);
+        ProgressOf(transmitId_).backlightSet = true;
         journal_.BacklightSent(transmitId_, sent_[static_cast<std::size_t>(transmitId_ - 1)]);
     }
     if (transmitId_ < s_.monitorCount) {
@@ -801,7 +802,7 @@ void CalibrationRun::DimmingOffForOutcome(int id) {
 
 std::optional<CalibrationRun::Verdict> CalibrationRun::VerdictOf(int id) const {
     const auto i = static_cast<std::size_t>(id - 1);
-    if (id < 1 || id > s_.monitorCount || !outcomeRead_[i] || !(backlightTarget_ > 0.0)) return std::nullopt;
+    if (id < 1 || id > s_.monitorCount || !ProgressOf(id).outcomeRead || !(backlightTarget_ > 0.0)) return std::nullopt;
     const CalResult& r = s_.calResults[i];
     if (!(r.luminance > 0.0f)) return std::nullopt;  // the table was cleared
     const WhiteCheck check = CheckWhite(r.luminance, r.x, r.y, s_.targetXY[0], s_.targetXY[1], backlightTarget_);
@@ -866,7 +867,7 @@ void CalibrationRun::FileOutcome(int id, const StoredTrimRound& reading) {
     record.y = reading.y;
     const bool dimming = SetLocalDimming(s_, id, 1) == 1;
     sent_[static_cast<std::size_t>(id - 1)] = {reading.backlight, reading.gains};  // what the trim kept
-    outcomeRead_[static_cast<std::size_t>(id - 1)] = true;
+    ProgressOf(id).outcomeRead = true;
     TrimOf(id) = OutcomeTrim{};
     TrimOf(id).dimmingOff = !dimming;  // tried again before the run completes
     journal_.OutcomeRead(id, reading.Y, reading.x, reading.y, s_.trimEnabled == 1, sent_[static_cast<std::size_t>(id - 1)],
@@ -901,7 +902,6 @@ RunStep CalibrationRun::OutcomeDone(int id) {
     phase_ = Phase::kIdle;
     ClearLane();
     if (visitOutcome_) {
-        visited_[static_cast<std::size_t>(id - 1)] = true;
         RunStep next = VisitDone();
         next.refreshList = true;
         if (next.pattern == RunStep::Pattern::kKeep) next.pattern = RunStep::Pattern::kClose;

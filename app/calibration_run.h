@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/display_progress.h"
 #include "app/display_readings.h"
 #include "app/measure_sequence.h"
 #include "app/lane_signal.h"
@@ -404,6 +405,10 @@ private:
     OperatorMessages& messages_;
     Phase phase_ = Phase::kIdle;
     RunPlan plan_;
+    // How far each display has come.
+    std::vector<DisplayProgress> progress_ = std::vector<DisplayProgress>(kMaxMonitors);
+    DisplayProgress& ProgressOf(int id) { return progress_[static_cast<std::size_t>(id - 1)]; }
+    const DisplayProgress& ProgressOf(int id) const { return progress_[static_cast<std::size_t>(id - 1)]; }
     // The display measured now or asked for next, the display of the outcome
     // pass now or next (0 once none is left), and whether every display is
     // measured.
@@ -437,8 +442,6 @@ private:
     // The outcome pass's trim of each display.
     std::vector<OutcomeTrim> trims_ = std::vector<OutcomeTrim>(kMaxMonitors);
     // One visit per display.
-    std::vector<bool> visited_ = std::vector<bool>(kMaxMonitors);  // uploaded and given its backlight in its visit
-    std::vector<bool> outcomeRead_ = std::vector<bool>(kMaxMonitors);  // its outcome is in
     std::optional<double> visitTarget_;
     std::string visitTargetText_;
     bool visitTargetStored_ = false;
@@ -459,7 +462,6 @@ private:
     std::string laneNote_;
     Pace::Clock::time_point laneStart_{};
     Pace lanePace_;
-    std::vector<bool> measured_ = std::vector<bool>(kMaxMonitors);
     // How many patterns of the seats' displays are read.
     int patternsRead_ = 0;
     // The warm-up under way or the last one.

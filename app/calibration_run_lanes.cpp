@@ -55,8 +55,7 @@ MeterLink& CalibrationRun::LinkOf(std::size_t meter) {
 }
 
 bool CalibrationRun::OwedToLane(int id) const {
-    const auto k = static_cast<std::size_t>(id - 1);
-    return laneOutcome_ ? !outcomeRead_[k] : !measured_[k];
+    return laneOutcome_ ? !ProgressOf(id).outcomeRead : !ProgressOf(id).measured;
 }
 
 int CalibrationRun::FirstOfNextLane() const {
@@ -68,7 +67,7 @@ int CalibrationRun::FirstOfNextLane() const {
 
 int CalibrationRun::FirstNotMeasured() const {
     for (int id = 1; id <= s_.monitorCount; ++id) {
-        if (!measured_[static_cast<std::size_t>(id - 1)]) return id;
+        if (!ProgressOf(id).measured) return id;
     }
     return 0;
 }
@@ -356,7 +355,7 @@ RunStep CalibrationRun::LaneProcessed(const std::vector<std::string>& refused) {
     if (VisitsNow()) {
         // Finished while the meters are on them: the displays the engine took.
         seats_.erase(std::remove_if(seats_.begin(), seats_.end(),
-                                    [this](const LaneSeat& seat) { return !measured_[static_cast<std::size_t>(seat.display - 1)]; }),
+                                    [this](const LaneSeat& seat) { return !ProgressOf(seat.display).measured; }),
                      seats_.end());
         laneNote_ = notes;
         if (!seats_.empty()) {
@@ -415,15 +414,15 @@ walltune::Progress CalibrationRun::LaneRunProgress() const {
     if (laneOutcome_) {
         // The displays of the lane read together, and the bar as each is in.
         int read = 0;
-        for (int id = 1; id <= s_.monitorCount; ++id) read += outcomeRead_[static_cast<std::size_t>(id - 1)] ? 1 : 0;
+        for (int id = 1; id <= s_.monitorCount; ++id) read += ProgressOf(id).outcomeRead ? 1 : 0;
         std::vector<int> reading;
         for (int id : laneDisplays_) {
-            if (!outcomeRead_[static_cast<std::size_t>(id - 1)]) reading.push_back(id);
+            if (!ProgressOf(id).outcomeRead) reading.push_back(id);
         }
         return LaneOutcomeProgress(reading, read, s_.monitorCount, outcomePace_.MsPerUnit());
     }
     int measured = 0;
-    for (int id = 1; id <= s_.monitorCount; ++id) measured += measured_[static_cast<std::size_t>(id - 1)] ? 1 : 0;
+    for (int id = 1; id <= s_.monitorCount; ++id) measured += ProgressOf(id).measured ? 1 : 0;
     int meters = 0;
     for (bool down : meterDown_) meters += down ? 0 : 1;
     walltune::Progress lane = LaneProgress(lanesDone_ + 1, measured, s_.monitorCount, meters, TimingScale(), lanePace_.MsPerUnit());

@@ -210,7 +210,7 @@ std::vector<std::string> CalibrationRun::ProcessSeats() {
             continue;
         }
         journal_.DisplayProcessed(seat.readings);
-        measured_[static_cast<std::size_t>(id - 1)] = true;
+        ProgressOf(id).measured = true;
         displayPace_.Done(ClockNow());
     }
     return refused;

@@ -55,6 +55,7 @@ RunStep CalibrationRun::VisitUpload() {
         const int id = seats_[k].display;
         const bool sent = TransmitDisplay(id);
         journal_.Transmitted(id, sent, sent_[static_cast<std::size_t>(id - 1)].gains);
+        ProgressOf(id).uploaded = sent;
         if (sent) continue;
         // Tried again with the displays not finished in their visit.
         failed.insert(failed.begin(), id);
@@ -78,7 +79,7 @@ RunStep CalibrationRun::VisitUpload() {
         const int id = seat.display;
         ApplyBacklight(id, backlightTarget_);
         journal_.BacklightSent(id, sent_[static_cast<std::size_t>(id - 1)]);
-        visited_[static_cast<std::size_t>(id - 1)] = true;
+        ProgressOf(id).backlightSet = true;
         laneDisplays_.push_back(id);
     }
     RunStep outcome;
@@ -129,14 +130,14 @@ RunStep CalibrationRun::VisitDone() {
 
 int CalibrationRun::NextWithoutOutcome(int from) const {
     for (int id = std::max(from, 1); id <= s_.monitorCount; ++id) {
-        if (!outcomeRead_[static_cast<std::size_t>(id - 1)]) return id;
+        if (!ProgressOf(id).outcomeRead) return id;
     }
     return 0;
 }
 
 bool CalibrationRun::AnyVisited() const {
     for (int id = 1; id <= s_.monitorCount; ++id) {
-        if (visited_[static_cast<std::size_t>(id - 1)]) return true;
+        if (ProgressOf(id).Finished()) return true;
     }
     return false;
 }
@@ -155,17 +156,11 @@ void CalibrationRun::RestoreVisits() {
     // (wall at once, a new luminance too: every display is sent again).
     if (journal_.ResumedThroughEngine() || (!visits && journal_.ResumedWithNewTargets())) return;
     for (const StoredDisplay& d : journal_.Displays()) {
-        if (d.id < 1 || d.id > s_.monitorCount || !measured_[static_cast<std::size_t>(d.id - 1)]) continue;
-        // Uploaded and given its backlight: only its outcome may be missing.
-        if (!d.transmitted.value_or(false) || !d.finalSettings) continue;
-        // A trim broken off may have left the display anywhere: sent again.
-        if (!d.outcome && !d.trimRounds.empty()) continue;
-        // Wall at once, a display is finished only with its outcome in; the
-        // others are sent their settings again with the rest of the wall.
-        if (!visits && !d.outcome) continue;
+        if (d.id < 1 || d.id > s_.monitorCount || !ProgressOf(d.id).measured) continue;
+        const DisplayProgress resumed = ResumedProgress(d, visits);
+        if (!resumed.Finished()) continue;
+        ProgressOf(d.id) = resumed;
         const auto i = static_cast<std::size_t>(d.id - 1);
-        visited_[i] = true;
-        outcomeRead_[i] = d.outcome.has_value();
         sent_[i] = *d.finalSettings;
         CalResult& row = s_.calResults[i];
         row.backlight = static_cast<std::uint8_t>(d.finalSettings->backlight);
