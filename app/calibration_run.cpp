@@ -133,11 +133,8 @@ std::optional<RunStep> CalibrationRun::OfferInterrupted(const RunStep& fresh) {
         journal_.Abandon(*offer);
         return std::nullopt;
     }
-    std::vector<int> ids;
-    journal_.Resume(*offer, &ids);
-    for (int id : ids) ProgressOf(id).measured = true;
+    if (const std::optional<StoredRun> taken = journal_.Resume(*offer)) TakeUp(*taken);
     const int first = FirstNotMeasured();
-    RestoreVisits();
     Replan();
     if (first == 0) {
         allMeasured_ = true;
@@ -148,6 +145,33 @@ std::optional<RunStep> CalibrationRun::OfferInterrupted(const RunStep& fresh) {
     displayId_ = first;
     step.status = (visitTargetText_.empty() ? "" : visitTargetText_ + "\n") + CurrentPrompt();
     return step;
+}
+
+void CalibrationRun::TakeUp(const StoredRun& taken) {
+    const RunTargets now = CurrentTargets(s_);
+    const bool newTargets = !(taken.header.targets == now);
+    const bool again = EngineTargetsDiffer(taken.header.targets, now);
+    std::size_t restored = 0;
+    for (const StoredDisplay& d : taken.displays) {
+        if (again) {
+            // New targets: the stored readings go through the engine again.
+            if (ProcessDisplayMeasurements(s_, d.id, ReadingsOf(d)) != kEngineDone) break;
+            StoredDisplay redone = DisplayResultsOf(s_, d.id);
+            redone.measured = d.measured;
+            redone.readings = d.readings;
+            redone.meter = d.meter;
+            journal_.DisplayProcessed(redone);
+        } else {
+            RestoreDisplayResults(s_, d);
+            RestorePrimaries(s_, d);
+        }
+        ++restored;
+        ProgressOf(d.id).measured = true;
+    }
+    // Stored results all follow the run's targets: only when every display
+    // went through the engine again do the new targets become the run's.
+    if (newTargets && (!again || restored == taken.displays.size())) journal_.TargetsChanged(now);
+    RestoreVisits(taken, again, newTargets);
 }
 
 void CalibrationRun::Stop() {
@@ -898,7 +922,7 @@ RunStep CalibrationRun::Completed() {
     return step;
 }
 
-RunStep CalibrationRun::OutcomeDone(int id) {
+RunStep CalibrationRun::OutcomeDone() {
     phase_ = Phase::kIdle;
     ClearLane();
     if (visitOutcome_) {

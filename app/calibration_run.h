@@ -237,8 +237,13 @@ private:
     bool AnyVisited() const;
     // Displays measured so far: the one on its visit's outcome counts.
     int MeasuredSoFar() const { return displayId_ - (visitOutcome_ ? 0 : 1); }
-    // An interrupted run continued: its displays finished in their visit.
-    void RestoreVisits();
+    // An interrupted run taken up again: its displays back in the state
+    // (through the engine again when the tone curve or white point changed
+    // since), their progress, and those that hold what it sent them.
+    void TakeUp(const StoredRun& taken);
+    // The displays that hold what the run sent them (none when it went
+    // through the engine again, or, wall at once, its targets changed).
+    void RestoreVisits(const StoredRun& taken, bool reprocessed, bool newTargets);
 
     // --- Several meters: lanes ---
     // One meter of a lane: the display whose signal it follows, its match to
@@ -370,8 +375,8 @@ private:
     // local dimming on, and the gains it held before them.
     void RestoreMeasuredDisplay(int id);
     RunStep StartTransmission();
-    // One meter: display `id`'s outcome is filed; the next display.
-    RunStep OutcomeDone(int id);
+    // One meter: the display's outcome is filed; the next display.
+    RunStep OutcomeDone();
     // Display `id`'s outcome is in: its record, what it holds, the journal.
     void FileOutcome(int id, const StoredTrimRound& reading);
     // The run's complete once the outcome pass has nothing left.

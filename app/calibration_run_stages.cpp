@@ -209,7 +209,7 @@ std::vector<std::string> CalibrationRun::ProcessSeats() {
             refused.push_back(EngineRefusalText(result, id));
             continue;
         }
-        journal_.DisplayProcessed(seat.readings);
+        journal_.DisplayProcessed(ProcessedDisplay(s_, seat.readings));
         ProgressOf(id).measured = true;
         displayPace_.Done(ClockNow());
     }
@@ -342,7 +342,7 @@ RunStep CalibrationRun::OutcomeTick() {
         FileOutcome(id, *done);
         seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(i));
         laneDisplays_.erase(std::remove(laneDisplays_.begin(), laneDisplays_.end(), id), laneDisplays_.end());
-        if (!DropsSeats()) return OutcomeDone(id);
+        if (!DropsSeats()) return OutcomeDone();
     }
     if (!seats_.empty()) {
         // Another round: the new settings, a settle, and a reading.

@@ -142,9 +142,8 @@ bool CalibrationRun::AnyVisited() const {
     return false;
 }
 
-void CalibrationRun::RestoreVisits() {
-    const std::optional<RunHeader> header = journal_.Header();
-    if (!header) return;
+void CalibrationRun::RestoreVisits(const StoredRun& taken, bool reprocessed, bool newTargets) {
+    const RunHeader* header = &taken.header;
     const bool visits = header->visitTarget.has_value();
     if (visits) {
         visitTarget_ = *header->visitTarget;
@@ -154,8 +153,8 @@ void CalibrationRun::RestoreVisits() {
     }
     // New targets since: what the displays hold is no longer the run's
     // (wall at once, a new luminance too: every display is sent again).
-    if (journal_.ResumedThroughEngine() || (!visits && journal_.ResumedWithNewTargets())) return;
-    for (const StoredDisplay& d : journal_.Displays()) {
+    if (reprocessed || (!visits && newTargets)) return;
+    for (const StoredDisplay& d : taken.displays) {
         if (d.id < 1 || d.id > s_.monitorCount || !ProgressOf(d.id).measured) continue;
         const DisplayProgress resumed = ResumedProgress(d, visits);
         if (!resumed.Finished()) continue;

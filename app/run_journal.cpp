@@ -48,12 +48,11 @@ std::string LocalTimeText(const std::string& stored) {
                       local.tm_min);
 }
 
-// The tone curve and the white point are what the engine aims at.
+}  // namespace
+
 bool EngineTargetsDiffer(const RunTargets& a, const RunTargets& b) {
     return a.targetGamma != b.targetGamma || a.targetX != b.targetX || a.targetY != b.targetY;
 }
-
-}  // namespace
 
 std::vector<std::string> StoredWallNames() { return RunStore::WallNamesIn(RunDatabasePath()); }
 
@@ -255,44 +254,25 @@ void RunJournal::Abandon(const ResumeOffer& offer) {
     if (!store_.EndRun(offer.run, RunEnd::kAbandoned)) Failing(store_.LastError());
 }
 
-int RunJournal::Resume(const ResumeOffer& offer, std::vector<int>* ids) {
+std::optional<StoredRun> RunJournal::Resume(const ResumeOffer& offer) {
     const auto header = store_.Run(offer.run);
-    if (!header) return 0;
+    if (!header) return std::nullopt;
     run_ = offer.run;
     header_ = *header;
     // What is stored of the run so far is held in memory too, for a report
     // should the database fail from now on.
     if (memory_.IsOpen() && memory_.CopyFrom(store_)) memoryRun_ = offer.run;
-    const RunTargets now = CurrentTargets(s_);
-    newTargets_ = !(header->targets == now);
-    const bool again = EngineTargetsDiffer(header->targets, now);
-    reprocessed_ = again;
-    int restored = 0;
+    StoredRun taken{*header, {}};
     for (StoredDisplay& d : store_.Displays(offer.run)) {
-        if (std::find(offer.ids.begin(), offer.ids.end(), d.id) == offer.ids.end()) continue;
-        if (again) {
-            // New targets: the stored readings go through the engine again.
-            if (ProcessDisplayMeasurements(s_, d.id, ReadingsOf(d)) != kEngineDone) break;
-            StoredDisplay redone = DisplayResultsOf(s_, d.id);
-            redone.measured = d.measured;
-            redone.readings = d.readings;
-            redone.meter = d.meter;
-            Keep([redone](RunStore& store, std::int64_t run) { return store.SaveDisplay(run, redone); });
-        } else {
-            RestoreDisplayResults(s_, d);
-            RestorePrimaries(s_, d);
-        }
-        ++restored;
-        if (ids) ids->push_back(d.id);
-    }
-    // Stored results all follow the run's targets: only when every display
-    // went through the engine again do the new targets become the run's.
-    if (!(header->targets == now) && (!again || restored == static_cast<int>(offer.ids.size()))) {
-        Keep([now](RunStore& store, std::int64_t run) { return store.UpdateTargets(run, now); });
+        if (std::find(offer.ids.begin(), offer.ids.end(), d.id) != offer.ids.end()) taken.displays.push_back(std::move(d));
     }
     warmUpsOwed_ = true;
     Flush();
-    return restored;
+    return taken;
+}
+
+void RunJournal::TargetsChanged(const RunTargets& targets) {
+    Keep([targets](RunStore& store, std::int64_t run) { return store.UpdateTargets(run, targets); });
 }
 
 void RunJournal::StartDisplay() {
@@ -313,11 +293,15 @@ void RunJournal::StartDisplay() {
     Flush();
 }
 
-void RunJournal::DisplayProcessed(const DisplayReadings& readings) {
-    StoredDisplay d = DisplayResultsOf(s_, readings.id);
+StoredDisplay ProcessedDisplay(const AppState& s, const DisplayReadings& readings) {
+    StoredDisplay d = DisplayResultsOf(s, readings.id);
     d.measured = StoreTimestamp();  // now, however late it is stored
     d.readings = readings.readings;
     d.meter = readings.meter;
+    return d;
+}
+
+void RunJournal::DisplayProcessed(const StoredDisplay& d) {
     Keep([d](RunStore& store, std::int64_t run) { return store.SaveDisplay(run, d); });
 }
 
@@ -418,16 +402,6 @@ bool RunJournal::WriteReport(const std::string& path, std::string* problem) {
         return false;
     }
     return WriteRunReport(memory_, *memoryRun_, path, {}, problem);
-}
-
-std::optional<RunHeader> RunJournal::Header() {
-    if (!run_ || !store_.IsOpen()) return std::nullopt;
-    return store_.Run(*run_);
-}
-
-std::vector<StoredDisplay> RunJournal::Displays() {
-    if (!run_ || !store_.IsOpen()) return {};
-    return store_.Displays(*run_);
 }
 
 }  // namespace walltune

@@ -27,6 +27,12 @@ namespace walltune {
 class AppState;
 class OperatorMessages;
 
+// What an interrupted run taken up again stored: its header and displays.
+struct StoredRun {
+    RunHeader header;
+    std::vector<StoredDisplay> displays;
+};
+
 // An interrupted run the operator may continue.
 struct ResumeOffer {
     std::int64_t run = 0;
@@ -53,8 +59,14 @@ std::vector<std::string> StoredWallNames();
 // The targets and engine settings of the state as a run keeps them.
 RunTargets CurrentTargets(const AppState& s);
 RunEngineSettings CurrentEngineSettings(const AppState& s);
+// The engine's targets (the tone curve and the white point) differ: stored
+// results made for `a` do not hold for `b`.
+bool EngineTargetsDiffer(const RunTargets& a, const RunTargets& b);
 // Display `id`'s engine results in the state, with no readings.
 StoredDisplay DisplayResultsOf(const AppState& s, int id);
+// The display of `readings` as it is stored once the engine filed it: its
+// results in the state, its readings and meter, measured now.
+StoredDisplay ProcessedDisplay(const AppState& s, const DisplayReadings& readings);
 // Files stored engine results as the engine run would have.
 void RestoreDisplayResults(AppState& s, const StoredDisplay& d);
 // The display's primaries from its stored ramps.
@@ -82,15 +94,18 @@ public:
     std::optional<LastRunPeak> LastCompletedPeak();
     // The operator starts over: that run is marked abandoned.
     void Abandon(const ResumeOffer& offer);
-    // Brings the run's displays back into the state (through the engine again
-    // when the tone curve or white point changed since) and continues that
-    // run. Returns how many displays are in; `ids` gets them.
-    int Resume(const ResumeOffer& offer, std::vector<int>* ids = nullptr);
+    // Continues that run: what it stored of it, its header and the offer's
+    // displays in ID order; none when it cannot be read.
+    std::optional<StoredRun> Resume(const ResumeOffer& offer);
 
     // A display's measurement starts (a run begins with the first one).
     void StartDisplay();
-    // The engine filed the display of `d`: its readings and results, committed.
-    void DisplayProcessed(const DisplayReadings& d);
+    // The engine filed display `d.id`: its readings and results, committed.
+    // A display of a run taken up again, through the engine once more for
+    // new targets, is filed the same way.
+    void DisplayProcessed(const StoredDisplay& d);
+    // The run's targets are now `targets`: every display stored follows them.
+    void TargetsChanged(const RunTargets& targets);
     void Transmitted(int id, bool ok, const std::array<int, 3>& gains);
     // Display `id`'s backlight went out: with its gains, what it now holds.
     void BacklightSent(int id, const FinalSettings& holds);
@@ -113,14 +128,6 @@ public:
     // as they come once the run is in the database.
     void WarmUpStarted();
     void WarmUpReading(const WarmUpPoint& point);
-    // The continued run's displays went through the engine again (its
-    // targets changed since).
-    bool ResumedThroughEngine() const { return reprocessed_; }
-    // The continued run's targets (the luminance too) changed since it stopped.
-    bool ResumedWithNewTargets() const { return newTargets_; }
-    // The continued run as stored: its header and displays.
-    std::optional<RunHeader> Header();
-    std::vector<StoredDisplay> Displays();
 
     std::optional<std::int64_t> RunId() const { return run_; }
     // The run this journal completed last, for its report.
@@ -159,9 +166,7 @@ private:
     std::vector<int> warmUpNumbers_;  // in the run, given with a warm-up's first reading written; 0 before
     std::vector<int> memoryWarmUpNumbers_;  // the same in memory
     std::vector<std::size_t> memoryWarmUpsWritten_;
-    bool newTargets_ = false;
     bool unsavedTold_ = false;
-    bool reprocessed_ = false;
 };
 
 }  // namespace walltune
