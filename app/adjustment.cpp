@@ -1,5 +1,6 @@
 #include "adjustment.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/app_state.h"
@@ -7,10 +8,19 @@
 #include "app/gray_log.h"
 #include "display_link/display_commands.h"
 #include "platform/clock.h"
+#include "platform/number_text.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
 
 namespace walltune {
+
+Progress GrayProgress(int levelsDone, double waitScale, std::optional<double> msPerReading) {
+    const int left = kGrayLevelsInSeries - levelsDone;
+    double ms = left * msPerReading.value_or(0.0) + left * AdjustmentTiming::kGrayStepMs * waitScale;
+    if (levelsDone == 0) ms += (AdjustmentTiming::kGrayFirstMs - AdjustmentTiming::kGrayStepMs) * waitScale;
+    return {levelsDone, kGrayLevelsInSeries,
+            FormatText("Gray level %d of %d", std::min(levelsDone + 1, kGrayLevelsInSeries), kGrayLevelsInSeries) + Left(ms)};
+}
 namespace {
 
 void ZeroAdjustValues(AppState& s) {

@@ -28,6 +28,9 @@ struct AdjustmentTiming {
 // The grayscale series reads levels 0 ... 255.
 inline constexpr int kGrayLevelsInSeries = 256;
 
+// "Gray level 12 of 256, about 40 s left".
+Progress GrayProgress(int levelsDone, double waitScale, std::optional<double> msPerReading);
+
 // The four adjusted values, in slider order.
 enum AdjustValue { kAdjBacklight = 0, kAdjRed = 1, kAdjGreen = 2, kAdjBlue = 3 };
 inline constexpr std::array<int, 4> kAdjustMaximum = {100, 255, 255, 255};

@@ -10,7 +10,7 @@
 #include "app/connections.h"
 #include "app/meter_matching.h"
 #include "app/run_store.h"
-#include "app/run_step_helpers.h"
+#include "app/run_step.h"
 #include "app/trim.h"
 #include "display_link/display_commands.h"
 #include "engine/calculate_correction.h"

@@ -23,6 +23,7 @@
 #include "app/run_journal.h"
 #include "app/run_plan.h"
 #include "app/run_progress.h"
+#include "app/run_step.h"
 #include "app/run_texts.h"
 #include "app/sensor_watch.h"
 #include "app/trim.h"
@@ -34,34 +35,6 @@ namespace walltune {
 
 class AppState;
 class OperatorMessages;
-
-// What the page does once a call into the run returns: the pattern window
-// first; then the Execute button, the status text, the result table and the
-// message, or with messageFirst the message before the rest; then the wait.
-struct RunStep {
-    enum class Pattern {
-        kKeep,   // leave the pattern window as it is
-        kShow,   // show `colour` full screen (opening the window when it is not up)
-        kClose,  // close the pattern window
-    };
-    enum class Next {
-        kOperator,  // nothing more until the operator clicks Execute
-        kTimer,     // Advance() after waitMs; the operator may leave the page meanwhile
-        kPause,     // Advance() after waitMs in which no operator input is taken
-        kExecute,   // the page clicks Execute itself (a wall of one display)
-    };
-
-    Pattern pattern = Pattern::kKeep;
-    std::uint32_t colour = 0;  // 0x00BBGGRR
-    std::optional<std::string> status;
-    std::optional<std::string> message;  // for the operator
-    bool messageFirst = false;           // the message before the status and the button change
-    bool refreshList = false;
-    std::optional<bool> executeEnabled;
-    Next next = Next::kOperator;
-    int waitMs = 0;     // production milliseconds
-    bool busy = false;  // the wait and the next Advance() run under the wait cursor, page disabled
-};
 
 // The backlight that brings display `id` to `target` cd/m², from its white
 // at backlight 100 and 1 and its predicted peak. 100 for its own reachable

@@ -13,7 +13,7 @@
 #include "app/calibration_run.h"
 #include "app/operator_texts.h"
 #include "app/process_display.h"
-#include "app/run_step_helpers.h"
+#include "app/run_step.h"
 #include "app/run_store.h"
 #include "display_link/display_commands.h"
 #include "engine/calculate_correction.h"

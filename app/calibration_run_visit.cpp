@@ -6,7 +6,7 @@
 #include "app/app_state.h"
 #include "app/operator_texts.h"
 #include "app/run_progress.h"
-#include "app/run_step_helpers.h"
+#include "app/run_step.h"
 #include "platform/number_text.h"
 
 namespace walltune {

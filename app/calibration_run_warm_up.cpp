@@ -10,7 +10,7 @@
 #include "app/app_state.h"
 #include "app/operator_texts.h"
 #include "app/connections.h"
-#include "app/run_step_helpers.h"
+#include "app/run_step.h"
 #include "meter/meter_commands.h"
 #include "platform/timing.h"
 

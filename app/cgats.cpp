@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/calibration_run.h"
+#include "app/measure_sequence.h"
 #include "platform/number_text.h"
 #include "platform/version.h"
 

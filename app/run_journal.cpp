@@ -5,8 +5,6 @@
 #include <optional>
 
 #include "app/app_state.h"
-#include "app/calibration_run.h"
-#include "app/process_display.h"
 #include "app/report.h"
 #include "engine/calculate_correction.h"
 #include "platform/number_text.h"

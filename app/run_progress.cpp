@@ -3,25 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/adjustment.h"
-#include "app/app_state.h"
-#include "app/calibration_run.h"
+#include "app/measure_sequence.h"
 #include "platform/number_text.h"
 
 namespace walltune {
 namespace {
-
-// ", about 40 s left", or nothing without a figure.
-std::string Left(std::optional<double> ms, const char* lead = ", about ", const char* what = " left") {
-    if (!ms) return {};
-    return lead + DurationText(*ms) + what;
-}
 
 std::string OfCount(const char* what, int id, int count) {
     return FormatText("%s: monitor %d of %d", what, id, count);
 }
 
 }  // namespace
+
+std::string Left(std::optional<double> ms, const char* lead, const char* what) {
+    if (!ms) return {};
+    return lead + DurationText(*ms) + what;
+}
 
 std::string DurationText(double ms) {
     const long long seconds = std::max(0LL, static_cast<long long>(std::ceil(ms / 1000.0)));
@@ -95,12 +92,5 @@ Progress LaneOutcomeProgress(const std::vector<int>& reading, int done, int coun
     return {done, count, FormatText("Outcome measures: monitors %s of %d", IdsInWords(reading).c_str(), count) + Left(left)};
 }
 
-Progress GrayProgress(int levelsDone, double waitScale, std::optional<double> msPerReading) {
-    const int left = kGrayLevelsInSeries - levelsDone;
-    double ms = left * msPerReading.value_or(0.0) + left * AdjustmentTiming::kGrayStepMs * waitScale;
-    if (levelsDone == 0) ms += (AdjustmentTiming::kGrayFirstMs - AdjustmentTiming::kGrayStepMs) * waitScale;
-    return {levelsDone, kGrayLevelsInSeries,
-            FormatText("Gray level %d of %d", std::min(levelsDone + 1, kGrayLevelsInSeries), kGrayLevelsInSeries) + Left(ms)};
-}
 
 }  // namespace walltune

@@ -21,6 +21,8 @@ struct Progress {
 
 // A duration for the operator: "45 s", "3 min 20 s", "2 h 05 min".
 std::string DurationText(double ms);
+// ", about 40 s left" (`lead`, the duration, `what`), or nothing without a figure.
+std::string Left(std::optional<double> ms, const char* lead = ", about ", const char* what = " left");
 
 // The milliseconds per unit of a step that has done `done` units since
 // `start`; nothing before the first unit.
@@ -89,7 +91,5 @@ std::string IdsInWords(const std::vector<int>& ids);
 // read together) under way, `done` displays read so far: "Outcome measures:
 // monitors 1, 2 and 3 of 4", the bar at `done`.
 Progress LaneOutcomeProgress(const std::vector<int>& reading, int done, int count, std::optional<double> msPerDisplay);
-// "Gray level 12 of 256, about 40 s left".
-Progress GrayProgress(int levelsDone, double waitScale, std::optional<double> msPerReading);
 
 }  // namespace walltune

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/adjustment.h"
 #include "app/run_progress.h"
 
 namespace walltune {
