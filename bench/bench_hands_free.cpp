@@ -18,9 +18,9 @@
 
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "app/calibration_run.h"
-#include "app/connections.h"
+#include "app/state/app_state.h"
+#include "app/run/calibration_run.h"
+#include "app/meters/connections.h"
 #include "bench_line.h"
 #include "engine/engine_trace.h"
 #include "platform/operator_messages.h"

@@ -21,10 +21,10 @@
 
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "app/calibration_run.h"
-#include "app/connections.h"
-#include "app/run_store.h"
+#include "app/state/app_state.h"
+#include "app/run/calibration_run.h"
+#include "app/meters/connections.h"
+#include "app/store/run_store.h"
 #include "engine/engine_trace.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/app_state.h"
-#include "app/connections.h"
-#include "app/wall_survey.h"
+#include "app/state/app_state.h"
+#include "app/meters/connections.h"
+#include "app/run/wall_survey.h"
 #include "bench_line.h"
 #include "display_link/display_link.h"
 #include "platform/operator_messages.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/calibration_run.h"
-#include "app/connections.h"
+#include "app/state/app_state.h"
+#include "app/run/calibration_run.h"
+#include "app/meters/connections.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
 #include "bench_line.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_store.h"
+#include "app/store/run_store.h"
 
 #include "cli_common.h"
 

@@ -19,9 +19,9 @@
 
 #include <hidapi/hidapi.h>
 
-#include "app/app_state.h"
-#include "app/run_store.h"
-#include "app/wall_survey.h"
+#include "app/state/app_state.h"
+#include "app/store/run_store.h"
+#include "app/run/wall_survey.h"
 #include "cli_common.h"
 #include "ctl_commands.h"
 #include "display_link/display_commands.h"

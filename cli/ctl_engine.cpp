@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/option_tables.h"
+#include "app/state/option_tables.h"
 #include "cli_common.h"
 #include "ctl_commands.h"
 #include "engine/calculate_correction.h"

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cgats.h"
-#include "app/option_tables.h"
-#include "app/report.h"
-#include "app/run_store.h"
+#include "app/record/cgats.h"
+#include "app/state/option_tables.h"
+#include "app/record/report.h"
+#include "app/store/run_store.h"
 #include "cli_common.h"
 #include "ctl_commands.h"
 #include "platform/number_text.h"

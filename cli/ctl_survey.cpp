@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/option_tables.h"
-#include "app/wall_survey.h"
+#include "app/state/app_state.h"
+#include "app/state/option_tables.h"
+#include "app/run/wall_survey.h"
 #include "cli_common.h"
 #include "ctl_commands.h"
 #include "display_link/display_link.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_store.h"
+#include "app/store/run_store.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/option_tables.h"
+#include "app/state/option_tables.h"
 #include "sim_random.h"
 
 namespace walltune::sim {

@@ -8,6 +8,20 @@ set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
 cd "$root"
 
+# app/'s own folders, bottom to top: each may include only those below it and
+# its own.
+app_layers=(colour state store sensing record meters adjust run)
+app_rank() {
+  local k
+  for k in "${!app_layers[@]}"; do
+    if [ "${app_layers[$k]}" = "$1" ]; then
+      echo "$k"
+      return
+    fi
+  done
+  echo -1
+}
+
 # folder -> the project folders its includes may name
 declare -A allowed=(
   [platform]="platform"
@@ -55,7 +69,22 @@ while IFS= read -r file; do
       if [ -n "${allowed[$top]:-}" ] && [[ " ${allowed[$top]} " != *" $reached "* ]]; then
         breach "$file:$number: $top/ may not include $target"
       fi
-      if [ "$top" = sim ] && [ "$reached" = app ] && [ "$target" != app/option_tables.h ]; then
+      if [ "$top" = app ] || [ "$reached" = app ]; then
+        # Everything of app/ sits in one of its layers.
+        for path in "$file" "$target"; do
+          if [ "${path%%/*}" = app ] && [ "$(app_rank "$(echo "$path" | cut -d/ -f2)")" -lt 0 ]; then
+            breach "$file:$number: $path is in none of app/'s folders (${app_layers[*]})"
+          fi
+        done
+      fi
+      if [ "$top" = app ] && [ "$reached" = app ]; then
+        from="$(echo "$file" | cut -d/ -f2)"
+        to="$(echo "$target" | cut -d/ -f2)"
+        if [ "$(app_rank "$to")" -gt "$(app_rank "$from")" ]; then
+          breach "$file:$number: app/$from/ may not include $target (app/'s layers, bottom to top: ${app_layers[*]})"
+        fi
+      fi
+      if [ "$top" = sim ] && [ "$reached" = app ] && [ "$target" != app/state/option_tables.h ]; then
         breach "$file:$number: sim/ takes only the option tables from app/, not $target"
       fi
       for header in "${internal[@]}"; do

@@ -8,7 +8,7 @@
 #include <QProgressBar>
 #include <QTableWidget>
 
-#include "app/run_progress.h"
+#include "app/state/run_progress.h"
 
 #include "flat_button.h"
 #include "ui_state.h"

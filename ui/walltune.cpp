@@ -1,6 +1,6 @@
 #include "walltune.h"
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "message_box.h"
 #include "ui/resources/artwork.h"
 #include "ui_state.h"

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "app/warm_up.h"
+#include "app/sensing/warm_up.h"
 
 class WarmUpChart : public QWidget {
     Q_OBJECT

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 namespace testsupport {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/calibration_run.h"
+#include "app/run/calibration_run.h"
 #include "platform/clock.h"
 
 namespace walltune {

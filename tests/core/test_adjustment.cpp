@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/adjustment.h"
-#include "app/gray_log.h"
+#include "app/adjust/adjustment.h"
+#include "app/store/gray_log.h"
 #include "platform/number_text.h"
 #include "tests/support/frame_ops.h"
 #include "wall_fixture.h"

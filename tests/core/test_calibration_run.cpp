@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/calibration_run.h"
-#include "app/operator_texts.h"
-#include "app/run_store.h"
-#include "app/trim.h"
-#include "app/verification.h"
+#include "app/run/calibration_run.h"
+#include "app/state/operator_texts.h"
+#include "app/store/run_store.h"
+#include "app/colour/trim.h"
+#include "app/colour/verification.h"
 #include "engine/engine_trace.h"
 #include "platform/number_text.h"
 #include "tests/support/json_ints.h"

@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/calibration_run.h"
-#include "app/cgats.h"
-#include "app/run_store.h"
+#include "app/run/calibration_run.h"
+#include "app/record/cgats.h"
+#include "app/store/run_store.h"
 #include "platform/number_text.h"
 #include "platform/version.h"
 #include "test_support.h"

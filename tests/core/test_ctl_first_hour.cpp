@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/run_store.h"
+#include "app/store/run_store.h"
 #include "wall_fixture.h"
 
 using testsupport::ProcessResult;

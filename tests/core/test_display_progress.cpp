@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/display_progress.h"
+#include "app/store/display_progress.h"
 
 using namespace walltune;
 

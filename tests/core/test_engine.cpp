@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/process_display.h"
+#include "app/state/app_state.h"
+#include "app/run/process_display.h"
 #include "engine/calculate_correction.h"
 #include "engine/engine_trace.h"
 #include "engine/gain_solver.h"

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/operator_texts.h"
-#include "app/run_store.h"
+#include "app/state/operator_texts.h"
+#include "app/store/run_store.h"
 #include "wall_run_fixture.h"
 
 using testsupport::Completed;

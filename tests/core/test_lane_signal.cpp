@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lane_signal.h"
+#include "app/sensing/lane_signal.h"
 
 using namespace walltune;
 

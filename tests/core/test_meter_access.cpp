@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/operator_texts.h"
+#include "app/state/operator_texts.h"
 #include "meter/hidapi_backend.h"
 #include "meter/meter_commands.h"
 #include "meter/meter_protocol.h"

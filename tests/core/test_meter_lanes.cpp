@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/meter_matching.h"
-#include "app/operator_texts.h"
-#include "app/report.h"
-#include "app/run_store.h"
-#include "app/trim.h"
-#include "app/verification.h"
+#include "app/meters/meter_matching.h"
+#include "app/state/operator_texts.h"
+#include "app/record/report.h"
+#include "app/store/run_store.h"
+#include "app/colour/trim.h"
+#include "app/colour/verification.h"
 #include "platform/number_text.h"
 #include "wall_run_fixture.h"
 

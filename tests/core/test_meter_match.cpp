@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/meter_match.h"
-#include "app/run_store.h"
+#include "app/colour/meter_match.h"
+#include "app/store/run_store.h"
 
 using namespace walltune;
 

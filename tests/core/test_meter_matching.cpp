@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "app/connections.h"
-#include "app/meter_matching.h"
-#include "app/run_store.h"
+#include "app/state/app_state.h"
+#include "app/meters/connections.h"
+#include "app/meters/meter_matching.h"
+#include "app/store/run_store.h"
 #include "platform/timing.h"
 #include "sim/virtual_wall.h"
 #include "test_support.h"

@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/connections.h"
-#include "app/wall_survey.h"
+#include "app/meters/connections.h"
+#include "app/run/wall_survey.h"
 #include "display_link/display_commands.h"
 #include "display_link/network_serial_port.h"
 #include "wall_run_fixture.h"

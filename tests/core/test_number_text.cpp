@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/gray_log.h"
-#include "app/result_log.h"
+#include "app/state/app_state.h"
+#include "app/store/gray_log.h"
+#include "app/store/result_log.h"
 #include "platform/number_text.h"
 
 using namespace walltune;

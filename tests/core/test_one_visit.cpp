@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/operator_texts.h"
-#include "app/report.h"
-#include "app/run_store.h"
+#include "app/state/operator_texts.h"
+#include "app/record/report.h"
+#include "app/store/run_store.h"
 #include "platform/number_text.h"
 #include "wall_run_fixture.h"
 

@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "app/gray_log.h"
-#include "app/result_log.h"
+#include "app/state/app_state.h"
+#include "app/store/gray_log.h"
+#include "app/store/result_log.h"
 
 using namespace walltune;
 

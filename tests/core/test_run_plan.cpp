@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_plan.h"
+#include "app/run/run_plan.h"
 
 using namespace walltune;
 

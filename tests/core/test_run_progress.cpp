@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/adjustment.h"
-#include "app/run_progress.h"
+#include "app/adjust/adjustment.h"
+#include "app/state/run_progress.h"
 
 namespace walltune {
 namespace {

@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "app/operator_texts.h"
-#include "app/run_journal.h"
-#include "app/run_store.h"
+#include "app/state/operator_texts.h"
+#include "app/record/run_journal.h"
+#include "app/store/run_store.h"
 #include "platform/number_text.h"
 #include "wall_run_fixture.h"
 

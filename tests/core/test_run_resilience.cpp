@@ -20,11 +20,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "app/calibration_run.h"
-#include "app/run_journal.h"
-#include "app/run_store.h"
-#include "app/verification.h"
-#include "app/wall_claim.h"
+#include "app/run/calibration_run.h"
+#include "app/record/run_journal.h"
+#include "app/store/run_store.h"
+#include "app/colour/verification.h"
+#include "app/store/wall_claim.h"
 #include "meter/meter_protocol.h"
 #include "wall_run_fixture.h"
 

@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/run_store.h"
+#include "app/store/run_store.h"
 #include "test_support.h"
 
 using namespace walltune;

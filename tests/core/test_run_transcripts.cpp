@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/connections.h"
-#include "app/meter_match.h"
-#include "app/run_store.h"
-#include "app/sensor_watch.h"
-#include "app/warm_up.h"
+#include "app/meters/connections.h"
+#include "app/colour/meter_match.h"
+#include "app/store/run_store.h"
+#include "app/sensing/sensor_watch.h"
+#include "app/sensing/warm_up.h"
 #include "run_transcript.h"
 #include "wall_run_fixture.h"
 

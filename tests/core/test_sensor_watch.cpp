@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/sensor_watch.h"
+#include "app/sensing/sensor_watch.h"
 
 using namespace walltune;
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/calibration_run.h"
-#include "app/trim.h"
-#include "app/verification.h"
+#include "app/run/calibration_run.h"
+#include "app/colour/trim.h"
+#include "app/colour/verification.h"
 #include "wall_run_fixture.h"
 
 using testsupport::Completed;

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/colour_temperature.h"
-#include "app/report.h"
+#include "app/colour/colour_temperature.h"
+#include "app/record/report.h"
 #include "platform/number_text.h"
-#include "app/verification.h"
+#include "app/colour/verification.h"
 
 using namespace walltune;
 

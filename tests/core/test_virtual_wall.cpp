@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/option_tables.h"
+#include "app/state/option_tables.h"
 #include "display_link/display_commands.h"
 #include "engine/calculate_correction.h"
 #include "engine/engine_trace.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/wall_survey.h"
+#include "app/run/wall_survey.h"
 #include "display_link/display_commands.h"
 #include "display_link/display_link.h"
 #include "display_link/display_protocol.h"

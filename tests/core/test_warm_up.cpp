@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/report.h"
-#include "app/run_store.h"
-#include "app/warm_up.h"
+#include "app/record/report.h"
+#include "app/store/run_store.h"
+#include "app/sensing/warm_up.h"
 #include "wall_run_fixture.h"
 
 using testsupport::Completed;

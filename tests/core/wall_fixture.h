@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "app/connections.h"
+#include "app/state/app_state.h"
+#include "app/meters/connections.h"
 #include "platform/clock.h"
 #include "platform/timing.h"
 #include "sim/virtual_wall.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/calibration_run.h"
+#include "app/run/calibration_run.h"
 #include "engine/engine_trace.h"
 #include "platform/timing.h"
 #include "run_transcript.h"

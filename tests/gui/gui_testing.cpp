@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include "app/app_state.h"
-#include "app/connections.h"
+#include "app/state/app_state.h"
+#include "app/meters/connections.h"
 #include "meter/meter_commands.h"
 #include "platform/timing.h"
 #include "tests/support/own_temp_folder.h"

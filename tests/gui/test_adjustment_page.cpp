@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "display_link/display_link.h"
 #include "gui_testing.h"
 #include "platform/timing.h"

@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "gui_testing.h"
 #include "platform/timing.h"
 #include "ui/flat_button.h"

@@ -21,10 +21,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/app_state.h"
-#include "app/calibration_run.h"
-#include "app/operator_texts.h"
-#include "app/verification.h"
+#include "app/state/app_state.h"
+#include "app/run/calibration_run.h"
+#include "app/state/operator_texts.h"
+#include "app/colour/verification.h"
 #include "display_link/display_link.h"
 #include "gui_testing.h"
 #include "meter/meter_commands.h"

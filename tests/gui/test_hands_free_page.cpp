@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "gui_testing.h"
 #include "platform/timing.h"
 #include "sim/virtual_wall.h"

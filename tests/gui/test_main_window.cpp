@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "gui_testing.h"
 #include "ui/flat_button.h"
 #include "ui/pages/adjustmentdlg.h"

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/app_state.h"
-#include "app/operator_texts.h"
-#include "app/warm_up.h"
+#include "app/state/app_state.h"
+#include "app/state/operator_texts.h"
+#include "app/sensing/warm_up.h"
 #include "gui_testing.h"
 #include "platform/timing.h"
 #include "sim/virtual_wall.h"

@@ -13,8 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/app_state.h"
-#include "app/connections.h"
+#include "app/state/app_state.h"
+#include "app/meters/connections.h"
 #include "meter/meter_commands.h"
 #include "ui/flat_button.h"
 #include "ui/page_controls.h"

@@ -16,8 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/app_state.h"
-#include "app/run_store.h"
+#include "app/state/app_state.h"
+#include "app/store/run_store.h"
 #include "gui_testing.h"
 #include "platform/timing.h"
 #include "sim/virtual_wall.h"

@@ -20,8 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "app/connections.h"
+#include "app/state/app_state.h"
+#include "app/meters/connections.h"
 #include "display_link/display_commands.h"
 #include "gui_testing.h"
 #include "platform/operator_messages.h"

@@ -11,9 +11,9 @@
 #include <map>
 #include <set>
 
-#include "app/app_state.h"
-#include "app/meter_match.h"
-#include "app/meter_matching.h"
+#include "app/state/app_state.h"
+#include "app/colour/meter_match.h"
+#include "app/meters/meter_matching.h"
 #include "display_link/display_link.h"
 #include "gui_testing.h"
 #include "platform/timing.h"

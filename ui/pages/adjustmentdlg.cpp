@@ -7,9 +7,9 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "app/app_state.h"
-#include "app/gray_log.h"
-#include "app/operator_texts.h"
+#include "app/state/app_state.h"
+#include "app/store/gray_log.h"
+#include "app/state/operator_texts.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
 #include "ui/device_work.h"

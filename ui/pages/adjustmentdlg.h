@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "app/adjustment.h"
+#include "app/adjust/adjustment.h"
 #include "page_dlg.h"
 
 class CFlatButton;

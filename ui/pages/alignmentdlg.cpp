@@ -22,10 +22,10 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include "app/app_state.h"
-#include "app/operator_texts.h"
-#include "app/report.h"
-#include "app/result_log.h"
+#include "app/state/app_state.h"
+#include "app/state/operator_texts.h"
+#include "app/record/report.h"
+#include "app/store/result_log.h"
 #include "platform/operator_messages.h"
 #include "platform/timing.h"
 #include "ui/device_work.h"

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "app/calibration_run.h"
+#include "app/run/calibration_run.h"
 #include "page_dlg.h"
 
 class CFlatButton;

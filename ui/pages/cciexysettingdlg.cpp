@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "ui/flat_button.h"
 #include "ui/page_controls.h"
 #include "ui/resources/artwork.h"

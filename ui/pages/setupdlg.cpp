@@ -15,13 +15,13 @@
 #include <QScopeGuard>
 #include <QScreen>
 
-#include "app/app_state.h"
-#include "app/colour_temperature.h"
-#include "app/connections.h"
-#include "app/meter_matching.h"
-#include "app/operator_texts.h"
-#include "app/run_journal.h"
-#include "app/run_store.h"
+#include "app/state/app_state.h"
+#include "app/colour/colour_temperature.h"
+#include "app/meters/connections.h"
+#include "app/meters/meter_matching.h"
+#include "app/state/operator_texts.h"
+#include "app/record/run_journal.h"
+#include "app/store/run_store.h"
 #include "cciexysettingdlg.h"
 #include "wallsurveydlg.h"
 #include "platform/operator_messages.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/connections.h"
-#include "app/meter_match.h"
+#include "app/meters/connections.h"
+#include "app/colour/meter_match.h"
 #include "page_dlg.h"
 
 class CFlatButton;

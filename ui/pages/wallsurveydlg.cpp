@@ -5,7 +5,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "ui/device_work.h"
 #include "ui/flat_button.h"
 #include "ui/page_controls.h"

@@ -9,7 +9,7 @@
 
 #include <QDialog>
 
-#include "app/wall_survey.h"
+#include "app/run/wall_survey.h"
 
 class CFlatButton;
 class ProgressLine;
