@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "app/run/calibration_run.h"
 #include "flat_button.h"
 #include "platform/version.h"
 #include "device_work.h"
@@ -75,7 +76,11 @@ CWallTuneDlg::CWallTuneDlg(walltune::AppState& state, walltune::OperatorMessages
     OnInitDialog();
 }
 
-CWallTuneDlg::~CWallTuneDlg() = default;  // child pages go with the window
+CWallTuneDlg::~CWallTuneDlg() {
+    // The other pages go with the window; the Calibration page first, while
+    // the run it shows is still there.
+    delete calibration_;
+}
 
 bool CWallTuneDlg::OnInitDialog() {
     SetBackgroundImage(artwork::kBmpStartScreen);
@@ -164,7 +169,13 @@ CPageDlg* CWallTuneDlg::CreatePage(Page page) {
     CPageDlg* created = nullptr;
     switch (page) {
     case kSetting: created = setup_ = new CSetupDlg(state_, messages_, this); break;
-    case kCalibration: created = calibration_ = new CAlignmentDlg(state_, messages_, this); break;
+    case kCalibration:
+        if (!calibrationRun_ || !calibrationRun_->GoesOnWhenReopened()) {
+            calibrationRun_.reset();  // the wall it held is free before the next one takes it
+            calibrationRun_ = std::make_unique<walltune::CalibrationRun>(state_, messages_);
+        }
+        created = calibration_ = new CAlignmentDlg(state_, messages_, *calibrationRun_, this);
+        break;
     case kAdjustment: created = adjustment_ = new CAdjustmentDlg(state_, messages_, this); break;
     }
     created->setGeometry(kPageArea);
@@ -232,6 +243,7 @@ void CWallTuneDlg::done(int result) {
     delete parameter_;
     parameter_ = nullptr;
     if (calibration_) DestroyPage(kCalibration);
+    calibrationRun_.reset();
     if (adjustment_) DestroyPage(kAdjustment);
     QDialog::done(result);
 }

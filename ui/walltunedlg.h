@@ -2,6 +2,8 @@
 // The main window: a fixed 1200 x 700 skin with the title strip's hot spots,
 // the three page buttons, the version label and the page area below them.
 
+#include <memory>
+
 #include <QDialog>
 #include <QPoint>
 
@@ -17,6 +19,7 @@ class QPushButton;
 namespace walltune {
 class AppState;
 class OperatorMessages;
+class CalibrationRun;
 }  // namespace walltune
 
 class CWallTuneDlg : public QDialog {
@@ -69,6 +72,10 @@ private:
     // Open pages; at most one of the three at a time.
     CSetupDlg* setup_ = nullptr;
     CAlignmentDlg* calibration_ = nullptr;
+    // The calibration run outlives its page: choosing another page stops what
+    // is under way (the display given back) and keeps the run, to go on when
+    // the page is chosen again.
+    std::unique_ptr<walltune::CalibrationRun> calibrationRun_;
     CAdjustmentDlg* adjustment_ = nullptr;
     CParameterDlg* parameter_ = nullptr;  // nothing ever opens it
     CFlatButton* pageButtons_[3] = {};

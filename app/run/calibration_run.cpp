@@ -70,7 +70,30 @@ void CalibrationRun::Replan() {
     plan_ = MakePlan(c);
 }
 
+CalibrationRun::BegunFor CalibrationRun::Now() const {
+    return {{s_.wallName, s_.hMonitors, s_.vMonitors, s_.modelIndex}, CurrentTargets(s_), CurrentEngineSettings(s_)};
+}
+
+bool CalibrationRun::GoesOnWhenReopened() const {
+    // A failed transmission ends the run too: a fresh one offers to send the
+    // measured wall again.
+    const bool ended = RunOver() || (allMeasured_ && !failed_.empty());
+    return begunFor_ && !ended && *begunFor_ == Now();
+}
+
+RunStep CalibrationRun::Reopened() {
+    // Whatever was under way was stopped as the page went (the display given
+    // back): the run stands where it was, its progress and record kept.
+    phase_ = Phase::kIdle;
+    RunStep step;
+    step.status = (visitTargetText_.empty() || allMeasured_ ? "" : visitTargetText_ + "\n") + CurrentPrompt();
+    step.refreshList = true;
+    step.executeEnabled = s_.commConnected == 1 && s_.meterConnected == 1;
+    return step;
+}
+
 RunStep CalibrationRun::Begin() {
+    begunFor_ = Now();
     displayId_ = 1;
     allMeasured_ = false;
     outcomeId_ = 1;

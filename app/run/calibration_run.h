@@ -53,6 +53,15 @@ public:
     // The page opens: a fresh run from display 1, or, when the operator says
     // so, the interrupted run of this wall where it stopped.
     RunStep Begin();
+    // The run outlives its page (the main window keeps it): the page opens
+    // again on it. It goes on where it stands while it is under way for the
+    // same wall and targets; once it is over, or when the wall, its model
+    // group or the targets changed meanwhile (or its transmission failed), a
+    // fresh run takes its place.
+    bool Begun() const { return begunFor_.has_value(); }
+    bool GoesOnWhenReopened() const;
+    // The page opened again on the run going on: what it asks for now.
+    RunStep Reopened();
     // The operator clicked Execute.
     RunStep Execute();
     // The next Execute measures display `id` first (a run that has not
@@ -383,6 +392,15 @@ private:
     OperatorMessages& messages_;
     Phase phase_ = Phase::kIdle;
     RunPlan plan_;
+    // The wall and targets the run began for.
+    struct BegunFor {
+        WallIdentity wall;
+        RunTargets targets;
+        RunEngineSettings engine;
+        bool operator==(const BegunFor&) const = default;
+    };
+    BegunFor Now() const;
+    std::optional<BegunFor> begunFor_;
     // How far each display has come.
     std::vector<DisplayProgress> progress_ = std::vector<DisplayProgress>(kMaxMonitors);
     DisplayProgress& ProgressOf(int id) { return progress_[static_cast<std::size_t>(id - 1)]; }

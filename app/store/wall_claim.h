@@ -17,6 +17,7 @@ struct WallIdentity {
     int hMonitors = 1;
     int vMonitors = 1;
     int modelGroup = 0;
+    bool operator==(const WallIdentity&) const = default;
 };
 
 // "Wall "Lobby" is being calibrated by another WallTune (process 4711)."

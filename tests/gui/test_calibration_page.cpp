@@ -420,8 +420,8 @@ private slots:
         messages.asked.clear();
         wall.Meter().ClearReceived();
         Open();
-        QCOMPARE(messages.asked.size(), std::size_t{1});
-        QVERIFY(QString::fromStdString(messages.asked[0]).endsWith(QStringLiteral(". Continue with monitor 3?")));
+        // The run lived on while the Setting page was up: nothing to ask.
+        QVERIFY(messages.asked.empty());
         QCOMPARE(page->StatusText(), QStringLiteral("Put the sensor on monitor: ID 3, and then click the Execute button."));
         QVERIFY(page->ExecuteButton()->isEnabled());
         guitest::SaveScreenshot(main, QStringLiteral("calibration_resumed"));
@@ -432,6 +432,40 @@ private slots:
         const auto commands = wall.Meter().ReceivedCommands();
         QCOMPARE(std::count(commands.begin(), commands.end(), walltune::kMeterCmdRead), 2 * walltune::kPatternSteps);
         QVERIFY(wall.Chain().Snapshot(1).tables.size() == 3);
+    }
+
+    void testTheRunLivesOnWhileAnotherPageIsUpUnlessTheTargetsChange() {
+        Open();
+        MeasureDisplay(1);
+        // Display 2's patterns begun, then another page: display 2 gets back
+        // what it held, its readings go, and the run stays.
+        QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return page->Run().Where().patternsRead > 3; }, kRunTimeoutMs));
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kAdjustment), Qt::LeftButton);
+        QVERIFY(!main->CalibrationPage());
+        QVERIFY(Ui().calPatternWindow.isNull());
+        QVERIFY(wall.Chain().Snapshot(2).correctionActive);
+        QCOMPARE(wall.Chain().Snapshot(2).backlight, 100);
+        // Back: the same run asks for display 2 again, nothing is asked.
+        Open();
+        QVERIFY(messages.asked.empty());
+        QCOMPARE(page->StatusText(), QString::fromStdString(walltune::CalibrationPrompt(2)));
+        QCOMPARE(page->Run().Where().patternsRead, 0);
+        QVERIFY(page->ExecuteButton()->isEnabled());
+        MeasureDisplay(2);
+        {
+            walltune::RunStore store;
+            QVERIFY(store.Open(walltune::RunDatabasePath()));
+            QCOMPARE(store.Runs().size(), std::size_t{1});
+            QCOMPARE(store.Displays(store.Runs()[0].id).size(), std::size_t{2});
+        }
+        // A new tone curve meanwhile: what was measured was for the old one,
+        // so a fresh run takes over and offers the stored one.
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
+        walltune::SelectGamma(State(), State().gammaIndex == 1 ? 0 : 1);
+        Open();
+        QCOMPARE(messages.asked.size(), std::size_t{1});
+        QVERIFY(QString::fromStdString(messages.asked[0]).endsWith(QStringLiteral(". Continue with monitor 3?")));
     }
 
     void testTrimBoxAndTheReportOfTheFinishedRun() {

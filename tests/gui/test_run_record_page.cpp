@@ -201,17 +201,20 @@ private slots:
         QCOMPARE(QString::fromStdString(State().wallName), name);
         ExpectEveryLabelPlain();
 
-        // Display 1 measured, then the page left: the run is interrupted.
+        // Display 1 measured, then the program stops: the run is interrupted.
         page = fx.OpenCalibrationPage();
         QVERIFY(page);
         ExpectEveryLabelPlain();
         wall.SetSensor(1);
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return page->Run().Where().patternsRead == walltune::kPatternSteps && Ui().calPatternWindow.isNull(); }, kRunTimeoutMs));
-        QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
+        delete main;
+        main = new CWallTuneDlg(State(), boxes);
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
         QVERIFY(questions.isEmpty());
 
-        // Back on the Calibration page the run offers to go on, naming the wall as typed.
+        // Started again, the Calibration page offers to go on, naming the wall as typed.
         page = fx.OpenCalibrationPage();
         QVERIFY(page);
         answerer.stop();

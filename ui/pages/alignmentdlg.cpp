@@ -96,8 +96,9 @@ void BlockingPause(int productionMs) {
 
 }  // namespace
 
-CAlignmentDlg::CAlignmentDlg(AppState& state, walltune::OperatorMessages& messages, QWidget* parent)
-    : CPageDlg(parent), state_(state), messages_(messages), run_(state, messages) {}
+CAlignmentDlg::CAlignmentDlg(AppState& state, walltune::OperatorMessages& messages, walltune::CalibrationRun& run,
+                             QWidget* parent)
+    : CPageDlg(parent), state_(state), messages_(messages), run_(run) {}
 
 CAlignmentDlg::~CAlignmentDlg() { StopSeries(); }
 
@@ -165,7 +166,7 @@ bool CAlignmentDlg::OnInitDialog() {
     {
         // An interrupted run may go through the engine again before it goes on.
         WaitCursor wait;
-        first = DeviceWork([&] { return run_.Begin(); });
+        first = DeviceWork([&] { return run_.Begun() ? run_.Reopened() : run_.Begin(); });
     }
     Apply(std::move(first));
     return true;

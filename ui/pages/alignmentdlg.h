@@ -25,7 +25,9 @@ class WarmUpChart;
 class CAlignmentDlg : public CPageDlg {
     Q_OBJECT
 public:
-    CAlignmentDlg(walltune::AppState& state, walltune::OperatorMessages& messages, QWidget* parent = nullptr);
+    // The page shows `run`, which the main window keeps while pages come and go.
+    CAlignmentDlg(walltune::AppState& state, walltune::OperatorMessages& messages, walltune::CalibrationRun& run,
+                  QWidget* parent = nullptr);
     ~CAlignmentDlg() override;
     bool OnInitDialog() override;
     void Leave() override;
@@ -83,7 +85,7 @@ private:
 
     walltune::AppState& state_;
     walltune::OperatorMessages& messages_;
-    walltune::CalibrationRun run_;
+    walltune::CalibrationRun& run_;
     CFlatButton* execute_ = nullptr;  // 1035
     QLabel* status_ = nullptr;        // 1036
     CFlatButton* save_ = nullptr;     // 1062
