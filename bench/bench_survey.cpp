@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     walltune::SetWallSize(s, columns, rows);
     if (walltune::ConnectDisplayLink(s, 0, messages) != 1) return 1;
 
-    walltune::WallSurveyRun run(s, s, s.monitorCount, s.modelIndex, &s.meterConnected);
+    walltune::WallSurveyRun run(s, walltune::ReferenceLink(s), s.monitorCount, s.modelIndex, &s.meterConnected);
     const int count = s.monitorCount;
     const Clock::time_point start = Clock::now();
     while (run.StepsDone() < count + walltune::kProbesPastWall) run.Step();

@@ -101,7 +101,7 @@ bool StartSpotReadings(AppState& s, OperatorMessages& messages) {
 
 std::optional<MeterReading> TakeSpotReading(AppState& s, OperatorMessages& messages) {
     MeterReading r{};
-    if (ReadMeterYxy(s, messages, &r.Y, &r.x, &r.y) == 1) return r;
+    if (ReadMeterYxy(ReferenceLink(s), messages, &r.Y, &r.x, &r.y) == 1) return r;
     s.meterConnected = 0;
     return std::nullopt;
 }
@@ -130,12 +130,12 @@ GrayStep GraySeries::Advance() {
     }
     float Y = 0, x = 0, y = 0;
     const auto asked = ClockNow();
-    const int read = ReadMeterYxy(s_, messages_, &Y, &x, &y);
+    const int read = ReadMeterYxy(ReferenceLink(s_), messages_, &Y, &x, &y);
     if (read != 1) {
         End();
         s_.meterConnected = 0;
         GrayStep failed;
-        failed.message = MeterReadFailureText(s_, kMeterReadError);
+        failed.message = MeterReadFailureText(ReferenceLink(s_), kMeterReadError);
         return failed;
     }
     readingPace_.Add(ClockNow() - asked);

@@ -63,21 +63,24 @@ int ConnectMeter(AppState& s, OperatorMessages& messages, const char* unlockFail
     std::unique_ptr<HidBackend> backend = MakeDefaultBackend();
     MeterFailure why = MeterFailure::kNone;
     std::vector<FoundMeter> found = OpenColorMeters(*backend, &why);
-    s.meterFailure = why;
-    s.meterFailureDetail = why == MeterFailure::kNoMeterFound ? backend->NothingFound() : std::string();
+    s.unlistedMeter = MeterLink{};
+    s.unlistedMeter.meterFailure = why;
+    s.unlistedMeter.meterFailureDetail = why == MeterFailure::kNoMeterFound ? backend->NothingFound() : std::string();
     if (found.empty()) {
-        messages.ShowMessage(MeterConnectFailureText(s));
+        messages.ShowMessage(MeterConnectFailureText(s.unlistedMeter));
         return 0;
     }
     if (found.size() == 1) {
-        TakeMeter(s, found[0].link);
-        if (UnlockColorMeter(s, messages) != 1) {
+        MeterLink& link = found[0].link;
+        link.meterTrace = s.referenceTrace;
+        if (UnlockColorMeter(link, messages) != 1) {
             s.meters.clear();  // whatever was connected before is gone
-            messages.ShowMessage(unlockFailure ? std::string(unlockFailure) : MeterConnectFailureText(s));
+            s.unlistedMeter.meterFailure = link.meterFailure;
+            s.unlistedMeter.meterFailureStatus = link.meterFailureStatus;
+            messages.ShowMessage(unlockFailure ? std::string(unlockFailure) : MeterConnectFailureText(link));
             return 0;
         }
-        s.meters = {ConnectedMeter{found[0].serial, s}};
-        s.meters[0].link.meterTrace = nullptr;
+        s.meters = {ConnectedMeter{found[0].serial, link}};
         s.referenceMeter = 0;
         s.meterConnected = 1;
         return 1;
@@ -99,13 +102,13 @@ int ConnectMeter(AppState& s, OperatorMessages& messages, const char* unlockFail
         if (UnlockColorMeter(meter.link, messages) == 1) {
             unlocked.push_back({meter.serial, meter.link});
         } else {
-            if (unlocked.empty() && refused.empty()) s.meterFailure = meter.link.meterFailure;
+            if (unlocked.empty() && refused.empty()) s.unlistedMeter.meterFailure = meter.link.meterFailure;
             refused += (refused.empty() ? "" : ", ") + meter.serial;
         }
     }
     if (unlocked.empty()) {
         s.meters.clear();
-        messages.ShowMessage(MeterConnectFailureText(s));
+        messages.ShowMessage(MeterConnectFailureText(s.unlistedMeter));
         return 0;
     }
     if (!refused.empty()) messages.ShowMessage("These meters could not be unlocked and are left out: " + refused + ".");
@@ -114,8 +117,8 @@ int ConnectMeter(AppState& s, OperatorMessages& messages, const char* unlockFail
     for (std::size_t k = 0; k < s.meters.size(); ++k) {
         if (s.meters[k].serial == s.referenceSerial) s.referenceMeter = static_cast<int>(k);
     }
-    TakeMeter(s, s.meters[static_cast<std::size_t>(s.referenceMeter)].link);
-    s.meterFailure = MeterFailure::kNone;
+    ReferenceLink(s).meterTrace = s.referenceTrace;
+    s.unlistedMeter = MeterLink{};
     s.meterConnected = 1;
     return 1;
 }
@@ -124,9 +127,10 @@ int ConnectMetersAgain(AppState& s, OperatorMessages& messages) { return Connect
 
 void ChooseReferenceMeter(AppState& s, int k) {
     if (k < 0 || k >= static_cast<int>(s.meters.size())) return;
+    ReferenceLink(s).meterTrace = nullptr;
     s.referenceMeter = k;
     s.referenceSerial = s.meters[static_cast<std::size_t>(k)].serial;
-    TakeMeter(s, s.meters[static_cast<std::size_t>(k)].link);
+    ReferenceLink(s).meterTrace = s.referenceTrace;
 }
 
 std::vector<std::string> MeterSerials(const AppState& s) {
@@ -136,10 +140,7 @@ std::vector<std::string> MeterSerials(const AppState& s) {
 }
 
 void ReleaseMeter(AppState& s) {
-    for (std::size_t k = 0; k < s.meters.size(); ++k) {
-        if (static_cast<int>(k) != s.referenceMeter) ReleaseColorMeter(s.meters[k].link);
-    }
-    ReleaseColorMeter(s);
+    for (ConnectedMeter& meter : s.meters) ReleaseColorMeter(meter.link);
     s.meters.clear();
     s.referenceMeter = 0;
     s.meterConnected = 0;

@@ -48,8 +48,8 @@ int ConnectMeter(AppState& s, OperatorMessages& messages, const char* unlockFail
 // chosen before when it is among them, else it is the first found.
 // Releases every meter; meterConnected becomes 0.
 void ReleaseMeter(AppState& s);
-// The meter again before a run: every meter present (the reference kept,
-// its device the record's), one exactly as ever. 1 when ready; failures
+// The meter again before a run: every meter present (the reference kept),
+// one exactly as ever. 1 when ready; failures
 // are shown.
 int ConnectMetersAgain(AppState& s, OperatorMessages& messages);
 // Meter k of `meters` becomes the reference (the meter single readings use).

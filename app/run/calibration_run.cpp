@@ -455,9 +455,9 @@ RunStep CalibrationRun::SignalTick() {
     const int id = signalId_;
     const double start = SignalSeconds();
     float X = 0, Y = 0, Z = 0;
-    if (ReadMeterXYZ(s_, messages_, &X, &Y, &Z) != 1) {
+    if (ReadMeterXYZ(ReferenceLink(s_), messages_, &X, &Y, &Z) != 1) {
         s_.meterConnected = 0;
-        return SignalFailed(RunReadFailureText(s_));
+        return SignalFailed(RunReadFailureText(ReferenceLink(s_)));
     }
     follower_.Reading(start, SignalSeconds(), Y);
     const SensorPlace place = follower_.Place();

@@ -49,9 +49,7 @@ double SecondsSince(Pace::Clock::time_point from, Pace::Clock::time_point at) {
 }  // namespace
 
 MeterLink& CalibrationRun::LinkOf(std::size_t meter) {
-    // The reference reads through the record's own link, as every other read does.
-    if (static_cast<int>(meter) == s_.referenceMeter) return s_;
-    return s_.meters[meter].link;
+    return meter < s_.meters.size() ? s_.meters[meter].link : s_.unlistedMeter;
 }
 
 bool CalibrationRun::OwedToLane(int id) const {

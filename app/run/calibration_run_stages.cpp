@@ -168,7 +168,7 @@ RunStep CalibrationRun::MeterFailedWhileMeasuring() {
     ClearLane();
     RunStep failed;
     failed.pattern = RunStep::Pattern::kClose;
-    failed.message = RunReadFailureText(s_);
+    failed.message = RunReadFailureText(ReferenceLink(s_));
     failed.messageFirst = true;
     failed.status = MeasurementFailureStatus();
     failed.executeEnabled = true;
@@ -313,7 +313,7 @@ RunStep CalibrationRun::OutcomeTick() {
     const std::optional<std::vector<StoredTrimRound>> whites = ReadWhites();
     if (!whites) {
         s_.meterConnected = 0;
-        return OutcomeFailed(RunReadFailureText(s_));
+        return OutcomeFailed(RunReadFailureText(ReferenceLink(s_)));
     }
     // Each display in its own rounds: the displays done leave the lane, the
     // others get their next settings and are read again together.

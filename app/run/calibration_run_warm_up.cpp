@@ -61,12 +61,12 @@ RunStep CalibrationRun::WarmUpTick() {
     };
     const double at = seconds();
     float X = 0, Y = 0, Z = 0;
-    if (ReadMeterXYZ(s_, messages_, &X, &Y, &Z) != 1) {
+    if (ReadMeterXYZ(ReferenceLink(s_), messages_, &X, &Y, &Z) != 1) {
         s_.meterConnected = 0;
         phase_ = Phase::kIdle;
         RunStep failed;
         failed.pattern = RunStep::Pattern::kClose;
-        failed.message = MeterReadFailureText(s_, kCalibrationReadError);
+        failed.message = MeterReadFailureText(ReferenceLink(s_), kCalibrationReadError);
         failed.messageFirst = true;
         failed.status = CurrentPrompt();
         failed.executeEnabled = true;

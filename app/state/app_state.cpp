@@ -8,6 +8,13 @@ AppState::AppState() { InitEngineParams(); }
 
 AppState::~AppState() = default;
 
+MeterLink& ReferenceLink(AppState& s) {
+    if (s.referenceMeter < 0 || static_cast<std::size_t>(s.referenceMeter) >= s.meters.size()) return s.unlistedMeter;
+    return s.meters[static_cast<std::size_t>(s.referenceMeter)].link;
+}
+
+const MeterLink& ReferenceLink(const AppState& s) { return ReferenceLink(const_cast<AppState&>(s)); }
+
 void AppState::Reset() {
     static_cast<AppStateFields&>(*this) = AppStateFields{};
     InitEngineParams();

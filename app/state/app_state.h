@@ -49,25 +49,31 @@ struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-// Every field with its start value. The display link's state (commHandle,
-// commPortIndex, commConnected, commReady) and the meter link (handles and
-// report length) are parts of the record. AppState adds the engine block,
-// whose pointers refer back into the record.
-// One of several meters connected at once.
+// A meter connected: one of one, or of several at once.
 struct ConnectedMeter {
     std::string serial;  // USB serial number
-    MeterLink link;      // its own link; the reference's device is also the record's
+    MeterLink link;
 };
 
-struct AppStateFields : DisplayLinkState, MeterLink {
+// Every field with its start value. The display link's state (commHandle,
+// commPortIndex, commConnected, commReady) is part of the record; the meters
+// are in `meters`. AppState adds the engine block, whose pointers refer back
+// into the record.
+struct AppStateFields : DisplayLinkState {
     // Colorimeter open and unlocked
     int meterConnected = 0;
     // Every meter connected, in discovery order (one entry with one meter),
-    // and which of them is the reference: its device is the record's meter
-    // link, the one every single-meter operation reads.
+    // and which of them is the reference: the one every single-meter
+    // operation reads (ReferenceLink).
     std::vector<ConnectedMeter> meters;
     int referenceMeter = 0;
     std::string referenceSerial;  // the reference the operator chose; kept when the meters are released
+    // While no meter is listed in `meters`, the link single-meter operations
+    // use: not open (it says why the last connection failed) unless Check
+    // Wall opened a meter on it.
+    MeterLink unlistedMeter;
+    // Who watches the reference meter's reports, whichever meter it is.
+    MeterTrace referenceTrace;
 
     // Wall
     u8 hMonitors = 1;
@@ -144,6 +150,11 @@ private:
 
 // The one process-wide record.
 AppState& State();
+
+// The reference meter's link: the one every single-meter operation reads;
+// `unlistedMeter` while none is listed.
+MeterLink& ReferenceLink(AppState& s);
+const MeterLink& ReferenceLink(const AppState& s);
 
 // --- Dependent fields: every writer goes through these ---
 

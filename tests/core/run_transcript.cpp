@@ -72,10 +72,16 @@ void RunTranscript::Attach(AppState& s) {
     s.commTrace = [this](bool outgoing, const std::uint8_t* bytes, std::size_t count) {
         Add(outgoing ? "line>" : "line<", Hex(bytes, count, false));
     };
-    s.meterTrace = [this](bool outgoing, const std::uint8_t* bytes, std::size_t count) {
+    // The reference is "meter" whichever it is, and keeps its watcher when
+    // the meters are connected again; the others go by their place.
+    s.referenceTrace = [this](bool outgoing, const std::uint8_t* bytes, std::size_t count) {
         Report("meter", outgoing, bytes, count);
     };
     for (std::size_t k = 0; k < s.meters.size(); ++k) {
+        if (static_cast<int>(k) == s.referenceMeter) {
+            s.meters[k].link.meterTrace = s.referenceTrace;
+            continue;
+        }
         const std::string who = "meter" + std::to_string(k);
         s.meters[k].link.meterTrace = [this, who](bool outgoing, const std::uint8_t* bytes, std::size_t count) {
             Report(who, outgoing, bytes, count);
@@ -85,8 +91,9 @@ void RunTranscript::Attach(AppState& s) {
 
 void RunTranscript::Detach(AppState& s) {
     s.commTrace = nullptr;
-    s.meterTrace = nullptr;
+    s.referenceTrace = nullptr;
     for (ConnectedMeter& m : s.meters) m.link.meterTrace = nullptr;
+    s.unlistedMeter.meterTrace = nullptr;
 }
 
 void RunTranscript::Operator(const std::string& action) { Add("operator", action); }

@@ -22,9 +22,11 @@ TEST_F(AppStateTest, FreshStartShowsTheDefaultWallAndTargets) {
     EXPECT_EQ(s.commConnected, 0);
     EXPECT_EQ(s.commReady, 0);
     EXPECT_EQ(s.meterConnected, 0);
-    EXPECT_EQ(s.meterWriteHandle, nullptr);
-    EXPECT_EQ(s.meterReadHandle, nullptr);
-    EXPECT_EQ(s.meterReportLength, 0);
+    EXPECT_TRUE(s.meters.empty());
+    EXPECT_EQ(&ReferenceLink(s), &s.unlistedMeter);
+    EXPECT_EQ(ReferenceLink(s).meterWriteHandle, nullptr);
+    EXPECT_EQ(ReferenceLink(s).meterReadHandle, nullptr);
+    EXPECT_EQ(ReferenceLink(s).meterReportLength, 0);
     // 1 x 1 wall, first model group
     EXPECT_EQ(s.hMonitors, 1);
     EXPECT_EQ(s.vMonitors, 1);

@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(CtlFirstHourTest, DoctorFailsAWallThatIsNotReadyAndSaysWhyLast) {
-    const std::string noMeter = ::testing::TempDir() + "walltune-first-hour-no-meter.sock";
+    const std::string unlistedMeter = ::testing::TempDir() + "walltune-first-hour-no-meter.sock";
     struct Case {
         const char* what;
         std::function<void()> fault;  // added to those before
@@ -61,7 +61,7 @@ TEST_F(CtlFirstHourTest, DoctorFailsAWallThatIsNotReadyAndSaysWhyLast) {
              wall.Chain().WithDisplay(4, [](auto& d) { walltune::sim::MakeOtherModel(d, 0); });
          },
          {}, 1, "not ready: the wall check found 1 silent, 1 garbled, 1 other model (see above)"},
-        {"and no meter either", {}, {"WALLTUNE_METER_SOCKET=" + noMeter}, 1,
+        {"and no meter either", {}, {"WALLTUNE_METER_SOCKET=" + unlistedMeter}, 1,
          "not ready: no meter can be used; the wall check found 1 silent, 1 garbled, 1 other model (see above)"},
     };
     for (const Case& c : cases) {
@@ -72,8 +72,8 @@ TEST_F(CtlFirstHourTest, DoctorFailsAWallThatIsNotReadyAndSaysWhyLast) {
         EXPECT_EQ(LastLine(r.out), c.lastLine) << r.out;
     }
     // The missing meter is named by its socket.
-    const auto text = Ctl({"doctor", "--port", "COM1"}, {"WALLTUNE_METER_SOCKET=" + noMeter});
-    EXPECT_NE(text.out.find("\nmeters: none found: no virtual meter at " + noMeter + " (the socket does not exist)\n"),
+    const auto text = Ctl({"doctor", "--port", "COM1"}, {"WALLTUNE_METER_SOCKET=" + unlistedMeter});
+    EXPECT_NE(text.out.find("\nmeters: none found: no virtual meter at " + unlistedMeter + " (the socket does not exist)\n"),
               std::string::npos)
         << text.out;
     // JSON tells the same.

@@ -97,10 +97,10 @@ TEST_F(DoctorTest, AUsablePortAndMeterAreReadyAndTheReportSaysWhatItFound) {
 }
 
 TEST_F(DoctorTest, NoMeterOrAnUnwritableDatabaseIsNamed) {
-    const auto noMeter = Doctor({"--port", "COM1"}, {"WALLTUNE_METER_SOCKET=/tmp/walltune-no-such-meter.sock"});
-    EXPECT_EQ(noMeter.exitCode, 1);
-    EXPECT_NE(noMeter.out.find("meters: none found"), std::string::npos) << noMeter.out;
-    EXPECT_NE(noMeter.out.find("not ready: no meter can be used"), std::string::npos) << noMeter.out;
+    const auto unlistedMeter = Doctor({"--port", "COM1"}, {"WALLTUNE_METER_SOCKET=/tmp/walltune-no-such-meter.sock"});
+    EXPECT_EQ(unlistedMeter.exitCode, 1);
+    EXPECT_NE(unlistedMeter.out.find("meters: none found"), std::string::npos) << unlistedMeter.out;
+    EXPECT_NE(unlistedMeter.out.find("not ready: no meter can be used"), std::string::npos) << unlistedMeter.out;
 
     const auto unwritable = Doctor({"--port", "COM1", "--json"}, {"WALLTUNE_DATA_DIR=/proc/walltune"});
     ASSERT_EQ(unwritable.exitCode, 0) << unwritable.err;  // port and meter usable: named, not failed

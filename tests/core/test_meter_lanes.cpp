@@ -58,7 +58,7 @@ protected:
                 const std::uint32_t colour = kMatchColours[c];
                 wall.SetScreenColour({static_cast<int>(colour & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
                                       static_cast<int>(colour >> 16 & 0xFF)});
-                const auto mean = ReadMeanXYZ(k == 0 ? static_cast<MeterLink&>(*s) : s->meters[k].link, messages, kMatchReadings);
+                const auto mean = ReadMeanXYZ(s->meters[k].link, messages, kMatchReadings);
                 ASSERT_TRUE(mean);
                 *into[c] = *mean;
             }

@@ -86,10 +86,10 @@ TEST_F(MeterMatchingTest, EveryMeterIsConnectedAndTheFirstFoundIsTheReference) {
     EXPECT_EQ(s.meterConnected, 1);
     EXPECT_EQ(MetersLine(MeterSerials(s), 0),
               "3 meters: " + wall.MeterSerial(0) + " (reference), " + wall.MeterSerial(1) + ", " + wall.MeterSerial(2));
-    // The record's link reads with the reference.
-    EXPECT_EQ(s.meterReadHandle, s.meters[0].link.meterReadHandle);
+    // Single readings go through the reference.
+    EXPECT_EQ(&ReferenceLink(s), &s.meters[0].link);
     ChooseReferenceMeter(s, 2);
-    EXPECT_EQ(s.meterReadHandle, s.meters[2].link.meterReadHandle);
+    EXPECT_EQ(&ReferenceLink(s), &s.meters[2].link);
     // Connected again, the reference chosen stays.
     ReleaseMeter(s);
     ASSERT_EQ(ConnectMeter(s, messages), 1);
@@ -173,7 +173,7 @@ TEST_F(MeterMatchingTest, ARunReadsWithTheReferenceWhetherTheMetersWereConnected
         ASSERT_EQ(s.meters.size(), 3u);
         const std::string expected = std::string(c.reference) == "chosen" ? wall.MeterSerial(2) : wall.MeterSerial(0);
         EXPECT_EQ(s.meters[static_cast<std::size_t>(s.referenceMeter)].serial, expected);
-        EXPECT_EQ(s.meterReadHandle, s.meters[static_cast<std::size_t>(s.referenceMeter)].link.meterReadHandle);
+        EXPECT_EQ(&ReferenceLink(s), &s.meters[static_cast<std::size_t>(s.referenceMeter)].link);
         // Nothing is matched yet: the run is refused.
         EXPECT_NE(UnmatchedMetersRefusal(s, store), "");
     }

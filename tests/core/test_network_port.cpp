@@ -156,7 +156,7 @@ TEST_F(NetworkWallTest, TheWallCheckReadsEveryDisplayAsOnTheSerialLine) {
     for (const char* scheme : {"tcp://", "rfc2217://"}) {
         SCOPED_TRACE(scheme);
         Reconnect(scheme);
-        WallSurveyRun survey(*s, *s, 4, 0);
+        WallSurveyRun survey(*s, ReferenceLink(*s), 4, 0);
         while (survey.Step()) {
         }
         ASSERT_EQ(survey.Survey().displays.size(), 4u);

@@ -46,7 +46,7 @@ protected:
     }
 
     WallSurvey RunSurvey(int monitorCount, int* meterConnected = nullptr) {
-        WallSurveyRun run(*s, *s, monitorCount, 0, meterConnected);
+        WallSurveyRun run(*s, ReferenceLink(*s), monitorCount, 0, meterConnected);
         int steps = 0;
         while (run.Step()) ++steps;
         EXPECT_EQ(steps, monitorCount + kProbesPastWall + 1);
@@ -143,7 +143,7 @@ TEST_F(WallSurveyTest, TheMeterIsReadOnceAndLeftConnected) {
     EXPECT_EQ(meterConnected, 1);
     EXPECT_EQ(MeterLine(survey).rfind("Meter: Y ", 0), 0u) << MeterLine(survey);
 
-    testsupport::ScopedEnv noMeter("WALLTUNE_METER_SOCKET", ::testing::TempDir() + "walltune-no-such-meter.sock");
+    testsupport::ScopedEnv unlistedMeter("WALLTUNE_METER_SOCKET", ::testing::TempDir() + "walltune-no-such-meter.sock");
     const WallSurvey without = RunSurvey(1, &meterConnected);
     EXPECT_FALSE(without.meter->ready);
     EXPECT_EQ(meterConnected, 0);
@@ -183,7 +183,7 @@ TEST(SmallerWallHint, SilentIdsAfterWholeRowsThatAnswerSuggestASmallerWall) {
 }
 
 TEST_F(WallSurveyTest, ProgressNamesTheStepAndTheTimeLeft) {
-    WallSurveyRun run(*s, *s, 9, 0);
+    WallSurveyRun run(*s, ReferenceLink(*s), 9, 0);
     EXPECT_EQ(run.CurrentProgress().text, "Checking monitor 1 of 9");  // no pace yet
     for (int k = 0; k < 3; ++k) run.Step();
     Progress p = run.CurrentProgress();
@@ -204,7 +204,7 @@ TEST_F(WallSurveyTest, ProgressNamesTheStepAndTheTimeLeft) {
 }
 
 TEST_F(WallSurveyTest, AFailedLineEndsTheDisplaysButNotTheMeter) {
-    WallSurveyRun run(*s, *s, 9, 0);
+    WallSurveyRun run(*s, ReferenceLink(*s), 9, 0);
     for (int k = 0; k < 3; ++k) run.Step();
     Disconnect(*s);  // the adapter pulled out
     int steps = 0;
@@ -418,7 +418,7 @@ TEST_F(CtlSurveyTest, APortThatCannotBeUsedAndAMeterThatIsNotThere) {
     auto r = testsupport::RunProcess({WALLTUNE_CTL_PATH, "survey", "--port", "/dev/walltune-no-such-port", "--wall", "2x2"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("cannot use port"), std::string::npos) << r.err;
-    testsupport::ScopedEnv noMeter("WALLTUNE_METER_SOCKET", ::testing::TempDir() + "walltune-no-such-meter.sock");
+    testsupport::ScopedEnv unlistedMeter("WALLTUNE_METER_SOCKET", ::testing::TempDir() + "walltune-no-such-meter.sock");
     r = Survey({"--wall", "2x2", "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;  // the displays decide
     const nlohmann::json j = nlohmann::json::parse(r.out);

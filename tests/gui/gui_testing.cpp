@@ -145,7 +145,7 @@ void PageFixture::Fresh() {
 
 bool PageFixture::ReadyToCalibrate(int columns, int rows) {
     auto& s = walltune::State();
-    if (walltune::Connect(s, 0, messages) != 1 || walltune::ConnectColorMeter(s, messages) != 1) return false;
+    if (walltune::Connect(s, 0, messages) != 1 || walltune::ConnectMeter(s, messages) != 1) return false;
     s.meterConnected = 1;
     walltune::SetWallSize(s, columns, rows);
     walltune::SelectGamma(s, 1);      // 2.4

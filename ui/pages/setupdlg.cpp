@@ -471,10 +471,7 @@ bool CSetupDlg::ReadMatchColours(std::vector<walltune::MatchReadings>* readings)
                                                            walltune::kMatchDisplay))) {
             return false;
         }
-        // The reference reads through the record's own link, which knows
-        // whether a run left it out of step.
-        walltune::MeterLink& link = static_cast<int>(k) == s.referenceMeter ? static_cast<walltune::MeterLink&>(s)
-                                                                            : s.meters[k].link;
+        walltune::MeterLink& link = s.meters[k].link;
         pattern = new CPatternDlg(this);
         if (s.handsFreeEnabled == 1) {
             // Hands-free: the display blinks under white until this meter's

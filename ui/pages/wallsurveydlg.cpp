@@ -24,7 +24,7 @@ constexpr Column kColumns[5] = {{"ID", 60}, {"Status", 210}, {"Model", 150}, {"B
 
 CWallSurveyDlg::CWallSurveyDlg(walltune::AppState& state, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      run_(state, state, state.monitorCount, state.modelIndex, &state.meterConnected),
+      run_(state, walltune::ReferenceLink(state), state.monitorCount, state.modelIndex, &state.meterConnected),
       columns_(state.hMonitors) {
     setWindowTitle(QStringLiteral("Check Wall"));
     setObjectName(QStringLiteral("wallSurveyDialog"));
