@@ -1,6 +1,6 @@
 #pragma once
 // The program-wide state: connections, wall, targets, the engine parameter
-// block, the calibration buffers and results and the Adjustment page values.
+// block, the calibration results and the Adjustment page values.
 // A plain record read and written on the user-interface thread; nothing in it
 // is saved, every start begins from the start values below.
 //
