@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "app/meters/follower_placement.h"
 #include "app/state/app_state.h"
 #include "app/state/operator_texts.h"
 #include "app/store/run_store.h"
@@ -51,39 +52,29 @@ bool ConfirmMeterOn(AppState& s, MeterLink& link, const std::string& serial, int
         *why = kMonitorFailure;
         return false;
     }
-    const TimePoint start = ClockNow();
-    // Production seconds, as the display and the meter are paced.
-    auto seconds = [&] { return std::chrono::duration<double>(ClockNow() - start).count() / TimingScale(); };
-    SignalFollower follower;
-    bool sent = false, found = false;
+    FollowerPlacement signal(display, backlight, false);
+    bool found = false;
     std::string problem;
     while (problem.empty() && !found) {
-        const double from = seconds();
-        float X = 0, Y = 0, Z = 0;
-        if (ReadMeterXYZ(link, messages, &X, &Y, &Z) != 1) {
+        const std::optional<SensorPlace> place = signal.Read(link, messages);
+        if (!place) {
             problem = std::string(MeterReadFailureText(link, kCalibrationReadError)) + " (meter " + serial + ")";
             break;
         }
-        follower.Reading(from, seconds(), Y);
-        found = follower.Place() == SensorPlace::kOnDisplay;
+        found = *place == SensorPlace::kOnDisplay;
         if (found) break;
-        if (seconds() > 2 * follower.Tuning().noFollowS) {
+        if (signal.Seconds() > 2 * signal.Tuning().noFollowS) {
             problem = FormatText("Meter %s was not found on monitor ID %d: its readings do not follow the display's blinking.",
                                  serial.c_str(), display);
-        } else if (follower.EdgeDue(seconds())) {
-            const bool high = follower.NextHigh();
-            sent = true;
-            if (AdjustBacklight(s, display, high ? follower.Tuning().highLevel : follower.Tuning().lowLevel) != 1) {
-                problem = kMonitorFailure;
-            }
-            follower.Edge(seconds(), high);
+        } else if (!signal.SendDue(s)) {
+            problem = kMonitorFailure;
         }
     }
-    if (sent && AdjustBacklight(s, display, backlight) != 1 && problem.empty()) problem = kMonitorFailure;
+    const int settleMs = signal.SettleMs();
+    if (!signal.End(s) && problem.empty()) problem = kMonitorFailure;
     if (found && problem.empty()) {
         // The display gets back to its own backlight before anything is read.
-        const double settle = follower.ResponseS().value_or(follower.Tuning().maxCycleS / 2);
-        RunClock().Wait(std::chrono::milliseconds(ScaledMs(static_cast<int>(std::lround(settle * 1000.0)))));
+        RunClock().Wait(std::chrono::milliseconds(ScaledMs(settleMs)));
         return true;
     }
     *why = problem;

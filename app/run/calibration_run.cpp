@@ -240,8 +240,8 @@ RunStep CalibrationRun::ExecuteStep() {
     // Execute while a display signals measures it at once, without the check.
     const bool atOnce = phase_ == Phase::kSignalling;
     const bool outcome = atOnce && signalOutcome_;
-    const int signalled = signalId_;
-    const int settleMs = atOnce ? SignalSettleMs() : 0;
+    const int signalled = signal_.Display();
+    const int settleMs = atOnce ? signal_.SettleMs() : 0;
     if (atOnce && !EndSignal()) return AskAgain(signalled, outcome, kMonitorFailure);
     phase_ = Phase::kIdle;
     const bool handsFree = s_.handsFreeEnabled == 1 && !atOnce;
@@ -344,7 +344,7 @@ RunStep CalibrationRun::OutcomeDeclined() {
     }
     if (!allMeasured_ || !transmitted_ || outcomeId_ < 1) return step;
     if (phase_ == Phase::kSignalling) {
-        const int id = signalId_;
+        const int id = signal_.Display();
         if (!EndSignal()) return AskAgain(id, true, kMonitorFailure);
         phase_ = Phase::kIdle;
         step.pattern = RunStep::Pattern::kClose;
@@ -368,12 +368,6 @@ RunStep CalibrationRun::OutcomeDeclined() {
 
 // --- A display signals itself until the sensor is found on it ---
 
-double CalibrationRun::SignalSeconds() const {
-    // Production seconds: the display's response and the meter's pace are
-    // scaled with everything else.
-    return std::chrono::duration<double>(ClockNow() - signalStart_).count() / TimingScale();
-}
-
 RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& note) {
     signalOutcome_ = outcome;
     // A display that did not take its own backlight back at the end of an
@@ -385,12 +379,8 @@ RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& not
     // Without its backlight it could not be given back: it does not signal.
     if (!owed && GetBacklight(s_, id, &backlight) != 1) return AskAgain(id, outcome, MonitorFailureText(s_, id));
     if (owed) owed_.erase(mine);
-    signalId_ = id;
-    signalBacklight_ = backlight;
-    signalSent_ = owed;
+    signal_ = FollowerPlacement(id, backlight, owed);
     signalNote_ = note;
-    follower_ = SignalFollower();
-    signalStart_ = ClockNow();
     phase_ = Phase::kSignalling;
     RunStep step = After(0);
     step.pattern = RunStep::Pattern::kShow;  // the whole wall lit: the signal stands out
@@ -410,7 +400,7 @@ bool CalibrationRun::PayOwedBacklight(int except) {
 }
 
 std::string CalibrationRun::SignalLine(SensorPlace place, bool named) const {
-    return (signalNote_.empty() ? "" : signalNote_ + "\n") + SignalStatus(signalId_, place, named, signalOutcome_);
+    return (signalNote_.empty() ? "" : signalNote_ + "\n") + SignalStatus(signal_.Display(), place, named, signalOutcome_);
 }
 
 RunStep CalibrationRun::SignalNext(int id, bool outcome) {
@@ -419,19 +409,13 @@ RunStep CalibrationRun::SignalNext(int id, bool outcome) {
 }
 
 bool CalibrationRun::EndSignal() {
-    const int id = signalId_;
-    signalId_ = 0;
-    if (id == 0 || !signalSent_) return true;
-    signalSent_ = false;
-    if (AdjustBacklight(s_, id, signalBacklight_) == 1) return true;
-    owed_.push_back({id, signalBacklight_});  // tried again before the next signal
-    return false;
-}
-
-int CalibrationRun::SignalSettleMs() const {
-    if (!signalSent_) return 0;
-    const double seconds = follower_.ResponseS().value_or(follower_.Tuning().maxCycleS / 2);
-    return static_cast<int>(std::lround(seconds * 1000.0));
+    const int id = signal_.Display();
+    if (id == 0) return true;
+    const bool restored = signal_.End(s_);
+    const std::uint8_t backlight = signal_.Backlight();
+    signal_ = FollowerPlacement();
+    if (!restored) owed_.push_back({id, backlight});  // tried again before the next signal
+    return restored;
 }
 
 RunStep CalibrationRun::AskAgain(int id, bool outcome, const std::string& message) {
@@ -446,24 +430,22 @@ RunStep CalibrationRun::AskAgain(int id, bool outcome, const std::string& messag
 }
 
 RunStep CalibrationRun::SignalFailed(const std::string& message) {
-    const int id = signalId_;
+    const int id = signal_.Display();
     EndSignal();
     return AskAgain(id, signalOutcome_, message);
 }
 
 RunStep CalibrationRun::SignalTick() {
-    const int id = signalId_;
-    const double start = SignalSeconds();
-    float X = 0, Y = 0, Z = 0;
-    if (ReadMeterXYZ(ReferenceLink(s_), messages_, &X, &Y, &Z) != 1) {
+    const int id = signal_.Display();
+    const std::optional<SensorPlace> read = signal_.Read(ReferenceLink(s_), messages_);
+    if (!read) {
         s_.meterConnected = 0;
         return SignalFailed(RunReadFailureText(ReferenceLink(s_)));
     }
-    follower_.Reading(start, SignalSeconds(), Y);
-    const SensorPlace place = follower_.Place();
+    const SensorPlace place = *read;
     if (place == SensorPlace::kOnDisplay) {
         const bool outcome = signalOutcome_;
-        const int settleMs = SignalSettleMs();
+        const int settleMs = signal_.SettleMs();
         if (!EndSignal()) return AskAgain(id, outcome, kMonitorFailure);
         phase_ = Phase::kIdle;
         SeatOneMeter(id);
@@ -474,16 +456,9 @@ RunStep CalibrationRun::SignalTick() {
         if (!step.message) step.waitMs += settleMs;
         return step;
     }
-    if (follower_.EdgeDue(SignalSeconds())) {
-        const bool high = follower_.NextHigh();
-        const SignalTuning& tuning = follower_.Tuning();
-        signalSent_ = true;
-        if (AdjustBacklight(s_, id, high ? tuning.highLevel : tuning.lowLevel) != 1) return SignalFailed(kMonitorFailure);
-        follower_.Edge(SignalSeconds(), high);
-    }
+    if (!signal_.SendDue(s_)) return SignalFailed(kMonitorFailure);
     RunStep step = After(0);
-    const bool named = SignalSeconds() >= follower_.Tuning().noFollowS;
-    step.status = SignalLine(place, named);
+    step.status = SignalLine(place, signal_.LongWithoutFollowing());
     return step;
 }
 
@@ -513,7 +488,7 @@ RunStep CalibrationRun::Escape() {
         step.status = CurrentPrompt();
         break;
     case Phase::kSignalling:
-        step.status = Prompt(signalId_, signalOutcome_);
+        step.status = Prompt(signal_.Display(), signalOutcome_);
         EndSignal();
         break;
     case Phase::kLaneSignalling:

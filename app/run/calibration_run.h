@@ -19,6 +19,7 @@
 #include "app/store/display_readings.h"
 #include "app/state/measure_sequence.h"
 #include "app/sensing/lane_signal.h"
+#include "app/meters/follower_placement.h"
 #include "app/meters/meter_lanes.h"
 #include "app/record/run_journal.h"
 #include "app/run/run_plan.h"
@@ -131,7 +132,7 @@ public:
     Position Where() const { return {displayId_, patternsRead_, allMeasured_, outcomeId_}; }
 
     // The display signalling itself, or 0.
-    int SignallingDisplay() const { return phase_ == Phase::kSignalling ? signalId_ : 0; }
+    int SignallingDisplay() const { return phase_ == Phase::kSignalling ? signal_.Display() : 0; }
     // With several meters: the displays of the lane signalling or being
     // measured, and the meter (serial number) on each display found so far.
     const std::vector<int>& LaneDisplays() const { return laneDisplays_; }
@@ -329,8 +330,6 @@ private:
     // The signal stops: the display's backlight as it was. False when the
     // display did not take it (kept, and sent again before the next signal).
     bool EndSignal();
-    // How long the display takes to get back to its own backlight.
-    int SignalSettleMs() const;
     // A display still owed its own backlight (but `except`) is sent it;
     // false when it did not take it.
     bool PayOwedBacklight(int except);
@@ -340,7 +339,6 @@ private:
     RunStep AskAgain(int id, bool outcome, const std::string& message);
     // The signal ended by a failure: the display asked for again.
     RunStep SignalFailed(const std::string& message);
-    double SignalSeconds() const;
     std::string Prompt(int id, bool outcome) const;
     RunStep RestoreDisplay();
     RunStep ProcessDisplay();
@@ -424,17 +422,14 @@ private:
     std::vector<FinalSettings> sent_ = std::vector<FinalSettings>(kMaxMonitors);
     // The gains each display held before its patterns, until it is sent its own.
     std::vector<std::optional<std::array<int, 3>>> held_ = std::vector<std::optional<std::array<int, 3>>>(kMaxMonitors);
-    // The display signalling itself, its backlight before, and the check.
-    int signalId_ = 0;
+    // The display signalling itself (for the outcome pass or not), with
+    // the note above its status line.
+    FollowerPlacement signal_;
     bool signalOutcome_ = false;
-    std::uint8_t signalBacklight_ = 0;
-    bool signalSent_ = false;
     std::string signalNote_;
     // The displays still owed their own backlight after a signal (one
     // display's, or a lane's), with it.
     std::vector<std::pair<int, std::uint8_t>> owed_;
-    SignalFollower follower_;
-    Pace::Clock::time_point signalStart_{};
     // The outcome pass's trim of each display.
     std::vector<OutcomeTrim> trims_ = std::vector<OutcomeTrim>(kMaxMonitors);
     // One visit per display.

@@ -31,7 +31,7 @@ RunStep CalibrationRun::WarmUp() {
     if (!CanWarmUp()) return step;
     if (std::optional<RunStep> guarded = GuardWall()) return *guarded;
     if (phase_ == Phase::kSignalling) {
-        const int id = signalId_;
+        const int id = signal_.Display();
         const bool outcome = signalOutcome_;
         if (!EndSignal()) return AskAgain(id, outcome, kMonitorFailure);
     }
