@@ -558,7 +558,7 @@ RunStep CalibrationRun::RestoreDisplay() {
         step.status = "Processing";
     }
     // Finished in its visit: the sensor stays where it is.
-    if (VisitsNow()) step.status = KeepSensorStatus({id}, "processing");
+    if (VisitsNow()) step.status = KeepSensorText({id}, "processing");
     phase_ = Phase::kProcessing;
     return step;
 }
@@ -581,7 +581,7 @@ RunStep CalibrationRun::ProcessDisplay() {
         // Finished while the sensor is on it.
         phase_ = Phase::kVisitUpload;
         RunStep upload = Busy();
-        upload.status = KeepSensorStatus({displayId_}, "transmitting data");
+        upload.status = KeepSensorText({displayId_}, "transmitting data");
         return upload;
     }
     ClearLane();

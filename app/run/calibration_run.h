@@ -212,9 +212,6 @@ private:
     RunStep VisitDone();
     // A display is finished in its visit now (One Visit ticked and a target).
     bool VisitsNow();
-    // "Keep the sensor on monitor ID 3: processing", "Keep the sensors on
-    // monitor IDs 1, 2 and 3: transmitting data".
-    static std::string KeepSensorStatus(const std::vector<int>& ids, const char* doing);
     // The first display from `from` on whose outcome was not read, or 0.
     int NextWithoutOutcome(int from) const;
     bool AnyVisited() const;

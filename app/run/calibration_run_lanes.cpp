@@ -35,12 +35,6 @@ constexpr double kLongestLaneSlotS = 4.0;
 // Whole codes signalled with no meter found before the slots are lengthened.
 constexpr int kCodesBeforeLonger = 4;
 
-std::string IdList(const std::vector<int>& ids) {
-    std::string text;
-    for (int id : ids) text += (text.empty() ? "" : ", ") + std::to_string(id);
-    return text;
-}
-
 double SecondsSince(Pace::Clock::time_point from, Pace::Clock::time_point at) {
     // Production seconds: the displays and the meters are scaled with everything else.
     return std::chrono::duration<double>(at - from).count() / TimingScale();
@@ -98,26 +92,9 @@ std::vector<std::pair<int, std::string>> CalibrationRun::LaneMeters() const {
     return found;
 }
 
-std::string CalibrationRun::LaneSignalLine() const {
-    std::string text = laneNote_.empty() ? "" : laneNote_ + "\n";
-    if (laneOutcome_) text += "(Outcome Measures) ";
-    if (laneDisplays_.size() == 1) {
-        text += FormatText("Put a sensor on monitor ID %d (it is blinking)", laneDisplays_.front());
-    } else {
-        text += "Put the sensors on monitor IDs " + IdList(laneDisplays_) + " (they are blinking)";
-    }
-    std::string found;
-    for (const auto& [id, serial] : LaneMeters()) found += (found.empty() ? ". Found: " : ", ") + serial + " on ID " + std::to_string(id);
-    return text + found;
-}
+std::string CalibrationRun::LaneSignalLine() const { return LaneSignalText(laneNote_, laneOutcome_, laneDisplays_, LaneMeters()); }
 
-std::string CalibrationRun::LaneMeasuringLine() const {
-    std::string text;
-    const std::vector<std::pair<int, std::string>> found = LaneMeters();
-    for (const auto& [id, serial] : found) text += (text.empty() ? "" : ", ") + std::to_string(id) + " (" + serial + ")";
-    return (laneNote_.empty() ? "" : laneNote_ + "\n") + (laneOutcome_ ? "(Outcome Measures) " : "") +
-           (found.size() == 1 ? "Sensor found: measuring monitor ID " : "Sensors found: measuring monitor IDs ") + text;
-}
+std::string CalibrationRun::LaneMeasuringLine() const { return LaneMeasuringText(laneNote_, laneOutcome_, LaneMeters()); }
 
 RunStep CalibrationRun::StartLane(const std::string& note) {
     laneNote_ = note;
@@ -361,7 +338,7 @@ RunStep CalibrationRun::LaneProcessed(const std::vector<std::string>& refused) {
             for (const LaneSeat& seat : seats_) laneDisplays_.push_back(seat.display);
             phase_ = Phase::kVisitUpload;
             RunStep upload = Busy();
-            upload.status = KeepSensorStatus(laneDisplays_, "transmitting data");
+            upload.status = KeepSensorText(laneDisplays_, "transmitting data");
             upload.refreshList = true;
             return upload;
         }

@@ -29,11 +29,6 @@ bool CalibrationRun::ChooseVisitTarget() {
 
 bool CalibrationRun::VisitsNow() { return s_.oneVisitEnabled == 1 && ChooseVisitTarget(); }
 
-std::string CalibrationRun::KeepSensorStatus(const std::vector<int>& ids, const char* doing) {
-    if (ids.size() == 1) return FormatText("Keep the sensor on monitor ID %d: %s", ids.front(), doing);
-    return FormatText("Keep the sensors on monitor IDs %s: %s", IdsInWords(ids).c_str(), doing);
-}
-
 RunStep CalibrationRun::OneVisitChosen() {
     RunStep step;
     // Chosen now whatever is under way: the next display processed is
@@ -103,7 +98,7 @@ RunStep CalibrationRun::VisitUpload() {
             const int id = seats_.front().display;
             outcomeId_ = id;
             outcome = s_.handsFreeEnabled == 1 ? StartSignal(id, true) : OutcomeStart();
-            if (s_.handsFreeEnabled != 1 && !outcome.message) outcome.status = "(Outcome Measures) " + KeepSensorStatus({id}, "measuring");
+            if (s_.handsFreeEnabled != 1 && !outcome.message) outcome.status = "(Outcome Measures) " + KeepSensorText({id}, "measuring");
         }
     }
     if (failure) {

@@ -48,6 +48,45 @@ std::string SensorFaultText(int id, SensorFault fault) {
                : FormatText("The sensor moved while monitor ID %d was measured: it is measured again.", id);
 }
 
+namespace {
+
+std::string IdList(const std::vector<int>& ids) {
+    std::string text;
+    for (int id : ids) text += (text.empty() ? "" : ", ") + std::to_string(id);
+    return text;
+}
+
+std::string Lead(const std::string& note, bool outcome) {
+    return (note.empty() ? "" : note + "\n") + (outcome ? "(Outcome Measures) " : "");
+}
+
+}  // namespace
+
+std::string LaneSignalText(const std::string& note, bool outcome, const std::vector<int>& displays,
+                           const std::vector<std::pair<int, std::string>>& found) {
+    std::string text = Lead(note, outcome);
+    if (displays.size() == 1) {
+        text += FormatText("Put a sensor on monitor ID %d (it is blinking)", displays.front());
+    } else {
+        text += "Put the sensors on monitor IDs " + IdList(displays) + " (they are blinking)";
+    }
+    std::string on;
+    for (const auto& [id, serial] : found) on += (on.empty() ? ". Found: " : ", ") + serial + " on ID " + std::to_string(id);
+    return text + on;
+}
+
+std::string LaneMeasuringText(const std::string& note, bool outcome, const std::vector<std::pair<int, std::string>>& found) {
+    std::string text;
+    for (const auto& [id, serial] : found) text += (text.empty() ? "" : ", ") + std::to_string(id) + " (" + serial + ")";
+    return Lead(note, outcome) +
+           (found.size() == 1 ? "Sensor found: measuring monitor ID " : "Sensors found: measuring monitor IDs ") + text;
+}
+
+std::string KeepSensorText(const std::vector<int>& ids, const char* doing) {
+    if (ids.size() == 1) return FormatText("Keep the sensor on monitor ID %d: %s", ids.front(), doing);
+    return FormatText("Keep the sensors on monitor IDs %s: %s", IdsInWords(ids).c_str(), doing);
+}
+
 std::string DisplayLostText(int id) {
     return FormatText("ERROR : Failure to connect the monitor ID %d: it is asked for again.", id);
 }

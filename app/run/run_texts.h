@@ -31,6 +31,16 @@ std::string SignalStatus(int id, SensorPlace place, bool noFollowYet, bool outco
 std::string SensorFoundStatus(int id, bool outcome);
 // Why the readings of display `id` were not filed.
 std::string SensorFaultText(int id, SensorFault fault);
+// Several meters, while a lane signals (`note` above it): "Put the sensors
+// on monitor IDs 1, 2, 3 (they are blinking). Found: B8823 on ID 1".
+std::string LaneSignalText(const std::string& note, bool outcome, const std::vector<int>& displays,
+                           const std::vector<std::pair<int, std::string>>& found);
+// While the lane's displays (ID, meter) are read: "Sensors found: measuring
+// monitor IDs 1 (B8823), 2 (A2547)".
+std::string LaneMeasuringText(const std::string& note, bool outcome, const std::vector<std::pair<int, std::string>>& found);
+// "Keep the sensor on monitor ID 3: processing", "Keep the sensors on
+// monitor IDs 1, 2 and 3: transmitting data".
+std::string KeepSensorText(const std::vector<int>& ids, const char* doing);
 // A display of a lane did not answer a command.
 std::string DisplayLostText(int id);
 // A meter of a lane stopped answering on display `id`.
