@@ -50,7 +50,7 @@ double WallReachablePeak(const AppState& s) {
 double BacklightTarget(const AppState& s) { return s.luminanceIndex != 0 ? s.targetLuminance : WallReachablePeak(s); }
 
 CalibrationRun::CalibrationRun(AppState& state, OperatorMessages& messages)
-    : s_(state), messages_(messages), journal_(state, messages) {}
+    : s_(state), messages_(messages), line_(state), journal_(state, messages) {}
 
 CalibrationRun::~CalibrationRun() { Stop(); }
 
@@ -273,7 +273,7 @@ RunStep CalibrationRun::ExecuteStep() {
             return step;
         }
     }
-    if (IsSupportedModel(s_, displayId_) != 1) {
+    if (IsSupportedModel(line_.Now(), displayId_) != 1) {
         step.message = MonitorFailureText(s_, displayId_);
         return step;
     }
@@ -377,7 +377,7 @@ RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& not
     const bool owed = mine != owed_.end();
     std::uint8_t backlight = owed ? mine->second : 0;
     // Without its backlight it could not be given back: it does not signal.
-    if (!owed && GetBacklight(s_, id, &backlight) != 1) return AskAgain(id, outcome, MonitorFailureText(s_, id));
+    if (!owed && GetBacklight(line_.Now(), id, &backlight) != 1) return AskAgain(id, outcome, MonitorFailureText(s_, id));
     if (owed) owed_.erase(mine);
     signal_ = FollowerPlacement(id, backlight, owed);
     signalNote_ = note;
@@ -393,7 +393,7 @@ RunStep CalibrationRun::StartSignal(int id, bool outcome, const std::string& not
 bool CalibrationRun::PayOwedBacklight(int except) {
     for (std::size_t k = owed_.size(); k-- > 0;) {
         if (owed_[k].first == except) continue;
-        if (AdjustBacklight(s_, owed_[k].first, owed_[k].second) != 1) return false;
+        if (AdjustBacklight(line_.Now(), owed_[k].first, owed_[k].second) != 1) return false;
         owed_.erase(owed_.begin() + static_cast<std::ptrdiff_t>(k));
     }
     return true;
@@ -404,14 +404,14 @@ std::string CalibrationRun::SignalLine(SensorPlace place, bool named) const {
 }
 
 RunStep CalibrationRun::SignalNext(int id, bool outcome) {
-    if (!outcome && IsSupportedModel(s_, id) != 1) return AskAgain(id, false, MonitorFailureText(s_, id));
+    if (!outcome && IsSupportedModel(line_.Now(), id) != 1) return AskAgain(id, false, MonitorFailureText(s_, id));
     return StartSignal(id, outcome);
 }
 
 bool CalibrationRun::EndSignal() {
     const int id = signal_.Display();
     if (id == 0) return true;
-    const bool restored = signal_.End(s_);
+    const bool restored = signal_.End(line_.Now());
     const std::uint8_t backlight = signal_.Backlight();
     signal_ = FollowerPlacement();
     if (!restored) owed_.push_back({id, backlight});  // tried again before the next signal
@@ -456,7 +456,7 @@ RunStep CalibrationRun::SignalTick() {
         if (!step.message) step.waitMs += settleMs;
         return step;
     }
-    if (!signal_.SendDue(s_)) return SignalFailed(kMonitorFailure);
+    if (!signal_.SendDue(line_.Now())) return SignalFailed(kMonitorFailure);
     RunStep step = After(0);
     step.status = SignalLine(place, signal_.LongWithoutFollowing());
     return step;
@@ -519,31 +519,31 @@ bool CalibrationRun::ReadyForPatterns(int id) {
     if (!held) {
         // Read once a run: after a display's patterns it holds these again.
         std::uint8_t r = 0, g = 0, b = 0, ro = 0, go = 0, bo = 0;
-        if (GetRGBGain(s_, id, &r, &g, &b, &ro, &go, &bo) != 1) return false;
+        if (GetRGBGain(line_.Now(), id, &r, &g, &b, &ro, &go, &bo) != 1) return false;
         held = std::array<int, 3>{r, g, b};
     }
-    if (SetCorrectionActive(s_, id, 0) != 1) return false;
-    AdjustBacklight(s_, id, 100);
-    SetLocalDimming(s_, id, 0);
+    if (SetCorrectionActive(line_.Now(), id, 0) != 1) return false;
+    AdjustBacklight(line_.Now(), id, 100);
+    SetLocalDimming(line_.Now(), id, 0);
     // The engine's gains are absolute: they hold only for readings taken at
     // the run's colour temperature and neutral gains, whatever an earlier
     // calibration left on the display.
-    bool neutral = SetAdjustMode(s_, id, 1) == 1;
-    neutral = neutral && SetColorTemperature(s_, id, s_.colorTempCodes[s_.colorTempIndex]) == 1;
-    neutral = neutral && SetRGBGain(s_, id, kNeutralGain, kNeutralGain, kNeutralGain) == 1;
-    SetAdjustMode(s_, id, 0);
+    bool neutral = SetAdjustMode(line_.Now(), id, 1) == 1;
+    neutral = neutral && SetColorTemperature(line_.Now(), id, s_.colorTempCodes[s_.colorTempIndex]) == 1;
+    neutral = neutral && SetRGBGain(line_.Now(), id, kNeutralGain, kNeutralGain, kNeutralGain) == 1;
+    SetAdjustMode(line_.Now(), id, 0);
     if (!neutral) RestoreMeasuredDisplay(id);
     return neutral;
 }
 
 void CalibrationRun::RestoreMeasuredDisplay(int id) {
-    AdjustBacklight(s_, id, 100);
-    SetCorrectionActive(s_, id, 1);
-    SetLocalDimming(s_, id, 1);
+    AdjustBacklight(line_.Now(), id, 100);
+    SetCorrectionActive(line_.Now(), id, 1);
+    SetLocalDimming(line_.Now(), id, 1);
     if (const std::optional<std::array<int, 3>>& held = held_[static_cast<std::size_t>(id - 1)]) {
-        SetAdjustMode(s_, id, 1);
-        SetRGBGain(s_, id, (*held)[0], (*held)[1], (*held)[2]);
-        SetAdjustMode(s_, id, 0);
+        SetAdjustMode(line_.Now(), id, 1);
+        SetRGBGain(line_.Now(), id, (*held)[0], (*held)[1], (*held)[2]);
+        SetAdjustMode(line_.Now(), id, 0);
     }
 }
 
@@ -732,21 +732,21 @@ bool CalibrationRun::TransmitDisplay(int id) {
     bool ok = true;
     const char channels[3] = {'R', 'G', 'B'};
     for (int c = 0; c < 3 && ok; ++c) {
-        ok = UploadCorrectionTable(s_, id, selector, channels[c], tables + c * p.lutSize, p.lutSize) == 1;
+        ok = UploadCorrectionTable(line_.Now(), id, selector, channels[c], tables + c * p.lutSize, p.lutSize) == 1;
     }
     if (!ok) return false;
-    SetCorrectionActive(s_, id, 1);
-    SetLocalDimming(s_, id, 1);
-    SetGamma(s_, id, (s_.gammaIndex & 0xFF) + 1);
-    if (SetAdjustMode(s_, id, 1) != 1) return false;
+    SetCorrectionActive(line_.Now(), id, 1);
+    SetLocalDimming(line_.Now(), id, 1);
+    SetGamma(line_.Now(), id, (s_.gammaIndex & 0xFF) + 1);
+    if (SetAdjustMode(line_.Now(), id, 1) != 1) return false;
     const std::size_t g = static_cast<std::size_t>(id - 1) * 3 * static_cast<std::size_t>(p.whitePointCount);
     const auto nW = static_cast<std::size_t>(p.whitePointCount);
     const auto r = static_cast<std::uint8_t>(s_.engineGains[g] & 0xFF);
     const auto gr = static_cast<std::uint8_t>(s_.engineGains[g + nW] & 0xFF);
     const auto b = static_cast<std::uint8_t>(s_.engineGains[g + 2 * nW] & 0xFF);
-    SetColorTemperature(s_, id, s_.colorTempCodes[s_.colorTempIndex]);
-    SetRGBGain(s_, id, r, gr, b);
-    SetAdjustMode(s_, id, 0);
+    SetColorTemperature(line_.Now(), id, s_.colorTempCodes[s_.colorTempIndex]);
+    SetRGBGain(line_.Now(), id, r, gr, b);
+    SetAdjustMode(line_.Now(), id, 0);
     CalResult& record = s_.calResults[static_cast<std::size_t>(id - 1)];
     record.rGain = r;
     record.gGain = gr;
@@ -768,7 +768,7 @@ bool CalibrationRun::TransmitResults(std::vector<int>* failed) {
 
 void CalibrationRun::ApplyBacklight(int id, double target) {
     const int v = BacklightFor(s_, id, target);
-    SetBacklight(s_, id, v);
+    SetBacklight(line_.Now(), id, v);
     s_.calResults[static_cast<std::size_t>(id - 1)].backlight = static_cast<std::uint8_t>(v);
     sent_[static_cast<std::size_t>(id - 1)].backlight = v;
 }
@@ -789,12 +789,12 @@ RunStep CalibrationRun::OutcomeStart() {
 bool CalibrationRun::SendTrim(int id, const TrimSettings& settings) {
     OutcomeTrim& trim = TrimOf(id);
     trim.touched = true;  // even a part of it may have reached the display
-    bool sent = SetAdjustMode(s_, id, 1) == 1;
-    sent = sent && SetRGBGain(s_, id, static_cast<std::uint8_t>(settings.gains[0]),
+    bool sent = SetAdjustMode(line_.Now(), id, 1) == 1;
+    sent = sent && SetRGBGain(line_.Now(), id, static_cast<std::uint8_t>(settings.gains[0]),
                               static_cast<std::uint8_t>(settings.gains[1]),
                               static_cast<std::uint8_t>(settings.gains[2])) == 1;
-    SetAdjustMode(s_, id, 0);
-    sent = sent && SetBacklight(s_, id, settings.backlight) == 1;
+    SetAdjustMode(line_.Now(), id, 0);
+    sent = sent && SetBacklight(line_.Now(), id, settings.backlight) == 1;
     if (sent) trim.sent = settings;
     return sent;
 }
@@ -813,13 +813,13 @@ bool CalibrationRun::UndoTrim(int id) {
 bool CalibrationRun::GiveBackOutcome(int id) {
     const bool undone = UndoTrim(id);
     OutcomeTrim& trim = TrimOf(id);
-    if (trim.dimmingOff && SetLocalDimming(s_, id, 1) == 1) trim.dimmingOff = false;
+    if (trim.dimmingOff && SetLocalDimming(line_.Now(), id, 1) == 1) trim.dimmingOff = false;
     return undone && !trim.dimmingOff;
 }
 
 void CalibrationRun::DimmingOffForOutcome(int id) {
     TrimOf(id).dimmingOff = true;  // even a failed command may have reached it
-    SetLocalDimming(s_, id, 0);
+    SetLocalDimming(line_.Now(), id, 0);
 }
 
 std::optional<CalibrationRun::Verdict> CalibrationRun::VerdictOf(int id) const {
@@ -887,7 +887,7 @@ void CalibrationRun::FileOutcome(int id, const StoredTrimRound& reading) {
     record.luminance = reading.Y;
     record.x = reading.x;
     record.y = reading.y;
-    const bool dimming = SetLocalDimming(s_, id, 1) == 1;
+    const bool dimming = SetLocalDimming(line_.Now(), id, 1) == 1;
     sent_[static_cast<std::size_t>(id - 1)] = {reading.backlight, reading.gains};  // what the trim kept
     ProgressOf(id).outcomeRead = true;
     TrimOf(id) = OutcomeTrim{};

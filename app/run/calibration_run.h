@@ -22,6 +22,7 @@
 #include "app/meters/follower_placement.h"
 #include "app/meters/meter_lanes.h"
 #include "app/record/run_journal.h"
+#include "app/run/line_queue.h"
 #include "app/run/run_plan.h"
 #include "app/state/run_progress.h"
 #include "app/run/run_step.h"
@@ -385,6 +386,8 @@ private:
 
     AppState& s_;
     OperatorMessages& messages_;
+    // Every command the run sends to the displays goes through it.
+    LineQueue line_;
     Phase phase_ = Phase::kIdle;
     RunPlan plan_;
     // The wall and targets the run began for.

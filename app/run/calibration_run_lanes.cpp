@@ -128,7 +128,7 @@ RunStep CalibrationRun::StartLane(const std::string& note) {
     for (int id : laneDisplays_) {
         std::uint8_t backlight = 0;
         // Without its backlight a display could not be given it back: it does not signal.
-        if (IsSupportedModel(s_, id) != 1 || GetBacklight(s_, id, &backlight) != 1) {
+        if (IsSupportedModel(line_.Now(), id) != 1 || GetBacklight(line_.Now(), id, &backlight) != 1) {
             ClearLane();
             return AskAgain(id, laneOutcome_, MonitorFailureText(s_, id));
         }
@@ -156,7 +156,7 @@ bool CalibrationRun::EndLaneSignal() {
     laneSent_ = false;
     bool all = true;
     for (std::size_t j = 0; j < laneDisplays_.size(); ++j) {
-        if (AdjustBacklight(s_, laneDisplays_[j], laneBacklights_[j]) == 1) continue;
+        if (AdjustBacklight(line_.Now(), laneDisplays_[j], laneBacklights_[j]) == 1) continue;
         owed_.push_back({laneDisplays_[j], laneBacklights_[j]});  // tried again before the next signal
         all = false;
     }
@@ -173,7 +173,7 @@ RunStep CalibrationRun::LaneSignalTick() {
             if (laneSlot_ >= 0 && high == LaneLevelHigh(j, lanes, laneSlot_)) continue;
             laneSent_ = true;
             const int id = laneDisplays_[static_cast<std::size_t>(j)];
-            if (AdjustBacklight(s_, id, high ? levels.highLevel : levels.lowLevel) != 1) {
+            if (AdjustBacklight(line_.Now(), id, high ? levels.highLevel : levels.lowLevel) != 1) {
                 EndLaneSignal();
                 ClearLane();
                 return AskAgain(id, laneOutcome_, kMonitorFailure);

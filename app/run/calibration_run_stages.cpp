@@ -150,7 +150,7 @@ RunStep CalibrationRun::MeasurementTick() {
         return done;
     }
     if (SequenceStep(next).backlight != SequenceStep(step).backlight) {
-        for (const LaneSeat& seat : seats_) AdjustBacklight(s_, seat.display, SequenceStep(next).backlight);
+        for (const LaneSeat& seat : seats_) AdjustBacklight(line_.Now(), seat.display, SequenceStep(next).backlight);
     }
     RunStep more = After(SequenceStep(next).waitMs);
     more.pattern = RunStep::Pattern::kShow;
