@@ -207,6 +207,10 @@ void CWallTuneDlg::SwitchToPage(Page page) {
             if (OpenPage(other)) DestroyPage(other);
             StylePageButton(other, false, true);
         }
+        // The Adjustment page may change what the displays hold: what the
+        // run knows of them would no longer be so. The run goes (all of it is
+        // stored), and the Calibration page offers it again when it opens.
+        if (page == kAdjustment) calibrationRun_.reset();
         SetBackgroundImage(artwork::kBmpPageOpen);
     }
     DropPressedLook(pressed);

@@ -72,9 +72,9 @@ private:
     // Open pages; at most one of the three at a time.
     CSetupDlg* setup_ = nullptr;
     CAlignmentDlg* calibration_ = nullptr;
-    // The calibration run outlives its page: choosing another page stops what
-    // is under way (the display given back) and keeps the run, to go on when
-    // the page is chosen again.
+    // The calibration run outlives its page: choosing the Setting page stops
+    // what is under way (the display given back) and keeps the run, to go on
+    // when the page is chosen again; the Adjustment page ends it.
     std::unique_ptr<walltune::CalibrationRun> calibrationRun_;
     CAdjustmentDlg* adjustment_ = nullptr;
     CParameterDlg* parameter_ = nullptr;  // nothing ever opens it

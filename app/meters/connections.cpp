@@ -64,6 +64,7 @@ int ConnectMeter(AppState& s, OperatorMessages& messages, const char* unlockFail
     MeterFailure why = MeterFailure::kNone;
     std::vector<FoundMeter> found = OpenColorMeters(*backend, &why);
     s.unlistedMeter = MeterLink{};
+    s.unlistedMeter.meterTrace = s.referenceTrace;
     s.unlistedMeter.meterFailure = why;
     s.unlistedMeter.meterFailureDetail = why == MeterFailure::kNoMeterFound ? backend->NothingFound() : std::string();
     if (found.empty()) {
@@ -119,6 +120,7 @@ int ConnectMeter(AppState& s, OperatorMessages& messages, const char* unlockFail
     }
     ReferenceLink(s).meterTrace = s.referenceTrace;
     s.unlistedMeter = MeterLink{};
+    s.unlistedMeter.meterTrace = s.referenceTrace;
     s.meterConnected = 1;
     return 1;
 }
@@ -141,6 +143,7 @@ std::vector<std::string> MeterSerials(const AppState& s) {
 
 void ReleaseMeter(AppState& s) {
     for (ConnectedMeter& meter : s.meters) ReleaseColorMeter(meter.link);
+    ReleaseColorMeter(s.unlistedMeter);  // Check Wall may have opened one there
     s.meters.clear();
     s.referenceMeter = 0;
     s.meterConnected = 0;

@@ -35,8 +35,6 @@ public:
 
     int Display() const { return display_; }
     std::uint8_t Backlight() const { return backlight_; }
-    // A level went out since the start (or was held from before).
-    bool LevelSent() const { return sent_; }
     // Production seconds since the signal started.
     double Seconds() const;
     // The signal has gone on this long without the readings following.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/state/app_state.h"
+#include "app/state/measure_sequence.h"
 #include "app/record/report.h"
 #include "engine/calculate_correction.h"
 #include "platform/number_text.h"
@@ -118,7 +119,7 @@ void RestoreDisplayResults(AppState& s, const StoredDisplay& d) {
 
 void RestorePrimaries(AppState& s, const StoredDisplay& d) {
     for (int c = 0; c < 3; ++c) {
-        const StoredReading& top = d.readings[static_cast<std::size_t>(c * kGrayLevelCount + kGrayLevelCount - 1)];
+        const StoredReading& top = d.readings[static_cast<std::size_t>(RampStep(c, kGrayLevelCount - 1))];
         const double xyz[3] = {top.X, top.Y, top.Z};
         for (int k = 0; k < 3; ++k) s.primaryXYZ[static_cast<std::size_t>(d.id - 1)][static_cast<std::size_t>(3 * c + k)] = xyz[k];
     }

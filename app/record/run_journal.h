@@ -7,8 +7,9 @@
 // told once, with the reason, and told again when the store works. Until
 // then the run's record is also kept in memory, for its report.
 //
-// It also finds an interrupted run of the same wall and brings its displays
-// back, so the run goes on where it stopped without measuring anything twice.
+// It also finds an interrupted run of the same wall and takes it up again,
+// handing the run what it stored, so that the run goes on where it stopped
+// without measuring anything twice.
 
 #include <array>
 #include <cstdint>

@@ -71,8 +71,10 @@ void CalibrationRun::Replan() {
 }
 
 CalibrationRun::BegunFor CalibrationRun::Now() const {
-    return {{s_.wallName, s_.hMonitors, s_.vMonitors, s_.modelIndex}, CurrentTargets(s_), CurrentEngineSettings(s_)};
+    return {Wall(), CurrentTargets(s_), CurrentEngineSettings(s_)};
 }
+
+WallIdentity CalibrationRun::Wall() const { return {s_.wallName, s_.hMonitors, s_.vMonitors, s_.modelIndex}; }
 
 bool CalibrationRun::GoesOnWhenReopened() const {
     // A failed transmission ends the run too: a fresh one offers to send the
@@ -83,8 +85,15 @@ bool CalibrationRun::GoesOnWhenReopened() const {
 
 RunStep CalibrationRun::Reopened() {
     // Whatever was under way was stopped as the page went (the display given
-    // back): the run stands where it was, its progress and record kept.
+    // back): the run stands where it was, its progress and record kept. The
+    // meters may have been connected again meanwhile, and the time away is
+    // no part of the pace.
     phase_ = Phase::kIdle;
+    Replan();
+    const TimePoint now = ClockNow();
+    for (Pace* pace : {&displayPace_, &transmitPace_, &backlightPace_, &outcomePace_, &lanePace_}) {
+        if (pace->Started()) pace->Start(now);
+    }
     RunStep step;
     step.status = (visitTargetText_.empty() || allMeasured_ ? "" : visitTargetText_ + "\n") + CurrentPrompt();
     step.refreshList = true;
@@ -116,8 +125,7 @@ RunStep CalibrationRun::Begin() {
 }
 
 std::optional<std::string> CalibrationRun::ClaimWall() {
-    const WallIdentity wall{s_.wallName, s_.hMonitors, s_.vMonitors, s_.modelIndex};
-    if (claim_.Take(RunDatabasePath(), wall) != WallClaim::Outcome::kTaken) return std::nullopt;
+    if (claim_.Take(RunDatabasePath(), Wall()) != WallClaim::Outcome::kTaken) return std::nullopt;
     return ClaimedWallText(s_.wallName, claim_.Holder());
 }
 
@@ -244,7 +252,6 @@ RunStep CalibrationRun::ExecuteStep() {
     const int settleMs = atOnce ? signal_.SettleMs() : 0;
     if (atOnce && !EndSignal()) return AskAgain(signalled, outcome, kMonitorFailure);
     phase_ = Phase::kIdle;
-    const bool handsFree = s_.handsFreeEnabled == 1 && !atOnce;
     RunStep step;
     if (atOnce || warming) {
         // Should it stop here, the white of the signal or the warm-up goes.
@@ -265,6 +272,11 @@ RunStep CalibrationRun::ExecuteStep() {
     s_.meterConnected = 1;
     if (s_.oneVisitEnabled == 1) ChooseVisitTarget();
     Replan();
+    // Matches are the lanes'; with one meter the reference reads as it is.
+    if (!InLanes()) matches_.clear();
+    // Execute while a display signals measured it at once; otherwise the plan
+    // says how the sensor is found.
+    const bool handsFree = plan_.placement == Placement::kFollower && !atOnce;
     if (InLanes()) {
         // Several meters count only when each is matched to the reference.
         const std::string refusal = LoadMatches();
@@ -295,7 +307,7 @@ RunStep CalibrationRun::ExecuteStep() {
     }
     std::string note;
     if (s_.oneVisitEnabled == 1) {
-        if (plan_.target == TargetFrom::kNone) {
+        if (!ChooseVisitTarget()) {
             step.message = kOneVisitNeedsTarget;
             step.status = CalibrationPrompt(displayId_);
             return step;
@@ -463,6 +475,8 @@ RunStep CalibrationRun::SignalTick() {
 }
 
 RunStep CalibrationRun::Advance() {
+    // A job handed to the line for later goes out in the wait just over.
+    line_.SendOne();
     switch (phase_) {
     case Phase::kWarmUp: return WarmUpTick();
     case Phase::kSignalling: return SignalTick();
@@ -551,8 +565,8 @@ RunStep CalibrationRun::RestoreDisplay() {
     const int id = displayId_;
     RestoreSeatDisplays();
     RunStep step = Busy();
-    if (id < s_.monitorCount) {
-        step.status = CalibrationPrompt(id + 1);
+    if (const int next = FirstNotMeasured(id)) {
+        step.status = CalibrationPrompt(next);
     } else {
         allMeasured_ = true;
         step.status = "Processing";
@@ -591,7 +605,6 @@ RunStep CalibrationRun::ProcessDisplay() {
         displayId_ = FirstNotMeasured();
         if (displayId_ == 0) {
             allMeasured_ = true;
-            displayId_ = s_.monitorCount;
             return StartTransmission();
         }
         if (s_.handsFreeEnabled == 1) return SignalNext(displayId_, false);
@@ -668,9 +681,7 @@ RunStep CalibrationRun::Finish() {
     phase_ = Phase::kIdle;
     RunStep step;
     if (!failed_.empty()) {
-        std::string ids;
-        for (int id : failed_) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
-        step.message = "ERROR : Failure to transmit data.\nMonitor ID: " + ids;
+        step.message = TransmitFailureText(failed_);
         step.messageFirst = true;
         step.status = "Calibration Failure";
         step.refreshList = true;  // the displays that were programmed show their gains
@@ -901,12 +912,12 @@ std::optional<std::string> CalibrationRun::GiveBackEveryOutcome() {
     // A display that did not take back its local dimming or settings after
     // its outcome reading has them tried once more (nothing is sent to the
     // others); those that still refuse are named.
-    std::string ids;
+    std::vector<int> refused;
     for (int id = 1; id <= s_.monitorCount; ++id) {
-        if (!GiveBackOutcome(id)) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+        if (!GiveBackOutcome(id)) refused.push_back(id);
     }
-    if (ids.empty()) return std::nullopt;
-    return std::string(kMonitorFailure) + "\nMonitor ID: " + ids;
+    if (refused.empty()) return std::nullopt;
+    return std::string(kMonitorFailure) + "\nMonitor ID: " + IdsWithCommas(refused);
 }
 
 RunStep CalibrationRun::Completed() {

@@ -8,6 +8,7 @@
 // and the pattern window. After each call the run says what to show and how
 // long to wait before calling Advance().
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ class CalibrationRun {
 public:
     CalibrationRun(AppState& state, OperatorMessages& messages);
 
+    // The page opens on the run: Begin() the first time, Reopened() after.
+    RunStep Opened() { return Begun() ? Reopened() : Begin(); }
     // The page opens: a fresh run from display 1, or, when the operator says
     // so, the interrupted run of this wall where it stopped.
     RunStep Begin();
@@ -152,9 +155,9 @@ public:
     };
     std::optional<Verdict> VerdictOf(int id) const;
 
-    // The stored run this page completed, for its report.
+    // The stored run this run completed, for its report.
     std::optional<std::int64_t> CompletedRun() const { return journal_.CompletedRun(); }
-    // The report of the run this page completed, written to `path`: from
+    // The report of the run this run completed, written to `path`: from
     // the runs database, or from memory when the database lacks some of it.
     bool WriteReport(const std::string& path, std::string* problem) { return journal_.WriteReport(path, problem); }
 
@@ -217,7 +220,10 @@ private:
     int NextWithoutOutcome(int from) const;
     bool AnyVisited() const;
     // Displays measured so far: the one on its visit's outcome counts.
-    int MeasuredSoFar() const { return displayId_ - (visitOutcome_ ? 0 : 1); }
+    int MeasuredSoFar() const {
+        return static_cast<int>(std::count_if(progress_.begin(), progress_.begin() + s_.monitorCount,
+                                              [](const DisplayProgress& p) { return p.measured; }));
+    }
     // An interrupted run taken up again: its displays back in the state
     // (through the engine again when the tone curve or white point changed
     // since), their progress, and those that hold what it sent them.
@@ -236,7 +242,7 @@ private:
         DisplayReadings readings;
     };
     // Several meters are connected: the displays are measured in lanes.
-    bool InLanes() const { return s_.meters.size() > 1; }
+    bool InLanes() const { return plan_.placement == Placement::kLaneCode; }
     // Reads every meter's match to the reference for the lanes; the refusal
     // when a meter has none, or the store cannot be read.
     std::string LoadMatches();
@@ -278,7 +284,8 @@ private:
     walltune::Progress LaneRunProgress() const;
     // No lane under way.
     void ClearLane();
-    int FirstNotMeasured() const;
+    // The first display not measured yet (but `besides`), or 0.
+    int FirstNotMeasured(int besides = 0) const;
 
     // --- Warm-up ---
     RunStep WarmUpTick();
@@ -286,7 +293,7 @@ private:
 
     // --- The stages of the displays the meters sit on (one meter: a lane of one) ---
     // With several meters a failure costs only the display it struck.
-    bool DropsSeats() const { return plan_.failureCostsOnlyItsSeat; }
+    bool DropsSeats() const { return plan_.failureCostsOnlyItsSeat; }  // with several meters
     // The plan made again from the choices as they stand now.
     void Replan();
     // One meter, the reference, on display `id`.
@@ -410,6 +417,8 @@ private:
     int outcomeId_ = 1;
     bool allMeasured_ = false;
     WallClaim claim_;
+    // The wall as the Setting page stands now.
+    WallIdentity Wall() const;
     bool offerOwed_ = false;  // the page opened while another WallTune held the wall
     int transmitId_ = 0;
     bool transmitted_ = false;  // every display took its tables and settings

@@ -57,9 +57,9 @@ int CalibrationRun::FirstOfNextLane() const {
     return 0;
 }
 
-int CalibrationRun::FirstNotMeasured() const {
+int CalibrationRun::FirstNotMeasured(int besides) const {
     for (int id = 1; id <= s_.monitorCount; ++id) {
-        if (!ProgressOf(id).measured) return id;
+        if (!ProgressOf(id).measured && id != besides) return id;
     }
     return 0;
 }
@@ -191,7 +191,7 @@ RunStep CalibrationRun::LaneSignalTick() {
         if (!r.messages.empty()) messages_.ShowMessage(r.messages);
         if (!r.ok) {
             meterDown_[seat.meter] = true;
-            lost += (lost.empty() ? "" : "\n") + FormatText("Meter %s stopped answering.", s_.meters[seat.meter].serial.c_str());
+            lost += (lost.empty() ? "" : "\n") + MeterStoppedText(MeterSerial(seat.meter));
             continue;
         }
         seat.decoder.Reading(SecondsSince(laneStart_, r.start), SecondsSince(laneStart_, r.end), r.raw[1]);
@@ -265,7 +265,7 @@ RunStep CalibrationRun::LaneExecute() {
     if (!any) {
         ClearLane();
         return AskAgain(FirstOfNextLane(), laneOutcome_,
-                        "No sensor was found on a blinking display. Put the sensors on them and click Execute.");
+                        kNoSensorOnTheLane);
     }
     RunStep measure = laneOutcome_ ? BeginOutcome() : BeginMeasurement();
     if (!measure.message) measure.waitMs += static_cast<int>(laneTuning_.slotS * laneTuning_.settleShare * 1000.0);

@@ -58,6 +58,7 @@ std::optional<std::string> CalibrationRun::SeatsLine() const {
 RunStep CalibrationRun::BeginMeasurement() {
     if (!KeepFoundSeats()) {
         if (!DropsSeats()) {
+            ClearLane();
             RunStep step;
             step.pattern = RunStep::Pattern::kClose;
             step.message = kMonitorFailure;
@@ -202,7 +203,6 @@ std::vector<std::string> CalibrationRun::ProcessSeats() {
     std::vector<std::string> refused;
     for (const LaneSeat& seat : seats_) {
         const int id = seat.display;
-        displayId_ = id;
         const int result = ProcessDisplayMeasurements(s_, id, seat.readings);
         if (result != kEngineDone) {
             // Nothing was filed: the display is measured again.
@@ -279,6 +279,8 @@ std::optional<std::vector<StoredTrimRound>> CalibrationRun::ReadWhites() {
                 continue;
             }
             only[i] = got[j].Yxy;
+            // In double from Y, x, y as the meter gave them, for one meter
+            // and several alike.
             const Tristimulus3 raw = XYZFromYxy(got[j].Yxy[0], got[j].Yxy[1], got[j].Yxy[2]);
             const std::optional<MeterMatrix> match = MatchOf(seats_[i].meter);
             const Tristimulus3 xyz = match ? Apply(*match, raw) : raw;

@@ -57,7 +57,7 @@ RunStep CalibrationRun::VisitUpload() {
         seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(k));
     }
     std::optional<std::string> failure;
-    if (!failed.empty()) failure = "ERROR : Failure to transmit data.\nMonitor ID: " + IdsInWords(failed);
+    if (!failed.empty()) failure = TransmitFailureText(failed);
     if (seats_.empty()) {
         RunStep next = DropsSeats() ? NextLane(laneNote_) : VisitDone();
         next.message = failure;
@@ -114,7 +114,7 @@ RunStep CalibrationRun::VisitDone() {
     visitOutcome_ = false;
     phase_ = Phase::kIdle;
     if (allMeasured_) return StartTransmission();  // only what is left
-    ++displayId_;
+    displayId_ = FirstNotMeasured();  // a run taken up again may have gaps
     if (s_.handsFreeEnabled == 1) return SignalNext(displayId_, false);
     RunStep next;
     next.pattern = RunStep::Pattern::kClose;

@@ -2,9 +2,9 @@
 // The run's one way onto the display line. Every command of the run's
 // stages goes through it, one at a time, in the order handed in: a command
 // sent now goes after every job handed in before it, and a job handed in for
-// later goes when the line is next free (the run lets such jobs out inside
-// its waits, one at a time, so that a display's tables can go while the next
-// one is measured).
+// later goes when the line is next free: the run lets one out at the end of
+// each of its waits, so that a display's tables can go while the next one
+// is measured (no stage hands any in for later yet).
 
 #include <cstddef>
 #include <deque>

@@ -4,7 +4,9 @@
 // sensors are found on the displays, which stages each display goes through
 // while a meter sits on it, which happen for the whole wall at once, where
 // the luminance the backlights aim at comes from, and what a failure costs.
-// Plain data with a text a test can read; the run asks it what to do.
+// Plain data with a text a test can read. The run asks it how the sensors
+// are found (the placement), what a failure costs and whether One Visit has
+// a target.
 
 #include <optional>
 #include <string>

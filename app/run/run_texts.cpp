@@ -48,13 +48,19 @@ std::string SensorFaultText(int id, SensorFault fault) {
                : FormatText("The sensor moved while monitor ID %d was measured: it is measured again.", id);
 }
 
-namespace {
-
-std::string IdList(const std::vector<int>& ids) {
+std::string IdsWithCommas(const std::vector<int>& ids) {
     std::string text;
     for (int id : ids) text += (text.empty() ? "" : ", ") + std::to_string(id);
     return text;
 }
+
+std::string TransmitFailureText(const std::vector<int>& ids) {
+    return "ERROR : Failure to transmit data.\nMonitor ID: " + IdsWithCommas(ids);
+}
+
+std::string MeterStoppedText(const std::string& serial) { return FormatText("Meter %s stopped answering.", serial.c_str()); }
+
+namespace {
 
 std::string Lead(const std::string& note, bool outcome) {
     return (note.empty() ? "" : note + "\n") + (outcome ? "(Outcome Measures) " : "");
@@ -68,7 +74,7 @@ std::string LaneSignalText(const std::string& note, bool outcome, const std::vec
     if (displays.size() == 1) {
         text += FormatText("Put a sensor on monitor ID %d (it is blinking)", displays.front());
     } else {
-        text += "Put the sensors on monitor IDs " + IdList(displays) + " (they are blinking)";
+        text += "Put the sensors on monitor IDs " + IdsWithCommas(displays) + " (they are blinking)";
     }
     std::string on;
     for (const auto& [id, serial] : found) on += (on.empty() ? ". Found: " : ", ") + serial + " on ID " + std::to_string(id);

@@ -41,6 +41,15 @@ std::string LaneMeasuringText(const std::string& note, bool outcome, const std::
 // "Keep the sensor on monitor ID 3: processing", "Keep the sensors on
 // monitor IDs 1, 2 and 3: transmitting data".
 std::string KeepSensorText(const std::vector<int>& ids, const char* doing);
+// "1, 2, 3".
+std::string IdsWithCommas(const std::vector<int>& ids);
+// Some displays did not take their tables and settings.
+std::string TransmitFailureText(const std::vector<int>& ids);
+// A meter of a lane stopped answering while the lane signalled.
+std::string MeterStoppedText(const std::string& serial);
+// Execute while a lane signals, and no meter was found on its displays yet.
+inline constexpr const char* kNoSensorOnTheLane =
+    "No sensor was found on a blinking display. Put the sensors on them and click Execute.";
 // A display of a lane did not answer a command.
 std::string DisplayLostText(int id);
 // A meter of a lane stopped answering on display `id`.

@@ -12,8 +12,7 @@ namespace {
 // response (the edge and the reading's own start are taken a moment apart).
 constexpr double kStartSlackS = 0.02;
 
-constexpr int kRampLevels = kGrayLevelCount;
-constexpr int kWhiteStep = kWhitePatternStep;
+constexpr int kTop = kGrayLevelCount - 1;  // a ramp's last level
 
 }  // namespace
 
@@ -170,18 +169,18 @@ SensorFault SteadySensor(const std::vector<double>& stepY, const GuardTuning& tu
     const int n = static_cast<int>(stepY.size());
     auto y = [&](int step) { return stepY[static_cast<std::size_t>(step)]; };
     bool moved = false;
-    for (int step = 1; step < std::min(n, kWhiteStep) && !moved; ++step) {
+    for (int step = 1; step < std::min(n, kWhitePatternStep) && !moved; ++step) {
         // Within a ramp each level gives at least the light of the one before.
-        if (step % kRampLevels == 0) continue;
+        if (SequenceStep(step).level == 0) continue;
         moved = y(step) < (1.0 - tuning.dropShare) * y(step - 1) - tuning.dropFloorY;
     }
     for (int channel = 0; channel < 3 && !moved; ++channel) {
-        const int bottom = channel * kRampLevels, top = bottom + kRampLevels - 1;
+        const int bottom = RampStep(channel, 0), top = RampStep(channel, kTop);
         if (top < n) moved = y(top) < tuning.topOverBottom * y(bottom) + tuning.topFloorY;
     }
-    if (!moved && n > kWhiteStep) {
-        const double white = y(kWhiteStep);
-        const double tops = y(kRampLevels - 1) + y(2 * kRampLevels - 1) + y(3 * kRampLevels - 1);
+    if (!moved && n > kWhitePatternStep) {
+        const double white = y(kWhitePatternStep);
+        const double tops = y(RampStep(0, kTop)) + y(RampStep(1, kTop)) + y(RampStep(2, kTop));
         moved = white < tuning.minWhiteY || std::fabs(white - tops) > tuning.whiteSumShare * white;
     }
     if (!moved) return SensorFault::kNone;

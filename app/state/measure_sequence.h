@@ -49,6 +49,10 @@ inline constexpr std::array<MeasureStep, kPatternSteps> kMeasureSequence = [] {
     return steps;
 }();
 
+// The step of the ramp of `channel` (0, 1, 2: red, green, blue) at gray
+// level `level`.
+constexpr int RampStep(int channel, int level) { return channel * kGrayLevelCount + level; }
+
 // Step `step` of the sequence (0 ... 100).
 constexpr const MeasureStep& SequenceStep(int step) { return kMeasureSequence[static_cast<std::size_t>(step)]; }
 

@@ -437,11 +437,11 @@ private slots:
     void testTheRunLivesOnWhileAnotherPageIsUpUnlessTheTargetsChange() {
         Open();
         MeasureDisplay(1);
-        // Display 2's patterns begun, then another page: display 2 gets back
-        // what it held, its readings go, and the run stays.
+        // Display 2's patterns begun, then the Setting page: display 2 gets
+        // back what it held, its readings go, and the run stays.
         QTest::mouseClick(page->ExecuteButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return page->Run().Where().patternsRead > 3; }, kRunTimeoutMs));
-        QTest::mouseClick(main->PageButton(CWallTuneDlg::kAdjustment), Qt::LeftButton);
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
         QVERIFY(!main->CalibrationPage());
         QVERIFY(Ui().calPatternWindow.isNull());
         QVERIFY(wall.Chain().Snapshot(2).correctionActive);
@@ -459,8 +459,15 @@ private slots:
             QCOMPARE(store.Runs().size(), std::size_t{1});
             QCOMPARE(store.Displays(store.Runs()[0].id).size(), std::size_t{2});
         }
-        // A new tone curve meanwhile: what was measured was for the old one,
-        // so a fresh run takes over and offers the stored one.
+        // The Adjustment page may change what the displays hold: the run
+        // ends with it, and the page offers the stored run again.
+        QTest::mouseClick(main->PageButton(CWallTuneDlg::kAdjustment), Qt::LeftButton);
+        messages.answer = true;  // it goes on
+        Open();
+        QCOMPARE(messages.asked.size(), std::size_t{1});
+        QVERIFY(QString::fromStdString(messages.asked[0]).endsWith(QStringLiteral(". Continue with monitor 3?")));
+        messages.asked.clear();
+        // So does a new tone curve: what was measured was for the old one.
         QTest::mouseClick(main->PageButton(CWallTuneDlg::kSetting), Qt::LeftButton);
         walltune::SelectGamma(State(), State().gammaIndex == 1 ? 0 : 1);
         Open();

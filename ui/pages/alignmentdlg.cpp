@@ -166,7 +166,7 @@ bool CAlignmentDlg::OnInitDialog() {
     {
         // An interrupted run may go through the engine again before it goes on.
         WaitCursor wait;
-        first = DeviceWork([&] { return run_.Begun() ? run_.Reopened() : run_.Begin(); });
+        first = DeviceWork([&] { return run_.Opened(); });
     }
     Apply(std::move(first));
     return true;
